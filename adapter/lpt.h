@@ -1,0 +1,58 @@
+// The LPT signal layer: control-line drivers, staged data writes, the adapter's
+// command and address latches, the read-back path and the adapter reset sequence.
+#pragma once
+
+#include <cstdint>
+
+struct lptorg {
+  uint8_t odata = 0;   // last value lptout wrote to the data register
+  uint8_t cmdata = 0;  // control-line state; its low four bits go to the register
+  uint16_t por = 0;    // port base
+};
+
+struct rprogr {
+  uint8_t control = 0;  // value last loaded into the command latch
+  uint8_t data = 0;
+};
+
+extern lptorg lptvar;
+extern rprogr prg;
+
+// Command-latch bits: value with the bit set / mask that clears it.
+constexpr uint8_t oe_hi = 0x01, _oe_lo = 0xFE;
+constexpr uint8_t wr_hi = 0x02, _wr_lo = 0xFD;
+constexpr uint8_t bs_hi = 0x04, _bs_lo = 0xFB;
+constexpr uint8_t xa0_hi = 0x08, _xa0_lo = 0xF7;
+constexpr uint8_t xa1_hi = 0x10, _xa1_lo = 0xEF;
+constexpr uint8_t inc_hi = 0x20, _inc_lo = 0xDF;
+constexpr uint8_t cm_off = 0x40, _cm_on = 0xBF;
+constexpr uint8_t cm_vppon = 0x80, cm_vppoff = 0x7F;
+constexpr uint8_t cm_nop = 0x9B;
+constexpr uint16_t pgl_hi = 0x4000, _pgl_lo = 0xBFFF;
+
+// Control-register masks of the line drivers.
+constexpr uint8_t init_hi = 0x04, init_lo = 0x0B;
+constexpr uint8_t _sel_hi = 0x07, _sel_lo = 0x08;
+constexpr uint8_t _stb_hi = 0x0E, _stb_lo = 0x01;
+constexpr uint8_t _af_hi = 0x0D, _af_lo = 0x02;
+
+constexpr uint16_t lpt1 = 0x378, lpt2 = 0x278, lpt3 = 0x3BC;
+
+void setsel(bool v);
+void setstb(bool v);
+void setinit(bool v);
+void setaf(bool v);
+void lptout(uint8_t outdata);
+void sea(uint16_t extadr);
+void cmreg(uint8_t outdata);
+uint8_t lptin();
+
+// One read of the status register whose value is not used: a short settling wait.
+void settle(int reads);
+
+// The adapter reset sequence: address bytes 0, command latch cm_off. The program
+// start writes the data lines through lptout and doubles two control writes; the
+// exit handler writes the data register directly (odata unchanged) and doubles them;
+// the power-down writes through lptout and paces with three settling reads.
+enum class reset_form { start, exit, powerdown };
+void adapter_reset(reset_form form);

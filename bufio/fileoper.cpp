@@ -1,0 +1,149 @@
+#include "bufio/fileoper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/io.h"
+
+namespace {
+
+uint16_t res1, res2, res3, res4;
+
+uint8_t* bank_at(int k) {
+  bank* banks[4] = {&b.c0, &b.c1, &b.c2, &b.c3};
+  return banks[k]->get();
+}
+
+uint16_t* counter_of(int k) {
+  uint16_t* res[4] = {&res1, &res2, &res3, &res4};
+  return res[k];
+}
+
+long total() { return long{res1} + res2 + res3 + res4; }
+
+// Opens an existing image for reading only, without blocking, and checks that it
+// is a regular file. Returns 0 or the error number.
+int open_existing(unique_fd& fd, struct stat& st) {
+  fd.reset(::open(b.fnm.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  return 0;
+}
+
+void load() {
+  con_write("Чтение файла ");
+  con_write(b.fnm);
+  unique_fd fd;
+  struct stat st {};
+  int err = open_existing(fd, st);
+  if (err == ENOENT) {
+    con_write("\r\nФайл ");
+    con_write(b.fnm);
+    con_writeln(" не существует. Загружено 0 байт");
+    return;
+  }
+  if (err != 0) {
+    con_write("\r\nНет доступа к файлу ");
+    con_write(b.fnm);
+    con_num(err);
+    con_ln();
+    halt(1);
+  }
+  const long long size = st.st_size;
+  con_write(" len=");
+  con_num(size);
+  con_ln();
+  // A file longer than the buffer loads its first 131072 bytes.
+  const long long loaded = size < buffer_size ? size : buffer_size;
+  const long long n = (loaded - 1) / bank_size;
+  res1 = res2 = res3 = res4 = 0;
+  for (int k = 0; k <= n; ++k) {
+    long got = read_full(fd.get(), bank_at(k), bank_size);
+    if (got < 0) fatal_file_error(b.fnm, errno);
+    *counter_of(k) = static_cast<uint16_t>(got);
+  }
+  con_write("Загружено ");
+  con_num(total());
+  con_writeln(" байт");
+  if (fd.close() != 0) fatal_file_error(b.fnm, errno);
+}
+
+void save() {
+  con_write("Запись файла ");
+  con_writeln(b.fnm);
+  for (;;) {
+    unique_fd fd;
+    struct stat st {};
+    if (open_existing(fd, st) != 0) break;
+    sound(1000, 100);
+    con_write("Файл ");
+    con_write(b.fnm);
+    con_write(" существует. Переписать? (Y/N) ");
+    char answer = 0;
+    while (answer == 0) {
+      int key = con_read_key();
+      if (key < 0) {
+        answer = 'N';  // end of input keeps the existing file
+      } else {
+        char c = static_cast<char>(key);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == 'Y' || c == 'N') answer = c;
+      }
+    }
+    con_write("  ");
+    con_char(answer);
+    con_ln();
+    if (answer == 'N') return;
+    const std::string backup = backup_name(b.fnm);
+    ::unlink(backup.c_str());
+    if (::rename(b.fnm.c_str(), backup.c_str()) != 0) break;
+    con_write("Существующий файл ");
+    con_write(b.fnm);
+    con_write(" был переименован в ");
+    con_writeln(backup);
+  }
+  unique_fd fd(::open(b.fnm.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) fatal_file_error(b.fnm, errno);
+  const int32_t n = (b.counter - 1) / bank_size;
+  const int32_t last = (b.counter - 1) % bank_size + 1;
+  res1 = res2 = res3 = res4 = 0;
+  for (int k = 0; k <= n; ++k) {
+    const int32_t count = k < n ? bank_size : last;
+    // A short write (a full disk) is an error like any other.
+    if (write_full(fd.get(), bank_at(k), static_cast<size_t>(count)) != 0)
+      fatal_file_error(b.fnm, errno);
+    *counter_of(k) = static_cast<uint16_t>(count);
+  }
+  if (fd.close() != 0) fatal_file_error(b.fnm, errno);
+  con_write("Записано ");
+  con_num(total());
+  con_writeln(" байт");
+}
+
+}  // namespace
+
+std::string backup_name(std::string_view fnm) {
+  const size_t slash = fnm.rfind('/');
+  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t dot = fnm.find('.', start);
+  std::string name(fnm);
+  if (dot == std::string_view::npos) return name + ".$$$";
+  return name.substr(0, dot + 1) + "$$$";
+}
+
+void fileoper(bool wr) {
+  if (wr)
+    save();
+  else
+    load();
+}

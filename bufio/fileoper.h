@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Loads the image file into the buffer (wr false) or saves the first b.counter
+// bytes of the buffer into it (wr true), asking before an existing file is replaced
+// and keeping it under its backup name.
+void fileoper(bool wr);
+
+// The backup name: the last path component up to its first '.', then "$$$"; a
+// component without '.' gets ".$$$".
+std::string backup_name(std::string_view fnm);

@@ -1,0 +1,39 @@
+#include "bufio/imgbuf.h"
+
+#include <cstring>
+
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+
+namespace {
+
+uint8_t* locate(int32_t a, const char* who) {
+  if (a < 0 || a >= buffer_size) {
+    con_write("Недопустимый адрес в функции ");
+    con_write(who);
+    con_write(". Адрес=");
+    con_num(a);
+    con_ln();
+    halt(255);
+  }
+  bank* banks[4] = {&b.c0, &b.c1, &b.c2, &b.c3};
+  return banks[a / bank_size]->get() + a % bank_size;
+}
+
+}  // namespace
+
+uint8_t getbbuf(int32_t a) { return *locate(a, "getbbuf"); }
+
+void putbbuf(int32_t a, uint8_t data) { *locate(a, "putbbuf") = data; }
+
+void alloc_banks() {
+  for (bank* p : {&b.c0, &b.c1, &b.c2, &b.c3}) {
+    *p = std::make_unique<uint8_t[]>(bank_size);
+    std::memset(p->get(), 0xFF, bank_size);
+  }
+}
+
+void release_banks() {
+  for (bank* p : {&b.c0, &b.c1, &b.c2, &b.c3}) p->reset();
+}

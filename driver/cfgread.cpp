@@ -1,0 +1,133 @@
+#include "driver/cfgread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "adapter/lpt.h"
+#include "driver/runrec.h"
+#include "interp/diginput.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/io.h"
+
+namespace {
+
+constexpr std::array<std::string_view, 7> template_lines{
+    "# *** Конфигурационный файл для программатроа PELK ***",
+    "# Номер порта LPT: (удалите знак # перед выбранным значением)",
+    "# LPT_PORT=1",
+    "LPT_PORT=2",
+    "# LPT_PORT=3",
+    "# Задержка при обмене по SPI (0-65535)",
+    "SPIDELAY=0",
+};
+
+[[noreturn]] void access_error(const std::string& name, int err) {
+  con_write("\r\nНет доступа к файлу ");
+  con_write(name);
+  con_write("  err=");
+  con_num(err);
+  con_ln();
+  halt(1);
+}
+
+[[noreturn]] void write_template(const std::string& name) {
+  con_writeln("Создание заготовки конфигурационного файла");
+  unique_fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) access_error(name, errno);
+  std::string text;
+  for (std::string_view line : template_lines) {
+    text += to_cp866(line);
+    text += "\r\n";
+  }
+  if (write_full(fd.get(), text.data(), text.size()) != 0) fatal_file_error(name, errno);
+  if (fd.close() != 0) fatal_file_error(name, errno);
+  con_writeln("Откорректируйте конфигурацоинный файл!");
+  halt(0);
+}
+
+std::string upper_latin(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+}  // namespace
+
+void cfgread() {
+  const std::string exe = plat->exe_path();
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) {
+    con_writeln("Не могу найти рабочий каталог");
+    halt(1);
+  }
+  const std::string name = exe.substr(0, slash + 1) + "PELK.INI";
+  con_write(name);
+  con_write(" --->  ");
+
+  unique_fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) write_template(name);
+    access_error(name, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) access_error(name, errno);
+  if (S_ISDIR(st.st_mode)) access_error(name, EISDIR);
+  if (!S_ISREG(st.st_mode)) access_error(name, EINVAL);
+
+  std::string text;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    long got = read_full(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) fatal_file_error(name, errno);
+    text.append(chunk.data(), static_cast<size_t>(got));
+    if (got < static_cast<long>(chunk.size())) break;
+  }
+  if (fd.close() != 0) fatal_file_error(name, errno);
+
+  uint8_t port = 0;
+  int32_t spd = INT32_MIN;
+  // Every line is read whole; a CR before the LF is not part of it. At least one
+  // line is looked at, even in an empty file.
+  size_t pos = 0;
+  do {
+    size_t end = text.find('\n', pos);
+    std::string_view raw = std::string_view(text).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    raw = raw.substr(0, raw.find('\0'));
+    const std::string line = upper_latin(raw);
+    if (!line.empty() && line[0] == '#') continue;
+    if (size_t at = line.find("LPT_PORT="); at != std::string::npos) {
+      const size_t next = at + 9;
+      const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
+      port = static_cast<uint8_t>(c - 0x30);
+    }
+    if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
+      int16_t ndig = 0;
+      diginput(line.c_str() + at + 9, spd, ndig);
+    }
+  } while (pos < text.size());
+
+  if (port < 1 || port > 3) {
+    con_num(port);
+    con_writeln(" - неправильный номер порта");
+    halt(1);
+  }
+  lptvar.por = aportarray[port];
+  con_write("lpt");
+  con_num(port);
+  con_write("  ");
+  b.spidelay = static_cast<uint16_t>(spd & 0xFFFF);
+  con_write("spi_delay=");
+  con_num(spd);
+  con_write("    version ");
+  con_writeln(version);
+}

@@ -1,0 +1,190 @@
+#include "driver/mainflow.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "adapter/lpt.h"
+#include "adapter/power.h"
+#include "bufio/fileoper.h"
+#include "bufio/imgbuf.h"
+#include "driver/cfgread.h"
+#include "driver/myexit.h"
+#include "driver/runrec.h"
+#include "interp/execute.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/io.h"
+
+Platform* plat = nullptr;
+
+namespace {
+
+constexpr std::array<std::string_view, 23> usage_lines{
+    "",
+    "Формат командной строки:",
+    "pelk.exe  тип_кристалла  имя_файла  режим  выполняемые_операции",
+    "Типы кристаллов:",
+    " MEGA103,MEGA603,AT90S1200,AT90S2313,AT90S4414,AT90S8515",
+    " AT89C1051,AT89C2051,AT89C4051,AT89C51,AT89C52,AT89C55",
+    " AT89S8252,AT89S52,AT89S53",
+    "Имя файла - только двоичные файлы. При считывании",
+    "существующий файл будет переписан",
+    "Режим: P-параллельный, B-паралл. без запроса, S-последовательный, "
+    "\n\r"
+    "       D-последов. при выходе не выключает питание",
+    "       L-Vpp=5v, H-Vpp=12v. Режимы L и H только для AT89C51-55",
+    "Выполняемые операции:",
+    "    E-стирание микросхемы",
+    "    T-проверка на чистоту памяти программ",
+    "    W[P|D]nnn-запись первых nnn байт в память программ|данных",
+    "    C[P|D]nnn-сравнение с буфером первых nnn байт памяти "
+    "программ|данных",
+    "    L[1..4|?]-установка защиты, ?-считать состояние защиты",
+    "    F[nnn|?]-установка FUSE, ?-считать FUSE",
+    "    R[P|D]nnn-чтение первых nnn байт памяти "
+    "программ|данных",
+    "Примеры:",
+    " Программирование: pelk.exe at90s1200 test.bin p etwp256cp256l3",
+    " Чтение памяти программ: pelk.exe at90s1200 test.bin p rp1024",
+    " Чтение памяти данных: pelk.exe at90s1200 dats.bin p rd64",
+};
+
+[[noreturn]] void usage() {
+  for (std::string_view line : usage_lines) con_writeln(line);
+  con_read_line();
+  halt(1);
+}
+
+void select_chip() {
+  const std::string name = lower_latin(args[1]);
+  con_write("Кристалл: ");
+  con_write(name);
+  for (const chiprow& row : chiptable) {
+    if (row.name == name) {
+      b.device = row.device;
+      b.chmaxlenf = row.chmaxlenf;
+      b.chmaxlend = row.chmaxlend;
+      b.chpmode = row.chpmode;
+      b.chsmode = row.chsmode;
+      b.chmaxlock = row.chmaxlock;
+      b.chmaxfuse = row.chmaxfuse;
+      return;
+    }
+  }
+  con_writeln(" *** Ошибка! ***  Такой тип не поддерживается");
+  con_read_line();
+  halt(1);
+}
+
+void select_mode() {
+  const std::string_view m = mode_arg();
+  if (m == "p" || m == "P" || m == "b" || m == "B") {
+    b.serial = false;
+    if (!b.chpmode) {
+      con_write("\n\r");
+      con_write("Данный тип микросхем не поддерживает режим ");
+      con_writeln("параллельного программирования");
+      halt(1);
+    }
+  } else if (m == "s" || m == "S" || m == "d" || m == "D") {
+    b.serial = true;
+    if (!b.chsmode) {
+      con_write("\n\r");
+      con_write("Данный кристалл не поддерживает режим");
+      con_writeln(" последовательного программирования");
+      halt(1);
+    }
+  } else if (m == "l" || m == "L" || m == "h" || m == "H") {
+    if (b.device == device::at89c51 || b.device == device::at89c52 || b.device == device::at89c55) {
+      b.serial = false;
+    } else {
+      con_write("\n\r");
+      con_write(m);
+      con_writeln(" *** Этот режим может использоваться только для 8xx51");
+      halt(1);
+    }
+  } else {
+    con_write("\n\r");
+    con_write(m);
+    con_writeln(" *** Ошибка в параметре посл. программирования");
+    halt(1);
+  }
+}
+
+}  // namespace
+
+void pelk_main() {
+  con_clear();
+  cfgread();
+  plat->port_open(lptvar.por);
+  if (!mode_is('d')) adapter_reset(reset_form::start);
+  exitvec = exitproc;
+  exitproc = myexit;
+
+  if (args.size() != 5) usage();
+  select_chip();
+  b.fnm = args[2];
+  select_mode();
+  con_writeln(b.serial ? "   Последовательный режим" : "   Параллельный режим");
+
+  const std::string ops = lower_latin(args[4]);
+  b.oper = std::make_unique<char[]>(ops.size() + 1);
+  std::memcpy(b.oper.get(), ops.c_str(), ops.size() + 1);
+  con_write("Командная последовательность=");
+  con_writeln(b.oper.get());
+
+  alloc_banks();
+  fileoper(false);
+
+  b.operpos = 0;
+  con_writeln("проверка корректности командной последовательности :");
+  bi = execute(true);
+  if (bi < std::strlen(b.oper.get())) halt(1);
+
+  if (!mode_is('d') && !mode_is('b')) {
+    con_writeln("Вставьте микросхему в панельку и нажмите любую клавишу");
+    con_read_key();
+  }
+
+  con_writeln("исполнение:");
+  ch_off(true);
+  delay_ms(10);
+  b.operpos = 0;
+  execute(false);
+  ch_off(false);
+
+  exitproc = exitvec;
+  b.oper.reset();
+  release_banks();
+
+  if (totalerrors != 0) {
+    con_write("\a\a");
+    con_write("Всего ");
+    con_num(totalerrors);
+    con_writeln(" ошибок");
+    halt(10);
+  }
+  con_writeln("Ошибок не зарегистрировано.");
+  halt(0);
+}
+
+int pelk_run(const std::vector<std::string>& argv, Platform& p) {
+  plat = &p;
+  reset_run_state();
+  args = argv;
+  int code = 0;
+  try {
+    pelk_main();
+  } catch (const ProgramEnd& e) {
+    code = e.code;
+  }
+  code = run_exit_procedures(code);
+  try {
+    p.port_close();
+  } catch (const ProgramEnd& e) {
+    if (code == 0) code = e.code;
+  }
+  b = bufer{};
+  return code;
+}

@@ -1,0 +1,19 @@
+#include "driver/myexit.h"
+
+#include "adapter/lpt.h"
+#include "adapter/power.h"
+#include "bufio/imgbuf.h"
+#include "driver/runrec.h"
+#include "platform/console.h"
+
+void myexit() {
+  exitproc = exitvec;
+  if (mode_is('d'))
+    ch_off(false);
+  else
+    adapter_reset(reset_form::exit);
+  con_writeln("Вызван обработчик аварийного завершения программы.");
+  release_banks();
+  b.oper.reset();
+  con_char('\a');
+}

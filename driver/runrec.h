@@ -1,0 +1,101 @@
+// The run record, the chip table and the globals every part of the program shares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/exit.h"
+
+enum class device : uint8_t {
+  mega103,
+  mega603,
+  at90s1200,
+  at90s2313,
+  at90s4414,
+  at90s8515,
+  at89c1051,
+  at89c2051,
+  at89c4051,
+  at89c51,
+  at89c52,
+  at89c55,
+  at89s8252,
+  at89s52,
+  at89s53,
+  d8751h,
+};
+
+constexpr int32_t bank_size = 32768;
+constexpr int32_t buffer_size = 4 * bank_size;
+
+using bank = std::unique_ptr<uint8_t[]>;
+
+struct bufer {
+  std::string fnm;               // image file name, as typed
+  int32_t counter = 0;           // byte count of the current memory operation
+  bank c0, c1, c2, c3;           // the four banks of the image buffer
+  bool serial = false;           // serial (SPI) programming
+  ::device device = ::device::at90s1200;
+  int32_t chmaxlenf = 0;         // program memory size, bytes
+  int32_t chmaxlend = 0;         // data memory size, bytes (0 = none)
+  bool chpmode = false;          // parallel mode possible
+  bool chsmode = false;          // serial mode possible
+  uint8_t chmaxlock = 0;         // highest lock level
+  uint8_t chmaxfuse = 0;         // 0 = no fuse bits
+  std::unique_ptr<char[]> oper;  // lower-cased command sequence, NUL-terminated
+  size_t operpos = 0;            // next character of oper to interpret
+  uint16_t spidelay = 0;         // SPI half period in status reads
+  bool vpp51_12 = false;         // the chip takes 12 V programming voltage
+};
+
+struct chiprow {
+  std::string_view name;
+  ::device device;
+  int32_t chmaxlenf;
+  int32_t chmaxlend;
+  bool chpmode;
+  bool chsmode;
+  uint8_t chmaxlock;
+  uint8_t chmaxfuse;
+};
+
+inline constexpr std::array<chiprow, 15> chiptable{{
+    {"mega103", device::mega103, 131072, 4096, true, true, 3, 0xFF},
+    {"mega603", device::mega603, 65536, 2048, true, true, 3, 0xFF},
+    {"at90s1200", device::at90s1200, 1024, 64, true, true, 3, 0xFF},
+    {"at90s2313", device::at90s2313, 2048, 128, true, true, 3, 0xFF},
+    {"at90s4414", device::at90s4414, 4096, 256, true, true, 3, 0xFF},
+    {"at90s8515", device::at90s8515, 8192, 512, true, true, 3, 0xFF},
+    {"at89c1051", device::at89c1051, 1024, 0, true, false, 3, 0},
+    {"at89c2051", device::at89c2051, 2048, 0, true, false, 3, 0},
+    {"at89c4051", device::at89c4051, 4096, 0, true, false, 3, 0},
+    {"at89c51", device::at89c51, 4096, 0, true, false, 4, 0},
+    {"at89c52", device::at89c52, 8192, 0, true, false, 4, 0},
+    {"at89c55", device::at89c55, 20480, 0, true, false, 4, 0},
+    {"at89s8252", device::at89s8252, 8192, 2048, true, true, 4, 1},
+    {"at89s52", device::at89s8252, 8192, 0, true, true, 4, 1},
+    {"at89s53", device::at89s8252, 12288, 0, true, true, 4, 1},
+}};
+
+extern bufer b;
+extern int32_t totalerrors;
+extern ExitProc exitvec;
+inline constexpr const char* version = "1.6e";
+inline constexpr std::array<uint16_t, 4> aportarray{0, 0x378, 0x278, 0x3BC};  // 1..3
+extern size_t bi;
+
+// The command-line arguments of the run (argument 0 is the program).
+extern std::vector<std::string> args;
+// The mode argument as given, "" when there is none.
+std::string_view mode_arg();
+bool mode_is(char lower);  // the mode argument is exactly that letter, either case
+
+// Lower-cases the Latin letters A-Z only.
+std::string lower_latin(std::string_view s);
+
+// Sets every global of the run to its initial value (for repeated runs in one process).
+void reset_run_state();

@@ -1,0 +1,314 @@
+#include "interp/execute.h"
+
+#include <cstring>
+
+#include "bufio/fileoper.h"
+#include "chipops/chipops.h"
+#include "driver/runrec.h"
+#include "interp/diginput.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* text) {
+  con_writeln(text);
+  halt(1);
+}
+
+bool lock_unreadable(device d) {
+  switch (d) {
+    case device::at89c1051:
+    case device::at89c2051:
+    case device::at89c4051:
+    case device::at89c51:
+    case device::at89c52:
+    case device::at89c55:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The number at the current position; false if there is none.
+bool number_here(int32_t& wii, int16_t& ls) { return diginput(&b.oper[b.operpos], wii, ls); }
+
+}  // namespace
+
+size_t execute(bool test_mode) {
+  const size_t len = std::strlen(b.oper.get());
+  char k;
+  int32_t wii = 0;
+  int16_t ls = 0;
+  uint8_t bii = 0;
+  do {
+    k = b.oper[b.operpos];
+    con_write("---> ");
+    con_char(k);
+    switch (k) {
+      case 'e':
+        if (test_mode) {
+          con_writeln("  - стирание");
+        } else {
+          con_writeln("  - выполняется стирание");
+          ch_era();
+        }
+        ++b.operpos;
+        break;
+
+      case 't':
+        if (test_mode) {
+          con_write("  - проверка памяти программ на чистоту : ");
+          con_num(b.chmaxlenf);
+          con_ln();
+        } else {
+          con_write("  - проверяется память программ : ");
+          const int32_t saved = b.counter;
+          b.counter = b.chmaxlenf;
+          con_num(b.counter);
+          con_ln();
+          ch_trp(true, false);
+          b.counter = saved;
+        }
+        ++b.operpos;
+        break;
+
+      case 'w':
+        ++b.operpos;
+        k = b.oper[b.operpos];
+        if (k == 'p') {
+          ++b.operpos;
+          if (!number_here(wii, ls)) fail("Ошибочно задана длина записываемого блока");
+          con_char(k);
+          if (test_mode) {
+            con_write(" - запись памяти программ: ");
+            con_num(wii);
+            con_ln();
+            if (wii > b.chmaxlenf) fail("Этот кристалл имеет память программ меньшего размера");
+          } else {
+            con_write(" - записывается память программ : ");
+            con_num(wii);
+            con_ln();
+            b.counter = wii;
+            ch_wrp();
+          }
+          b.operpos += static_cast<size_t>(ls);
+        } else if (k == 'd') {
+          ++b.operpos;
+          if (!number_here(wii, ls)) fail("Ошибочно задана длина записываемого блока данных");
+          if (test_mode) {
+            con_char(k);
+            con_write(" - запись памяти данных : ");
+            con_num(wii);
+            con_ln();
+            if (wii > b.chmaxlend)
+              fail(b.chmaxlend == 0 ? "Микросхема данного типа не имеет памяти данных"
+                                    : "Этот кристалл имеет память данных меньшего размера");
+          } else {
+            b.counter = wii;
+            con_char(k);
+            con_write(" - производится запись памяти данных : ");
+            con_num(wii);
+            con_ln();
+            ch_wrd();
+          }
+          b.operpos += static_cast<size_t>(ls);
+        } else {
+          con_char(k);
+          con_write(" - Ошибка в команде записи. Позиция # ");
+          con_num(static_cast<long long>(b.operpos));
+          con_ln();
+          halt(1);
+        }
+        break;
+
+      case 'c':
+        ++b.operpos;
+        k = b.oper[b.operpos];
+        if (k == 'p') {
+          ++b.operpos;
+          if (!number_here(wii, ls)) fail(" Ошибочно задана длина блока");
+          b.operpos += static_cast<size_t>(ls);
+          con_char(k);
+          if (test_mode) {
+            con_writeln(" - сравнение прамяти программ");
+            if (wii > b.chmaxlenf) fail("Ошибочно задан размер памяти программ");
+          } else {
+            con_write(" - cравнивается память программ с буфером : ");  // Latin c, as always shown
+            con_num(wii);
+            con_ln();
+            b.counter = wii;
+            ch_trp(false, true);
+          }
+        } else if (k == 'd') {
+          ++b.operpos;
+          if (!number_here(wii, ls)) fail(" Ошибочно задана длина блока данных");
+          if (test_mode) {
+            con_char(k);
+            con_write(" - сравнение памяти данных : ");
+            con_num(wii);
+            con_ln();
+            if (wii > b.chmaxlend)
+              fail(b.chmaxlend == 0 ? "Микросхема данного типа не имеет памяти данных"
+                                    : "Ошибочно задана длина блока данных");
+          } else {
+            b.counter = wii;
+            con_char(k);
+            con_write(" - сравнивается память данных с буфером : ");
+            con_num(wii);
+            con_ln();
+            ch_trd(false, true);
+          }
+          b.operpos += static_cast<size_t>(ls);
+        } else {
+          con_char(k);
+          con_write(" - Ошибка в команде сравнения с буфером. Позиция # ");
+          con_num(static_cast<long long>(b.operpos));
+          con_ln();
+          halt(1);
+        }
+        break;
+
+      case 'l':
+        ++b.operpos;
+        k = b.oper[b.operpos];
+        if (test_mode) {
+          const bool digit = k >= '0' && k <= '9';
+          con_char(k);
+          if (k == '?' && lock_unreadable(b.device)) {
+            con_write(" -");
+            con_writeln(" Этот кристалл не позволяет считать сосояние защиты");
+            return b.operpos;
+          }
+          if (!digit && k != '?') fail(" - ошибка в параметре после L");
+          if (digit && k - '0' > b.chmaxlock)
+            fail(" - Этот уровень защиты данным кристаллом не поддерживается");
+          con_writeln(" - запись или чтение защиты");
+        } else if (k == '?') {
+          con_char(k);
+          con_write(" - чтение битов защиты. Lock=");
+          bii = 1;
+          ch_l(false, bii);
+          con_num(bii);
+          con_ln();
+        } else {
+          bii = static_cast<uint8_t>(k - '0');
+          con_char(k);
+          con_write(" - программирование битов защиты. Lock=");
+          con_num(bii);
+          con_ln();
+          ch_l(true, bii);
+        }
+        ++b.operpos;
+        break;
+
+      case 'f':
+        if (test_mode) {
+          if (b.chmaxfuse == 0) {
+            con_writeln("  - В этом кристалле нет крнфигурационных бит");
+            return b.operpos;
+          }
+          ++b.operpos;
+          k = b.oper[b.operpos];
+          if (k == '?') {
+            con_char(k);
+            con_writeln(" - чтение FUSE");
+            ++b.operpos;
+          } else {
+            if (!number_here(wii, ls)) {
+              con_char(k);
+              fail(" - Ошибочно задан параметр f");
+            }
+            con_num(wii);
+            con_write(" - запись FUSE=");
+            con_num(wii % 256);
+            con_ln();
+            b.operpos += static_cast<size_t>(ls);
+          }
+        } else {
+          ++b.operpos;
+          k = b.oper[b.operpos];
+          if (k == '?') {
+            con_char(k);
+            con_write(" - Чтение конфигурационных битов. Fuse=");
+            bii = 1;
+            ch_f(false, bii);
+            con_num(bii);
+            con_ln();
+            ++b.operpos;
+          } else {
+            if (!number_here(wii, ls)) {
+              con_writeln(" - Ошибочно задан параметр f");
+              return b.operpos;
+            }
+            b.operpos += static_cast<size_t>(ls);
+            bii = static_cast<uint8_t>(wii % 256);
+            con_char(k);
+            con_write(" - Программирование FUSE. Код=");
+            con_num(bii);
+            con_ln();
+            ch_f(true, bii);
+          }
+        }
+        break;
+
+      case 'r':
+        ++b.operpos;
+        k = b.oper[b.operpos];
+        if (k == 'p') {
+          ++b.operpos;
+          if (!number_here(wii, ls)) fail("Ошибочно задана длинна записываемого блока");
+          b.operpos += static_cast<size_t>(ls);
+          con_char(k);
+          con_write(" - считывание памяти программ : ");
+          con_num(wii);
+          con_ln();
+          if (test_mode) {
+            if (wii > b.chmaxlenf) fail("Ошибочно задан размер памяти программ");
+          } else {
+            b.counter = wii;
+            ch_trp(false, false);
+            fileoper(true);
+          }
+        } else if (k == 'd') {
+          ++b.operpos;
+          if (!number_here(wii, ls)) {
+            con_char(k);
+            fail(" - Ошибочно задан размер счтываемого блока");
+          }
+          b.operpos += static_cast<size_t>(ls);
+          con_char(k);
+          if (test_mode) {
+            con_write(" - считывание памяти данных : ");
+            con_num(wii);
+            con_ln();
+            if (wii > b.chmaxlend)
+              fail(b.chmaxlend == 0 ? "Микросхема данного типа не имеет памяти данных"
+                                    : "Ошибочно задан размер области данных");
+          } else {
+            con_write(" - читается память данных : ");
+            con_num(wii);
+            con_ln();
+            b.counter = wii;
+            ch_trd(false, false);
+            fileoper(true);
+          }
+        } else {
+          con_char(k);
+          con_write("Ошибка в команде считывания. Символ #");
+          con_num(static_cast<long long>(b.operpos));
+          con_ln();
+          halt(1);
+        }
+        break;
+
+      default:
+        con_char(k);
+        con_write(" - Ошибка в комадной последовательности. Символ #");
+        con_num(static_cast<long long>(b.operpos));
+        con_ln();
+        halt(1);
+    }
+  } while (b.operpos < len);
+  return b.operpos;
+}

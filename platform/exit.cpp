@@ -1,0 +1,46 @@
+#include "platform/exit.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/io.h"
+
+ExitProc exitproc = nullptr;
+volatile std::sig_atomic_t pending_signal = 0;
+bool exiting = false;
+
+void halt(int code) { throw ProgramEnd{code}; }
+
+void take_signal() {
+  if (exiting) return;
+  int sig = pending_signal;
+  halt(128 + sig);
+}
+
+int run_exit_procedures(int code) {
+  exiting = true;
+  while (exitproc != nullptr) {
+    ExitProc p = exitproc;
+    exitproc = nullptr;
+    try {
+      p();
+    } catch (const ProgramEnd&) {
+      // An end requested inside an exit procedure keeps the code already set.
+    }
+  }
+  try {
+    plat->out_flush();
+  } catch (const ProgramEnd&) {
+  }
+  return code;
+}
+
+void fatal_file_error(std::string_view name, int err) {
+  std::string line = "pelk: ";
+  line += name;
+  line += ": ";
+  line += std::strerror(err);
+  plat->out_flush();
+  plat->err_line(line);
+  halt(err);
+}

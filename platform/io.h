@@ -1,0 +1,34 @@
+// The program's access to the outside: every port access, wait and tone goes
+// through these, so that a pending signal takes effect between accesses, never
+// inside one.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/exit.h"
+#include "platform/platform.h"
+
+extern Platform* plat;
+
+inline void port_out(uint16_t addr, uint8_t value) {
+  check_signal();
+  plat->port_write(addr, value);
+}
+
+inline uint8_t port_in(uint16_t addr) {
+  check_signal();
+  return plat->port_read(addr);
+}
+
+inline void delay_ms(unsigned ms) {
+  check_signal();
+  plat->out_flush();
+  plat->wait_ms(ms);
+  check_signal();
+}
+
+inline void sound(unsigned hz, unsigned ms) {
+  check_signal();
+  plat->out_flush();
+  plat->tone(hz, ms);
+}

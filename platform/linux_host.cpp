@@ -1,0 +1,228 @@
+#include "platform/linux_host.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+
+#include "platform/exit.h"
+
+namespace {
+
+int wake_read = -1, wake_write = -1;
+
+extern "C" void on_signal(int sig) {
+  const int saved = errno;
+  if (pending_signal == 0) pending_signal = sig;
+  if (wake_write >= 0) {
+    const char c = 0;
+    (void)!::write(wake_write, &c, 1);
+  }
+  errno = saved;
+}
+
+void drain_wake() {
+  char buf[64];
+  while (wake_read >= 0 && ::read(wake_read, buf, sizeof buf) > 0) {
+  }
+}
+
+void install_signals() {
+  if (wake_read < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      wake_read = fds[0];
+      wake_write = fds[1];
+    }
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocking call returns and the signal is taken
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ::sigaction(SIGPIPE, &ign, nullptr);
+}
+
+}  // namespace
+
+LinuxHost::LinuxHost() {
+  install_signals();
+  std::setlocale(LC_CTYPE, "");
+  tty_out_ = ::isatty(STDOUT_FILENO) == 1;
+  utf8_ = tty_out_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  tty_in_ = ::isatty(STDIN_FILENO) == 1;
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+LinuxHost::~LinuxHost() {
+  try {
+    out_flush();
+  } catch (const ProgramEnd&) {
+  }
+  restore_terminal();
+}
+
+void LinuxHost::port_open(uint16_t) {
+  err_line("pelk: no hardware port backend is built into this program; use pelk-sim for the virtual adapter");
+  halt(1);
+}
+
+void LinuxHost::wait_ms(unsigned ms) {
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_nsec -= 1000000000L;
+    ++deadline.tv_sec;
+  }
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    check_signal();
+  }
+}
+
+void LinuxHost::tone(unsigned hz, unsigned ms) {
+  // The PC speaker answers only on a Linux virtual console; elsewhere the tone is
+  // silent but lasts as long.
+  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  bool sounding = fd >= 0 && hz > 0 && ::ioctl(fd, KIOCSOUND, 1193180 / hz) == 0;
+  try {
+    wait_ms(ms);
+  } catch (...) {
+    if (sounding) ::ioctl(fd, KIOCSOUND, 0);
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  if (sounding) ::ioctl(fd, KIOCSOUND, 0);
+  if (fd >= 0) ::close(fd);
+}
+
+uint64_t LinuxHost::clock_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+void LinuxHost::out(std::string_view bytes) {
+  outbuf_.append(bytes);
+  if (tty_out_ || outbuf_.size() >= 4096) out_flush();
+}
+
+void LinuxHost::out_flush() {
+  size_t done = 0;
+  while (done < outbuf_.size()) {
+    ssize_t r = ::write(STDOUT_FILENO, outbuf_.data() + done, outbuf_.size() - done);
+    if (r > 0) {
+      done += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    const bool closed = r < 0 && errno == EPIPE;
+    outbuf_.clear();
+    // A closed standard output ends the run; once the exit procedures run, their
+    // output is dropped instead.
+    if (closed && !exiting) halt(141);
+    return;
+  }
+  outbuf_.clear();
+}
+
+void LinuxHost::err_line(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t r = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    done += static_cast<size_t>(r);
+  }
+}
+
+void LinuxHost::key_mode() {
+  if (key_mode_set_ || !tty_in_) return;
+  if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+  termios t = saved_;
+  t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));  // ISIG stays: Ctrl-C is a signal
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) key_mode_set_ = true;
+}
+
+void LinuxHost::restore_terminal() {
+  if (!key_mode_set_) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  key_mode_set_ = false;
+}
+
+bool LinuxHost::wait_input() {
+  for (;;) {
+    check_signal();
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read, POLLIN, 0}};
+    int r = ::poll(fds, wake_read >= 0 ? 2 : 1, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents != 0) {
+      drain_wake();
+      check_signal();
+    }
+    if (fds[0].revents & POLLNVAL) return false;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return true;
+  }
+}
+
+int LinuxHost::read_byte() {
+  for (;;) {
+    if (!wait_input()) return -1;
+    unsigned char c = 0;
+    ssize_t r = ::read(STDIN_FILENO, &c, 1);
+    if (r == 1) return c;
+    if (r == 0) return -1;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return -1;
+  }
+}
+
+bool LinuxHost::read_line() {
+  bool any = false;
+  for (;;) {
+    int c = read_byte();
+    if (c < 0) return any;
+    any = true;
+    if (c == '\n') return true;
+  }
+}
+
+int LinuxHost::read_key() {
+  key_mode();
+  return read_byte();
+}
+
+bool LinuxHost::key_waiting() {
+  key_mode();
+  int n = 0;
+  if (::ioctl(STDIN_FILENO, FIONREAD, &n) != 0) return false;
+  return n > 0;
+}
+
+std::string LinuxHost::exe_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}

@@ -1,0 +1,58 @@
+// The Linux host: console, keyboard, waits, tone, clock and the executable's path.
+// It has no port of its own; the hardware or the virtual board supplies one.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+class LinuxHost : public Platform {
+ public:
+  // Installs the signal handlers (SIGINT, SIGTERM, SIGHUP; SIGPIPE ignored), takes
+  // the locale's codeset and sets the smallest timer slack.
+  LinuxHost();
+  // Flushes the console and restores the terminal.
+  ~LinuxHost() override;
+  LinuxHost(const LinuxHost&) = delete;
+  LinuxHost& operator=(const LinuxHost&) = delete;
+
+  void port_open(uint16_t base) override;
+  void port_close() override {}
+  void port_write(uint16_t, uint8_t) override {}
+  uint8_t port_read(uint16_t) override { return 0xFF; }
+
+  void wait_ms(unsigned ms) override;
+  void tone(unsigned hz, unsigned ms) override;
+  uint64_t clock_us() override;
+
+  void out(std::string_view bytes) override;
+  bool out_utf8() override { return utf8_; }
+  bool out_tty() override { return tty_out_; }
+  void out_flush() override;
+  void err_line(std::string_view text) override;
+
+  bool read_line() override;
+  int read_key() override;
+  bool key_waiting() override;
+
+  std::string exe_path() override;
+
+  // Puts the terminal back as it was (also done by the destructor).
+  void restore_terminal();
+
+ private:
+  void key_mode();
+  // Waits until standard input can be read or a signal arrives; false if the input
+  // is gone.
+  bool wait_input();
+  int read_byte();
+
+  std::string outbuf_;
+  bool tty_out_ = false;
+  bool utf8_ = false;
+  bool tty_in_ = false;
+  bool key_mode_set_ = false;
+  termios saved_{};
+};

@@ -1,0 +1,12 @@
+// pelk: the programmer on the PC's parallel port.
+#include <string>
+#include <vector>
+
+#include "platform/entry.h"
+#include "platform/linux_host.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  LinuxHost host;
+  return run_with_trace(args, host);
+}

@@ -1,0 +1,66 @@
+#include "sim/board.h"
+
+namespace sim {
+
+namespace {
+constexpr uint64_t kAccessNs = 1000;
+constexpr uint8_t kStrobe = 0x01, kAutofeed = 0x02, kInit = 0x04, kSelectIn = 0x08;
+}  // namespace
+
+void Board::reset() {
+  chip_ = nullptr;
+  out_ = Outputs{};
+  data_reg_ = 0;
+  ctl_reg_ = 0;
+  now_ns_ = 0;
+  cmd_loads_ = 0;
+}
+
+void Board::attach(Chip* chip) {
+  chip_ = chip;
+  tell_chip();
+}
+
+void Board::tell_chip() {
+  if (chip_ != nullptr) chip_->drive(out_, now_ns_);
+}
+
+void Board::write_data(uint8_t v) {
+  now_ns_ += kAccessNs;
+  data_reg_ = v;
+}
+
+void Board::write_control(uint8_t v) {
+  now_ns_ += kAccessNs;
+  const uint8_t old = ctl_reg_;
+  ctl_reg_ = v;
+  const Outputs before = out_;
+  // Pin levels: STROBE, AUTOFEED and SELECT IN are inverted by the port, INIT is not.
+  const bool init_was = old & kInit, init_is = v & kInit;
+  const bool af_was = !(old & kAutofeed), af_is = !(v & kAutofeed);
+  const bool stb_was = !(old & kStrobe), stb_is = !(v & kStrobe);
+  if (!init_was && init_is) {
+    out_.cmd = data_reg_;
+    ++cmd_loads_;
+  }
+  if (!af_was && af_is) out_.addr = static_cast<uint16_t>((data_reg_ << 8) | (out_.addr & 0x00FF));
+  if (af_was && !af_is) out_.addr = static_cast<uint16_t>((out_.addr & 0xFF00) | data_reg_);
+  if (stb_was && !stb_is) out_.data = data_reg_;
+  out_.data_drive = !stb_is;
+  if (!(out_ == before)) tell_chip();
+}
+
+uint8_t Board::read_status() {
+  now_ns_ += kAccessNs;
+  Inputs in;
+  if (chip_ != nullptr) in = chip_->sense(now_ns_);
+  const uint8_t latch = out_.data_drive ? out_.data : 0xFF;
+  const uint8_t bus = static_cast<uint8_t>((in.bus & in.bus_en) | (latch & ~in.bus_en));
+  const uint8_t nibble = (ctl_reg_ & kSelectIn) ? (bus & 0x0F) : (bus >> 4);
+  // BUSY is bit 3 of the nibble; the port inverts it into status bit 7.
+  uint8_t status = static_cast<uint8_t>((nibble << 4) ^ 0x80);
+  if (in.ready) status |= 0x08;
+  return static_cast<uint8_t>(status | 0x07);
+}
+
+}  // namespace sim

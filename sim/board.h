@@ -1,0 +1,57 @@
+// The adapter board on the parallel port, modelled from the register accesses.
+//
+// Port pins: the data register drives D0-D7 as written. Control bits 0 (STROBE),
+// 1 (AUTOFEED) and 3 (SELECT IN) are inverted at the pins, bit 2 (INIT) is not.
+// Status bit 7 reads the inverse of BUSY; bits 6-3 read ACK, PAPER END, SELECT,
+// ERROR as they are; bits 2-0 read 1.
+//
+// Latches: the command latch takes D0-D7 on the rising edge of INIT; the address
+// latch takes its high byte on the rising edge of AUTOFEED and its low byte on the
+// falling edge; the data latch takes D0-D7 on the falling edge of STROBE and drives
+// the chip's data bus while STROBE is low. The read-back multiplexer puts bus lines
+// 7-4 (SELECT IN high) or 3-0 (SELECT IN low) on BUSY, ACK, PAPER END, SELECT; the
+// chip's ready line goes to ERROR. Lines nobody drives float high.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/chip.h"
+
+namespace sim {
+
+class Board {
+ public:
+  // Latches at 0, port registers at 0, clock at 0, no chip.
+  void reset();
+  // The chip in the socket (nullptr: empty socket). It is told the current outputs.
+  void attach(Chip* chip);
+
+  // One port access each; each advances the clock by 1 us.
+  void write_data(uint8_t v);
+  void write_control(uint8_t v);
+  uint8_t read_status();
+
+  void advance_ms(unsigned ms) { now_ns_ += static_cast<uint64_t>(ms) * 1000000u; }
+  uint64_t now_ns() const { return now_ns_; }
+
+  const Outputs& outputs() const { return out_; }
+  uint8_t data_lines() const { return data_reg_; }
+  uint8_t control_register() const { return ctl_reg_; }
+  bool strobe_high() const { return !(ctl_reg_ & 0x01); }
+  bool select_in_high() const { return !(ctl_reg_ & 0x08); }
+  bool powered() const { return !(out_.cmd & 0x40); }
+  // Number of command-latch loads (rising INIT edges) since reset.
+  uint64_t command_loads() const { return cmd_loads_; }
+
+ private:
+  void tell_chip();
+
+  Chip* chip_ = nullptr;
+  Outputs out_{};
+  uint8_t data_reg_ = 0;
+  uint8_t ctl_reg_ = 0;
+  uint64_t now_ns_ = 0;
+  uint64_t cmd_loads_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+// What the adapter board and a chip in its socket see of each other.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The adapter's latch outputs as they reach the socket.
+struct Outputs {
+  uint8_t cmd = 0;          // command latch
+  uint16_t addr = 0;        // address latch, high byte << 8 | low byte
+  uint8_t data = 0;         // data latch
+  bool data_drive = false;  // the data latch drives the chip's data bus (STROBE low)
+  bool operator==(const Outputs&) const = default;
+};
+
+// What the socket side returns to the board's read-back path.
+struct Inputs {
+  uint8_t bus = 0xFF;     // levels the chip drives onto the data-bus lines ...
+  uint8_t bus_en = 0x00;  // ... on those lines whose bit is set here
+  bool ready = true;      // the line to ERROR (an undriven line floats high)
+};
+
+// The chip's memory and configuration as the socket folder keeps them.
+struct ChipState {
+  std::string type;              // a chip-table name, e.g. "at90s2313"
+  std::vector<uint8_t> flash;    // the whole program memory
+  std::vector<uint8_t> eeprom;   // the whole data memory; empty if the chip has none
+  uint8_t lockbits = 0xFF;       // raw lock bits in the family's layout, 1 = unprogrammed
+  uint8_t fuse = 0xFF;           // raw fuse byte, 1 = unprogrammed
+  std::array<uint8_t, 3> signature{};
+};
+
+// Faults of the board or chip, from PELK_SIM_FAULT.
+struct Faults {
+  bool absent = false;       // no chip: every input floats high
+  bool never_ready = false;  // RDY/BSY stays low
+  unsigned slow_ms = 0;      // each write takes this many ms of chip time (0: the chip's own)
+  bool no_echo = false;      // an AVR never echoes 0x53
+  int echo_after = -1;       // an AVR echoes from attempt N + 1 on (-1: no such fault)
+  bool miso_high = false;    // MISO stuck high
+  std::vector<uint32_t> weak;  // program-memory bytes that never program
+};
+
+// A pin-level model of one chip. The board calls drive() whenever one of its outputs
+// changes and sense() whenever the port reads the status register; times are the
+// virtual clock in nanoseconds (1 us per port access plus the waits).
+class Chip {
+ public:
+  virtual ~Chip() = default;
+  virtual void drive(const Outputs& out, uint64_t t_ns) = 0;
+  virtual Inputs sense(uint64_t t_ns) = 0;
+};
+
+// The model for state.type, working on `state` in place (it outlives the model).
+// nullptr for a type without a model: the socket then behaves as empty.
+std::unique_ptr<Chip> make_chip(ChipState& state, const Faults& faults);
+
+}  // namespace sim

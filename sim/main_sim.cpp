@@ -1,0 +1,14 @@
+// pelk-sim: the programmer on the virtual adapter.
+#include <string>
+#include <vector>
+
+#include "platform/entry.h"
+#include "platform/linux_host.h"
+#include "sim/sim_platform.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  LinuxHost host;
+  sim::SimPlatform board(host, sim::SimConfig::from_env(args));
+  return run_with_trace(args, board);
+}

@@ -1,0 +1,53 @@
+// The program's platform on the virtual adapter: the port reaches the board and the
+// chip in its socket; waits advance the virtual clock (and sleep as well in real
+// time); everything else is the host's.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/board.h"
+#include "sim/socket.h"
+
+namespace sim {
+
+struct SimConfig {
+  std::string socket_dir;  // "" : the folder socket/ beside the executable
+  std::string chip;        // type for an empty socket; "" : the run's first argument
+  std::string faults;      // PELK_SIM_FAULT
+  bool realtime = false;   // PELK_SIM_REALTIME=1
+  std::string first_arg;   // the run's chip argument
+
+  // From PELK_SIM_SOCKET, PELK_SIM_CHIP, PELK_SIM_FAULT, PELK_SIM_REALTIME.
+  static SimConfig from_env(const std::vector<std::string>& argv);
+};
+
+class SimPlatform : public PlatformForward {
+ public:
+  SimPlatform(Platform& host, SimConfig cfg) : PlatformForward(host), cfg_(std::move(cfg)) {}
+
+  void port_open(uint16_t base) override;
+  void port_close() override;
+  void port_write(uint16_t addr, uint8_t value) override {
+    if (addr == base_)
+      board.write_data(value);
+    else if (addr == base_ + 2)
+      board.write_control(value);
+  }
+  uint8_t port_read(uint16_t addr) override { return addr == base_ + 1 ? board.read_status() : 0xFF; }
+  void wait_ms(unsigned ms) override;
+  void tone(unsigned hz, unsigned ms) override;
+
+  Board board;
+  Socket socket;
+  Faults faults;
+
+ private:
+  SimConfig cfg_;
+  uint16_t base_ = 0;
+  std::unique_ptr<Chip> chip_;
+};
+
+}  // namespace sim
