@@ -179,6 +179,13 @@ int pelk_run(const std::vector<std::string>& argv, Platform& p) {
   } catch (const ProgramEnd& e) {
     code = e.code;
   }
+  // Output still buffered belongs to the run: a closed standard output ends it
+  // here as it would have at the write.
+  try {
+    p.out_flush();
+  } catch (const ProgramEnd& e) {
+    code = e.code;
+  }
   code = run_exit_procedures(code);
   try {
     p.port_close();

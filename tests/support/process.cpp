@@ -1,0 +1,85 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string install_program(const std::string& program, const std::string& dir) {
+  const std::string target = dir + "/" + std::filesystem::path(program).filename().string();
+  if (::link(program.c_str(), target.c_str()) != 0)
+    std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing);
+  return target;
+}
+
+Proc run_process(const Spawn& s) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (!s.cwd.empty() && ::chdir(s.cwd.c_str()) != 0) ::_exit(120);
+    for (const std::string& e : s.env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(121);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (s.close_stdout) ::close(out[0]);
+  if (!s.input.empty()) (void)!::write(in[1], s.input.data(), s.input.size());
+  if (!s.keep_stdin_open) ::close(in[1]);
+
+  Proc p;
+  bool out_open = !s.close_stdout, err_open = true, signalled = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (out_open || err_open) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 100) < 0) continue;
+    char buf[4096];
+    if (out_open && fds[0].revents) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n > 0)
+        p.out.append(buf, static_cast<size_t>(n));
+      else
+        out_open = false;
+    }
+    if (err_open && fds[1].revents) {
+      ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n > 0)
+        p.err.append(buf, static_cast<size_t>(n));
+      else
+        err_open = false;
+    }
+    if (s.signal != 0 && !signalled && p.out.find(s.signal_after) != std::string::npos) {
+      ::kill(pid, s.signal);
+      signalled = true;
+    }
+  }
+  if (out_open) ::close(out[0]);
+  if (err_open) ::close(err[0]);
+  if (s.keep_stdin_open) ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  p.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return p;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,30 @@
+// The built programs as separate processes: pipes, a pseudo-terminal, signals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Proc {
+  int code = -1;  // exit code; 128 + n when killed by signal n
+  std::string out, err;
+};
+
+struct Spawn {
+  std::vector<std::string> argv;       // argv[0]: the program's path
+  std::vector<std::string> env;        // NAME=VALUE added to the environment
+  std::string cwd;
+  std::string input;                   // written to standard input, then it is closed
+  bool keep_stdin_open = false;        // standard input stays open (and empty)
+  bool close_stdout = false;           // standard output is a pipe nobody reads
+  int signal = 0;                      // sent once `signal_after` appears on standard output
+  std::string signal_after;
+};
+
+Proc run_process(const Spawn& s);
+
+// Places a hard link (or a copy) of `program` in `dir`; returns its path.
+std::string install_program(const std::string& program, const std::string& dir);
+
+}  // namespace testing_support

@@ -1,0 +1,115 @@
+#include "support/run.h"
+
+#include <iconv.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/mainflow.h"
+#include "platform/console.h"
+#include "platform/trace.h"
+
+namespace testing_support {
+
+bool TestHost::read_line() {
+  if (input.empty()) return false;
+  size_t nl = input.find('\n');
+  input.erase(0, nl == std::string::npos ? input.size() : nl + 1);
+  return true;
+}
+
+int TestHost::read_key() {
+  if (input.empty()) return -1;
+  unsigned char c = static_cast<unsigned char>(input[0]);
+  input.erase(0, 1);
+  return c;
+}
+
+std::string from_cp866(const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", "CP866");
+  std::string out(bytes.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t il = bytes.size();
+  char* op = out.data();
+  size_t ol = out.size();
+  iconv(cd, &in, &il, &op, &ol);
+  iconv_close(cd);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+Sandbox::Sandbox() {
+  std::string templ = (std::filesystem::temp_directory_path() / "pelk-test-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  dir_ = templ;
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string Sandbox::path(const std::string& rel) const { return rel.empty() ? dir_ : dir_ + "/" + rel; }
+
+void Sandbox::write(const std::string& rel, const std::string& bytes) const {
+  std::ofstream f(path(rel), std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+std::string Sandbox::read(const std::string& rel) const {
+  std::ifstream f(path(rel), std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Sandbox::exists(const std::string& rel) const {
+  struct stat st {};
+  return ::lstat(path(rel).c_str(), &st) == 0;
+}
+
+void Sandbox::ini(const std::string& text) const {
+  std::string bytes;
+  for (char c : to_cp866(text)) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  write("PELK.INI", bytes);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) {
+  TestHost host;
+  host.input = input;
+  host.tty = tty;
+  host.exe = path("pelk-sim");
+  sim::SimConfig cfg = sim;
+  if (cfg.socket_dir.empty()) cfg.socket_dir = path("socket");
+  std::vector<std::string> argv{host.exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!argv.empty() && argv.size() > 1) cfg.first_arg = argv[1];
+  sim::SimPlatform board(host, cfg);
+  RunResult r;
+  last_trace_file = path("trace.txt");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  {
+    int err = 0;
+    auto traced = TracePlatform::open(board, last_trace_file, err);
+    if (!traced) throw std::runtime_error("trace file");
+    r.code = pelk_run(argv, *traced);
+  }
+  std::filesystem::current_path(cwd);
+  r.raw = host.out_raw;
+  r.out = from_cp866(host.out_raw);
+  r.err = host.err;
+  std::istringstream t(read("trace.txt"));
+  for (std::string line; std::getline(t, line);) r.trace.push_back(line);
+  return r;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,85 @@
+// Whole runs of the program in-process on the virtual board, each in its own folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/sim_platform.h"
+
+namespace testing_support {
+
+// A console and keyboard in memory: output captured as bytes, input from a script.
+class TestHost : public Platform {
+ public:
+  std::string input;     // bytes still to be read
+  std::string out_raw;   // everything written to the console
+  std::string err;       // lines written to standard error
+  std::vector<unsigned> waits;
+  std::vector<unsigned> tones;  // frequency of each tone
+  bool tty = false;
+  std::string exe;
+
+  void port_open(uint16_t) override {}
+  void port_close() override {}
+  void port_write(uint16_t, uint8_t) override {}
+  uint8_t port_read(uint16_t) override { return 0xFF; }
+  void wait_ms(unsigned ms) override { waits.push_back(ms); }
+  void tone(unsigned hz, unsigned) override { tones.push_back(hz); }
+  uint64_t clock_us() override { return ++clock_; }
+  void out(std::string_view bytes) override { out_raw.append(bytes); }
+  bool out_utf8() override { return false; }
+  bool out_tty() override { return tty; }
+  void out_flush() override {}
+  void err_line(std::string_view text) override {
+    err.append(text);
+    err.append("\n");
+  }
+  bool read_line() override;
+  int read_key() override;
+  bool key_waiting() override { return !input.empty(); }
+  std::string exe_path() override { return exe; }
+
+ private:
+  uint64_t clock_ = 0;
+};
+
+// CP866 bytes as UTF-8, for readable comparisons (independent of the program's encoder).
+std::string from_cp866(const std::string& bytes);
+
+struct RunResult {
+  int code = -1;
+  std::string out;  // console output decoded from CP866
+  std::string raw;  // console output as written
+  std::string err;
+  std::vector<std::string> trace;  // the text trace, one event a line
+};
+
+// A temporary folder that holds the program's PELK.INI, its socket and the images.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::string path(const std::string& rel = "") const;
+  void write(const std::string& rel, const std::string& bytes) const;
+  std::string read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+  // A PELK.INI with these lines (UTF-8, stored as CP866 with CR LF).
+  void ini(const std::string& text = "LPT_PORT=2\nSPIDELAY=0\n") const;
+
+  // Runs the program with `args` (without argument 0) and keyboard `input`.
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "");
+
+  sim::SimConfig sim;  // faults, chip etc. for the next runs; socket defaults to path("socket")
+  bool tty = false;
+  std::string last_trace_file;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,162 @@
+// The configuration file beside the executable.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <sys/stat.h>
+
+#include "adapter/lpt.h"
+#include "driver/cfgread.h"
+#include "driver/runrec.h"
+#include "platform/io.h"
+#include "support/run.h"
+
+using testing_support::from_cp866;
+using testing_support::Sandbox;
+using testing_support::TestHost;
+
+namespace {
+
+const char* const kTemplate =
+    "# *** Конфигурационный файл для программатроа PELK ***\r\n"
+    "# Номер порта LPT: (удалите знак # перед выбранным значением)\r\n"
+    "# LPT_PORT=1\r\n"
+    "LPT_PORT=2\r\n"
+    "# LPT_PORT=3\r\n"
+    "# Задержка при обмене по SPI (0-65535)\r\n"
+    "SPIDELAY=0\r\n";
+
+std::string head(const Sandbox& sb) { return sb.path("PELK.INI") + " --->  "; }
+
+TEST(Config, MissingFileWritesTheTemplateAndEndsWithoutTouchingThePort) {
+  Sandbox sb;
+  auto r = sb.run({"at90s2313", "fw.bin", "p", "e"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, head(sb) + "Создание заготовки конфигурационного файла\r\n"
+                              "Откорректируйте конфигурацоинный файл!\r\n");
+  EXPECT_TRUE(r.trace.empty());
+  const std::string file = sb.read("PELK.INI");
+  EXPECT_EQ(from_cp866(file), kTemplate);
+  EXPECT_EQ(file.substr(0, 4), "# **");
+  EXPECT_EQ(static_cast<unsigned char>(file[6]), 0x8A);  // "К" in CP866
+
+  // The next run takes port 2 from the template.
+  r = sb.run({"at90s2313", "fw.bin", "x", "e"});
+  const std::string line = head(sb) + "lpt2  spi_delay=0    version 1.6e\r\n";
+  EXPECT_EQ(r.out.substr(0, line.size()), line);
+  ASSERT_FALSE(r.trace.empty());
+  EXPECT_EQ(r.trace[0], "W 278 00");
+}
+
+struct PortCase {
+  const char* ini;
+  const char* shown;  // what follows " --->  "
+  const char* first_trace;
+  int code;
+};
+
+class ConfigPort : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(ConfigPort, LineGivesThePort) {
+  const PortCase& c = GetParam();
+  Sandbox sb;
+  sb.ini(c.ini);
+  auto r = sb.run({"at90s2313", "fw.bin", "zz", "e"});
+  EXPECT_EQ(r.code, c.code);
+  const std::string shown = c.shown;
+  EXPECT_EQ(r.out.substr(0, head(sb).size() + shown.size()), head(sb) + shown) << r.out;
+  if (c.code == 1 && shown.find("неправильный") != std::string::npos) {
+    EXPECT_EQ(r.out, head(sb) + shown);  // nothing after it: no exit handler yet
+    EXPECT_TRUE(r.trace.empty());
+  } else {
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_EQ(r.trace[0], c.first_trace);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigPort,
+    ::testing::Values(
+        PortCase{"LPT_PORT=1\nSPIDELAY=0\n", "lpt1  spi_delay=0    version 1.6e\r\n", "W 378 00", 1},
+        PortCase{"LPT_PORT=2\n", "lpt2  spi_delay=-2147483648    version 1.6e\r\n", "W 278 00", 1},
+        PortCase{"lpt_port=3\nspidelay=7\n", "lpt3  spi_delay=7    version 1.6e\r\n", "W 3bc 00", 1},
+        PortCase{"LPT_PORT=12\n", "lpt1  ", "W 378 00", 1},
+        PortCase{"  # LPT_PORT=1\n", "lpt1  ", "W 378 00", 1},
+        PortCase{"LPT_PORT=1\nLPT_PORT=3\n", "lpt3  ", "W 3bc 00", 1},
+        PortCase{"LPT_PORT=1 LPT_PORT=3\n", "lpt1  ", "W 378 00", 1},
+        PortCase{"LPT_PORT=3", "lpt3  ", "W 3bc 00", 1},  // no line end at all
+        PortCase{"# LPT_PORT=1\n", "0 - неправильный номер порта\r\n", "", 1},
+        PortCase{"", "0 - неправильный номер порта\r\n", "", 1},
+        PortCase{"LPT_PORT=\n", "208 - неправильный номер порта\r\n", "", 1},
+        PortCase{"LPT_PORT=4\n", "4 - неправильный номер порта\r\n", "", 1},
+        PortCase{"LPT_PORT=0\n", "0 - неправильный номер порта\r\n", "", 1},
+        // A line is read whole, however long (a short buffer would lose the key).
+        PortCase{"                                                                                          LPT_PORT=3\n",
+                 "lpt3  ", "W 3bc 00", 1},
+        PortCase{"# a comment that runs on for a long time, longer than eighty characters, LPT_PORT=1\nLPT_PORT=2\n",
+                 "lpt2  ", "W 278 00", 1}));
+
+// cfgread on its own, to see the values it leaves in the run record.
+struct Read {
+  int code = -1;  // -1: returned normally
+  std::string out;
+};
+
+Read read_config(Sandbox& sb, const std::string& exe) {
+  TestHost host;
+  host.exe = exe;
+  reset_run_state();
+  plat = &host;
+  Read r;
+  try {
+    cfgread();
+  } catch (const ProgramEnd& e) {
+    r.code = e.code;
+  }
+  r.out = from_cp866(host.out_raw);
+  (void)sb;
+  return r;
+}
+
+TEST(Config, SpiDelayKeepsItsLowSixteenBitsAndPrintsTheValueRead) {
+  struct Case {
+    const char* line;
+    uint16_t spidelay;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"SPIDELAY=0", 0, "0"},
+      {"SPIDELAY=65535", 65535, "65535"},
+      {"SPIDELAY=70000", 4464, "70000"},
+      {"SPIDELAY=99999999", 0x967F, "9999999"},  // seven digits are read
+      {"SPIDELAY=x", 0, "0"},
+      {"", 0, "-2147483648"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sandbox sb;
+    sb.ini(std::string("LPT_PORT=1\r\n") + c.line + "\r\n");
+    Read r = read_config(sb, sb.path("pelk-sim"));
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(b.spidelay, c.spidelay);
+    EXPECT_EQ(lptvar.por, 0x378);
+    EXPECT_EQ(r.out, head(sb) + "lpt1  spi_delay=" + c.shown + "    version 1.6e\r\n");
+  }
+}
+
+TEST(Config, FileThatCannotBeReadIsAnAccessError) {
+  Sandbox sb;
+  ASSERT_EQ(::mkdir(sb.path("PELK.INI").c_str(), 0777), 0);
+  Read r = read_config(sb, sb.path("pelk-sim"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, head(sb) + "\r\nНет доступа к файлу " + sb.path("PELK.INI") + "  err=21\r\n");
+}
+
+TEST(Config, ProgramPathWithoutAFolder) {
+  Sandbox sb;
+  Read r = read_config(sb, "pelk-sim");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Не могу найти рабочий каталог\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The start reset, the emergency exit handler and what the trace of a run holds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+using testing_support::Sandbox;
+
+namespace {
+
+// The program-start reset on port 2: staged data writes, doubled control writes.
+const std::vector<std::string> kStartReset{
+    "W 278 00", "W 278 00", "W 278 00", "W 278 00", "W 278 00",
+    "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
+    "W 278 00", "W 278 00", "W 278 00", "W 278 40", "W 278 40",
+    "W 27a 07", "W 27a 07", "W 27a 0b",
+    "W 278 40", "W 278 40", "W 278 40", "W 278 00", "W 278 00"};
+
+// The exit handler's reset: single direct writes.
+const std::vector<std::string> kExitReset{"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
+                                          "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const char* const kHandler = "Вызван обработчик аварийного завершения программы.\r\n\a";
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(ExitHandler, FailedCheckingPassWritesOnlyTheTwoResets) {
+  Sandbox sb;
+  sb.ini();
+  for (const char* mode : {"p", "B", "s", "l", "zz"}) {
+    SCOPED_TRACE(mode);
+    auto r = sb.run({"at89c51", "fw.bin", mode, "x"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.trace, concat(kStartReset, kExitReset));
+    EXPECT_TRUE(ends_with(r.out, kHandler)) << r.out;
+  }
+}
+
+TEST(ExitHandler, ModeDWritesNothingBeforeThePowerDown) {
+  Sandbox sb;
+  sb.ini();
+  for (const char* mode : {"d", "D"}) {
+    auto r = sb.run({"at90s2313", "fw.bin", mode, "q"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.trace.empty());  // the power-down of this chip writes nothing yet
+    EXPECT_TRUE(ends_with(r.out, kHandler)) << r.out;
+  }
+}
+
+TEST(ExitHandler, RunsAfterTheUsageTextAndItsLine) {
+  Sandbox sb;
+  sb.ini();
+  auto r = sb.run({"at90s2313", "fw.bin"}, "anything\nleft over");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.trace, concat(kStartReset, kExitReset));
+  EXPECT_TRUE(ends_with(r.out, std::string(" Чтение памяти данных: pelk.exe at90s1200 dats.bin p rd64\r\n") + kHandler))
+      << r.out;
+}
+
+TEST(ExitHandler, ExecutionPassWaitsTenMillisecondsThenTheOperationEnds) {
+  Sandbox sb;
+  sb.ini();
+  auto r = sb.run({"at90s8515", "fw.bin", "p", "e"}, "k");
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> expect = kStartReset;
+  expect.push_back("T 10");
+  EXPECT_EQ(r.trace, concat(expect, kExitReset));
+  EXPECT_TRUE(ends_with(r.out,
+                        "Вставьте микросхему в панельку и нажмите любую клавишу\r\n"
+                        "исполнение:\r\n"
+                        "---> e  - выполняется стирание\r\n"
+                        "Внутренняя ошибка в программе. Процедура ch_era\r\n" +
+                            std::string(kHandler)))
+      << r.out;
+}
+
+TEST(ExitHandler, EndsOfTheConfigurationReaderComeBeforeItIsInstalled) {
+  Sandbox sb;
+  sb.ini("LPT_PORT=7\n");
+  auto r = sb.run({"at90s2313", "fw.bin", "p", "e"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.find("Вызван"), std::string::npos);
+  EXPECT_TRUE(r.trace.empty());
+}
+
+TEST(VirtualSocket, EmptySocketReceivesAnErasedChipOfTheNamedType) {
+  Sandbox sb;
+  sb.ini();
+  auto r = sb.run({"AT90S2313", "fw.bin", "p", "x"});
+  EXPECT_EQ(r.code, 1);
+  const std::string ini = sb.read("socket/chip.ini");
+  EXPECT_EQ(ini.substr(0, 39), "type=at90s2313\nlock=1\nlockbits=FF\nfuse=") << ini;
+  EXPECT_EQ(sb.read("socket/flash.bin"), std::string(2048, '\xFF'));
+  EXPECT_EQ(sb.read("socket/eeprom.bin"), std::string(128, '\xFF'));
+
+  // PELK_SIM_CHIP chooses the chip of an empty socket; a chip already there stays.
+  Sandbox other;
+  other.ini();
+  other.sim.chip = "at89c2051";
+  other.run({"at90s2313", "fw.bin", "p", "x"});
+  EXPECT_EQ(other.read("socket/chip.ini").substr(0, 15), "type=at89c2051\n");
+  EXPECT_FALSE(other.exists("socket/eeprom.bin"));
+  other.sim.chip = "";
+  other.run({"mega103", "fw.bin", "p", "x"});
+  EXPECT_EQ(other.read("socket/chip.ini").substr(0, 15), "type=at89c2051\n");
+}
+
+TEST(VirtualSocket, BadSettingsAreOneClearLineAndCodeOne) {
+  Sandbox sb;
+  sb.ini();
+  sb.sim.faults = "gremlins";
+  auto r = sb.run({"at90s2313", "fw.bin", "p", "e"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("gremlins"), std::string::npos);
+  EXPECT_TRUE(r.trace.empty());  // refused before the start reset
+
+  sb.sim.faults = "";
+  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
+  sb.write("socket/chip.ini", "type=z80\n");
+  r = sb.run({"at90s2313", "fw.bin", "p", "e"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("z80"), std::string::npos);
+  EXPECT_TRUE(r.trace.empty());
+}
+
+TEST(VirtualSocket, KeepsTheChipAndItsSettingsBetweenRuns) {
+  Sandbox sb;
+  sb.ini();
+  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
+  sb.write("socket/chip.ini", "type=at89c51\r\nlock=3\r\nsignature=1E 51 05\r\n");
+  std::string flash(4096, '\x11');
+  sb.write("socket/flash.bin", flash.substr(0, 100));  // a short file: the rest erased
+  auto r = sb.run({"at89c51", "fw.bin", "p", "x"});
+  EXPECT_EQ(r.code, 1);
+  const std::string ini = sb.read("socket/chip.ini");
+  EXPECT_NE(ini.find("type=at89c51\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("lock=3\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("signature=1E 51 05\n"), std::string::npos) << ini;
+  EXPECT_EQ(sb.read("socket/flash.bin"), flash.substr(0, 100) + std::string(3996, '\xFF'));
+  EXPECT_FALSE(sb.exists("socket/flash.bin.tmp"));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The built programs as a user runs them: through pipes, on a terminal, with signals.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "support/process.h"
+#include "support/run.h"
+
+using testing_support::from_cp866;
+using testing_support::install_program;
+using testing_support::Proc;
+using testing_support::run_process;
+using testing_support::Sandbox;
+using testing_support::Spawn;
+
+namespace {
+
+const std::vector<std::string> kExitReset{"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
+                                          "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+bool trace_ends_with_exit_reset(const std::string& trace) {
+  const auto v = lines(trace);
+  return v.size() >= kExitReset.size() &&
+         std::vector<std::string>(v.end() - static_cast<long>(kExitReset.size()), v.end()) == kExitReset;
+}
+
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = install_program(PELK_SIM_BINARY, sb.path());
+    sb.ini();
+  }
+  Spawn spawn(std::vector<std::string> args) {
+    Spawn s;
+    s.argv = {sim};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.cwd = sb.path();
+    s.env = {"PELK_TRACE=" + sb.path("trace.txt"), "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    return s;
+  }
+  Sandbox sb;
+  std::string sim;
+};
+
+TEST_F(Programs, PipeGetsCp866WithTheRealFolderOfTheProgram) {
+  Proc p = run_process(spawn({"AT90S2313", "fw.bin", "pp", "E"}));
+  EXPECT_EQ(p.code, 1);
+  const std::string expect = sb.path("PELK.INI") +
+                             " --->  lpt2  spi_delay=0    version 1.6e\r\n"
+                             "Кристалл: at90s2313\n\rpp *** Ошибка в параметре посл. программирования\r\n"
+                             "Вызван обработчик аварийного завершения программы.\r\n\a";
+  EXPECT_EQ(from_cp866(p.out), expect);
+  EXPECT_EQ(p.out.find("\xD0"), std::string::npos);  // no UTF-8 through a pipe
+  EXPECT_NE(p.out.find(to_cp866("Кристалл")), std::string::npos);
+  EXPECT_EQ(to_cp866("Кристалл"), "\x8A\xE0\xA8\xE1\xE2\xA0\xAB\xAB");
+  EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt")));
+}
+
+TEST_F(Programs, TemplateIsWrittenBesideTheProgramCopy) {
+  ::unlink(sb.path("PELK.INI").c_str());
+  Proc p = run_process(spawn({}));
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(from_cp866(p.out), sb.path("PELK.INI") +
+                                   " --->  Создание заготовки конфигурационного файла\r\n"
+                                   "Откорректируйте конфигурацоинный файл!\r\n");
+  EXPECT_TRUE(sb.exists("PELK.INI"));
+  EXPECT_EQ(sb.read("trace.txt"), "");
+}
+
+TEST_F(Programs, ClosedInputNeverHangs) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"z80", "a", "p", "e"},
+                    std::vector<std::string>{"at90s2313", "a", "p", "e"}}) {
+    Proc p = run_process(spawn(args));
+    EXPECT_EQ(p.code, 1);
+    EXPECT_NE(from_cp866(p.out).find("Вызван обработчик"), std::string::npos);
+  }
+}
+
+TEST_F(Programs, ClosedOutputEndsWith141AndTheAdapterSafe) {
+  Spawn s = spawn({"at90s2313", "fw.bin", "p", "e"});
+  s.close_stdout = true;
+  Proc p = run_process(s);
+  EXPECT_EQ(p.code, 141);
+  EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt"))) << sb.read("trace.txt");
+}
+
+TEST_F(Programs, SignalAtThePromptEndsWith128PlusSignal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Spawn s = spawn({"at90s2313", "fw.bin", "p", "e"});
+    s.keep_stdin_open = true;  // the program waits for its key
+    s.signal = sig;
+    s.signal_after = to_cp866("нажмите любую клавишу\r\n");
+    Proc p = run_process(s);
+    EXPECT_EQ(p.code, 128 + sig);
+    EXPECT_NE(from_cp866(p.out).find("Вызван обработчик аварийного завершения программы.\r\n\a"), std::string::npos);
+    EXPECT_EQ(from_cp866(p.out).find("исполнение:"), std::string::npos);
+    EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt")));
+  }
+}
+
+TEST_F(Programs, HardwareProgramRefusesWithoutABackend) {
+  const std::string hw = install_program(PELK_HW_BINARY, sb.path());
+  Spawn s = spawn({"at90s2313", "fw.bin", "p", "e"});
+  s.argv[0] = hw;
+  Proc p = run_process(s);
+  EXPECT_EQ(p.code, 1);
+  EXPECT_NE(p.err.find("no hardware port backend"), std::string::npos) << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1);
+  EXPECT_EQ(sb.read("trace.txt"), "");  // nothing reached the port
+}
+
+// Ctrl-C on a terminal while the program waits for its key.
+TEST_F(Programs, CtrlCAtTheKeyPromptRestoresTheTerminal) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(sb.path().c_str()) != 0) ::_exit(120);
+    ::setenv("PELK_TRACE", sb.path("trace.txt").c_str(), 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::execl(sim.c_str(), sim.c_str(), "at90s2313", "fw.bin", "p", "e", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  termios before{};
+  ASSERT_EQ(::tcgetattr(master, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  std::string out;
+  auto read_some = [&](int ms) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, ms) > 0) {
+      char buf[4096];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      return n > 0;
+    }
+    return false;
+  };
+  // Wait for the prompt and for the key mode (no echo, not canonical).
+  bool key_mode = false;
+  for (int i = 0; i < 200 && !key_mode; ++i) {
+    read_some(50);
+    termios now{};
+    ::tcgetattr(master, &now);
+    key_mode = out.find("нажмите любую клавишу") != std::string::npos && !(now.c_lflag & (ICANON | ECHO)) &&
+               (now.c_lflag & ISIG);
+  }
+  ASSERT_TRUE(key_mode) << out;
+  ASSERT_EQ(::write(master, "\x03", 1), 1);
+  while (read_some(2000)) {
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(master, &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_NE(out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << out;  // UTF-8 terminal
+  EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt")));
+  ::close(master);
+}
+
+}  // namespace
