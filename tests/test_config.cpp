@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"                                                                                          LPT_PORT=3\n",
                  "lpt3  ", "W 3bc 00", 1},
         PortCase{"# a comment that runs on for a long time, longer than eighty characters, LPT_PORT=1\nLPT_PORT=2\n",
-                 "lpt2  ", "W 278 00", 1}));
+                 "lpt2  ", "W 278 00", 1}),
+    [](const ::testing::TestParamInfo<PortCase>& info) { return "line" + std::to_string(info.index); });
 
 // cfgread on its own, to see the values it leaves in the run record.
 struct Read {
