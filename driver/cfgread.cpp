@@ -105,6 +105,12 @@ void cfgread() {
     raw = raw.substr(0, raw.find('\0'));
     const std::string line = upper_latin(raw);
     if (!line.empty() && line[0] == '#') continue;
+    // The port's device, taken from the line as written.
+    if (size_t at = line.find("PARPORT="); at != std::string::npos) {
+      std::string_view dev = raw.substr(at + 8);
+      while (!dev.empty() && (dev.back() == ' ' || dev.back() == '\t')) dev.remove_suffix(1);
+      parport = std::string(dev.substr(0, dev.find_first_of(" \t")));
+    }
     if (size_t at = line.find("LPT_PORT="); at != std::string::npos) {
       const size_t next = at + 9;
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;

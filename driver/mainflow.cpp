@@ -117,7 +117,7 @@ void select_mode() {
 void pelk_main() {
   con_clear();
   cfgread();
-  plat->port_open(lptvar.por);
+  plat->port_open(lptvar.por, parport);
   if (!mode_is('d')) adapter_reset(reset_form::start);
   exitvec = exitproc;
   exitproc = myexit;

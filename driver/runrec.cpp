@@ -7,6 +7,7 @@ int32_t totalerrors = 0;
 ExitProc exitvec = nullptr;
 size_t bi = 0;
 std::vector<std::string> args;
+std::string parport;
 
 std::string_view mode_arg() { return args.size() > 3 ? std::string_view(args[3]) : std::string_view(); }
 
@@ -32,4 +33,5 @@ void reset_run_state() {
   exitproc = nullptr;
   exiting = false;
   pending_signal = 0;
+  parport.clear();
 }

@@ -88,6 +88,9 @@ inline constexpr const char* version = "1.6e";
 inline constexpr std::array<uint16_t, 4> aportarray{0, 0x378, 0x278, 0x3BC};  // 1..3
 extern size_t bi;
 
+// The device named by a PARPORT= line of the configuration, "" when there is none.
+extern std::string parport;
+
 // The command-line arguments of the run (argument 0 is the program).
 extern std::vector<std::string> args;
 // The mode argument as given, "" when there is none.

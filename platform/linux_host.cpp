@@ -75,7 +75,7 @@ LinuxHost::~LinuxHost() {
   restore_terminal();
 }
 
-void LinuxHost::port_open(uint16_t) {
+void LinuxHost::port_open(uint16_t, const std::string&) {
   err_line("pelk: no hardware port backend is built into this program; use pelk-sim for the virtual adapter");
   halt(1);
 }

@@ -18,7 +18,7 @@ class LinuxHost : public Platform {
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
 
-  void port_open(uint16_t base) override;
+  void port_open(uint16_t base, const std::string& device) override;
   void port_close() override {}
   void port_write(uint16_t, uint8_t) override {}
   uint8_t port_read(uint16_t) override { return 0xFF; }

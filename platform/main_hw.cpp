@@ -4,9 +4,11 @@
 
 #include "platform/entry.h"
 #include "platform/linux_host.h"
+#include "platform/parport.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   LinuxHost host;
-  return run_with_trace(args, host);
+  HardwarePort port(host, linux_parport_sys());
+  return run_with_trace(args, port);
 }

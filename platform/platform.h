@@ -13,9 +13,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // The port, opened once the configuration has named its base. A failure is one
-  // clear line on standard error and exit code 1 (it ends the program itself).
-  virtual void port_open(uint16_t base) = 0;
+  // The port, opened once the configuration has named its base (and, optionally,
+  // the device that has it). A failure is one clear line on standard error and
+  // exit code 1 (it ends the program itself).
+  virtual void port_open(uint16_t base, const std::string& device) = 0;
   // Called once at the very end of the run, after the exit procedures.
   virtual void port_close() = 0;
   // Exactly one register access each, in program order.
@@ -49,7 +50,7 @@ class Platform {
 class PlatformForward : public Platform {
  public:
   explicit PlatformForward(Platform& inner) : inner_(inner) {}
-  void port_open(uint16_t base) override { inner_.port_open(base); }
+  void port_open(uint16_t base, const std::string& device) override { inner_.port_open(base, device); }
   void port_close() override { inner_.port_close(); }
   void port_write(uint16_t addr, uint8_t value) override { inner_.port_write(addr, value); }
   uint8_t port_read(uint16_t addr) override { return inner_.port_read(addr); }

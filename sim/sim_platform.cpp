@@ -25,7 +25,7 @@ SimConfig SimConfig::from_env(const std::vector<std::string>& argv) {
   return c;
 }
 
-void SimPlatform::port_open(uint16_t base) {
+void SimPlatform::port_open(uint16_t base, const std::string&) {
   base_ = base;
   board.reset();
   std::string err;

@@ -28,7 +28,7 @@ class SimPlatform : public PlatformForward {
  public:
   SimPlatform(Platform& host, SimConfig cfg) : PlatformForward(host), cfg_(std::move(cfg)) {}
 
-  void port_open(uint16_t base) override;
+  void port_open(uint16_t base, const std::string& device) override;
   void port_close() override;
   void port_write(uint16_t addr, uint8_t value) override {
     if (addr == base_)

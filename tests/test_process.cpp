@@ -117,15 +117,16 @@ TEST_F(Programs, SignalAtThePromptEndsWith128PlusSignal) {
   }
 }
 
-TEST_F(Programs, HardwareProgramRefusesWithoutABackend) {
+TEST_F(Programs, HardwareProgramReadsItsOwnConfiguration) {
+  // Only as far as the template: the test never reaches a real port.
   const std::string hw = install_program(PELK_HW_BINARY, sb.path());
+  ::unlink(sb.path("PELK.INI").c_str());
   Spawn s = spawn({"at90s2313", "fw.bin", "p", "e"});
   s.argv[0] = hw;
   Proc p = run_process(s);
-  EXPECT_EQ(p.code, 1);
-  EXPECT_NE(p.err.find("no hardware port backend"), std::string::npos) << p.err;
-  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1);
-  EXPECT_EQ(sb.read("trace.txt"), "");  // nothing reached the port
+  EXPECT_EQ(p.code, 0);
+  EXPECT_NE(from_cp866(p.out).find("Создание заготовки конфигурационного файла"), std::string::npos);
+  EXPECT_EQ(sb.read("trace.txt"), "");
 }
 
 // Ctrl-C on a terminal while the program waits for its key.

@@ -21,7 +21,7 @@ class TestHost : public Platform {
   bool tty = false;
   std::string exe;
 
-  void port_open(uint16_t) override {}
+  void port_open(uint16_t, const std::string&) override {}
   void port_close() override {}
   void port_write(uint16_t, uint8_t) override {}
   uint8_t port_read(uint16_t) override { return 0xFF; }
