@@ -5,15 +5,28 @@
 
 #include "driver/mainflow.h"
 #include "platform/trace.h"
+#include "platform/vcd.h"
 
 int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
-  const char* trace = std::getenv("PELK_TRACE");
-  if (trace == nullptr || *trace == '\0') return pelk_run(argv, backend);
+  Platform* p = &backend;
   int err = 0;
-  auto traced = TracePlatform::open(backend, trace, err);
-  if (!traced) {
-    backend.err_line(std::string("pelk: cannot create the trace file ") + trace + ": " + std::strerror(err));
-    return 1;
+  std::unique_ptr<VcdPlatform> vcd;
+  if (const char* file = std::getenv("PELK_VCD"); file != nullptr && *file != '\0') {
+    vcd = VcdPlatform::open(*p, file, err);
+    if (!vcd) {
+      backend.err_line(std::string("pelk: cannot create the waveform file ") + file + ": " + std::strerror(err));
+      return 1;
+    }
+    p = vcd.get();
   }
-  return pelk_run(argv, *traced);
+  std::unique_ptr<TracePlatform> trace;
+  if (const char* file = std::getenv("PELK_TRACE"); file != nullptr && *file != '\0') {
+    trace = TracePlatform::open(*p, file, err);
+    if (!trace) {
+      backend.err_line(std::string("pelk: cannot create the trace file ") + file + ": " + std::strerror(err));
+      return 1;
+    }
+    p = trace.get();
+  }
+  return pelk_run(argv, *p);
 }

@@ -9,6 +9,16 @@
 #include <string>
 #include <string_view>
 
+// Further signals a backend can show in a waveform (the virtual board's latches and
+// the chip's lines): up to 64, bit i of levels() the level of signal i.
+class SignalProbe {
+ public:
+  virtual ~SignalProbe() = default;
+  virtual int signal_count() = 0;
+  virtual const char* signal_name(int i) = 0;
+  virtual uint64_t levels() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -44,6 +54,9 @@ class Platform {
 
   // Full path of the running executable, symlinks resolved ("" if unknown).
   virtual std::string exe_path() = 0;
+
+  // Signals beyond the connector's pins, for waveforms; nullptr if there are none.
+  virtual SignalProbe* probe() { return nullptr; }
 };
 
 // Passes everything to an inner platform; decorators override what they watch.
@@ -66,6 +79,7 @@ class PlatformForward : public Platform {
   int read_key() override { return inner_.read_key(); }
   bool key_waiting() override { return inner_.key_waiting(); }
   std::string exe_path() override { return inner_.exe_path(); }
+  SignalProbe* probe() override { return inner_.probe(); }
 
  protected:
   Platform& inner_;

@@ -52,6 +52,10 @@ void Board::write_control(uint8_t v) {
 
 uint8_t Board::read_status() {
   now_ns_ += kAccessNs;
+  return peek_status();
+}
+
+uint8_t Board::peek_status() const {
   Inputs in;
   if (chip_ != nullptr) in = chip_->sense(now_ns_);
   const uint8_t latch = out_.data_drive ? out_.data : 0xFF;

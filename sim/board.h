@@ -30,6 +30,8 @@ class Board {
   void write_data(uint8_t v);
   void write_control(uint8_t v);
   uint8_t read_status();
+  // The status register as a read would show it now, without an access.
+  uint8_t peek_status() const;
 
   void advance_ms(unsigned ms) { now_ns_ += static_cast<uint64_t>(ms) * 1000000u; }
   uint64_t now_ns() const { return now_ns_; }

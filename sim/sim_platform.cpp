@@ -13,7 +13,30 @@ std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+// Command-latch bits by their use in parallel and in serial programming.
+constexpr const char* kParallelCmd[8] = {"OE", "WR", "BS", "XA0", "XA1", "INC", "POWER_OFF", "VPP"};
+constexpr const char* kSerialCmd[8] = {"MOSI", "RESET", "BS", "XA0", "XA1", "SCK", "POWER_OFF", "VPP"};
+constexpr const char* kLatchNames[25] = {
+    "A0",  "A1",  "A2",  "A3",  "A4",  "A5",  "A6",  "A7",  "A8",  "A9",  "A10", "A11",     "A12",
+    "A13", "A14", "A15", "Q0",  "Q1",  "Q2",  "Q3",  "Q4",  "Q5",  "Q6",  "Q7",  "DATA_OE"};
+
 }  // namespace
+
+int BoardProbe::signal_count() { return 8 + 25 + (serial_ ? 1 : 0); }
+
+const char* BoardProbe::signal_name(int i) {
+  if (i < 8) return serial_ ? kSerialCmd[i] : kParallelCmd[i];
+  if (i < 33) return kLatchNames[i - 8];
+  return "MISO";
+}
+
+uint64_t BoardProbe::levels() {
+  const Outputs& o = board_.outputs();
+  uint64_t v = o.cmd | (uint64_t{o.addr} << 8) | (uint64_t{o.data} << 24) | (uint64_t{o.data_drive} << 32);
+  // MISO reaches the port's SELECT input.
+  if (serial_ && (board_.peek_status() & 0x10)) v |= 1ull << 33;
+  return v;
+}
 
 SimConfig SimConfig::from_env(const std::vector<std::string>& argv) {
   SimConfig c;
@@ -22,6 +45,7 @@ SimConfig SimConfig::from_env(const std::vector<std::string>& argv) {
   c.faults = env("PELK_SIM_FAULT");
   c.realtime = env("PELK_SIM_REALTIME") == "1";
   if (argv.size() > 1) c.first_arg = argv[1];
+  if (argv.size() > 3) c.mode_arg = argv[3];
   return c;
 }
 

@@ -19,9 +19,23 @@ struct SimConfig {
   std::string faults;      // PELK_SIM_FAULT
   bool realtime = false;   // PELK_SIM_REALTIME=1
   std::string first_arg;   // the run's chip argument
+  std::string mode_arg;    // the run's mode argument (names the lines in waveforms)
 
   // From PELK_SIM_SOCKET, PELK_SIM_CHIP, PELK_SIM_FAULT, PELK_SIM_REALTIME.
   static SimConfig from_env(const std::vector<std::string>& argv);
+};
+
+// The board's latch outputs and, in serial mode, the chip's serial lines, for waveforms.
+class BoardProbe : public SignalProbe {
+ public:
+  BoardProbe(Board& board, bool serial) : board_(board), serial_(serial) {}
+  int signal_count() override;
+  const char* signal_name(int i) override;
+  uint64_t levels() override;
+
+ private:
+  Board& board_;
+  bool serial_;
 };
 
 class SimPlatform : public PlatformForward {
@@ -39,6 +53,7 @@ class SimPlatform : public PlatformForward {
   uint8_t port_read(uint16_t addr) override { return addr == base_ + 1 ? board.read_status() : 0xFF; }
   void wait_ms(unsigned ms) override;
   void tone(unsigned hz, unsigned ms) override;
+  SignalProbe* probe() override { return &probe_; }
 
   Board board;
   Socket socket;
@@ -46,6 +61,7 @@ class SimPlatform : public PlatformForward {
 
  private:
   SimConfig cfg_;
+  BoardProbe probe_{board, cfg_.mode_arg.size() == 1 && std::string("sSdD").find(cfg_.mode_arg[0]) != std::string::npos};
   uint16_t base_ = 0;
   std::unique_ptr<Chip> chip_;
 };
