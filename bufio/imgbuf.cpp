@@ -5,6 +5,7 @@
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/progress.h"
 
 namespace {
 
@@ -23,9 +24,16 @@ uint8_t* locate(int32_t a, const char* who) {
 
 }  // namespace
 
-uint8_t getbbuf(int32_t a) { return *locate(a, "getbbuf"); }
+uint8_t getbbuf(int32_t a) {
+  uint8_t v = *locate(a, "getbbuf");
+  progress_step(a + 1);
+  return v;
+}
 
-void putbbuf(int32_t a, uint8_t data) { *locate(a, "putbbuf") = data; }
+void putbbuf(int32_t a, uint8_t data) {
+  *locate(a, "putbbuf") = data;
+  progress_step(a + 1);
+}
 
 void alloc_banks() {
   for (bank* p : {&b.c0, &b.c1, &b.c2, &b.c3}) {

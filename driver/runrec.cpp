@@ -1,6 +1,7 @@
 #include "driver/runrec.h"
 
 #include "adapter/lpt.h"
+#include "platform/progress.h"
 
 bufer b;
 int32_t totalerrors = 0;
@@ -34,4 +35,5 @@ void reset_run_state() {
   exiting = false;
   pending_signal = 0;
   parport.clear();
+  progress.what = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/mainflow.h"
+#include "platform/progress.h"
 #include "platform/trace.h"
 #include "platform/vcd.h"
 
@@ -18,6 +19,11 @@ int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
       return 1;
     }
     p = vcd.get();
+  }
+  std::unique_ptr<ProgressPlatform> bar;
+  if (backend.err_tty()) {
+    bar = std::make_unique<ProgressPlatform>(*p);
+    p = bar.get();
   }
   std::unique_ptr<TracePlatform> trace;
   if (const char* file = std::getenv("PELK_TRACE"); file != nullptr && *file != '\0') {

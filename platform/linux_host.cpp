@@ -64,6 +64,7 @@ LinuxHost::LinuxHost() {
   tty_out_ = ::isatty(STDOUT_FILENO) == 1;
   utf8_ = tty_out_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   tty_in_ = ::isatty(STDIN_FILENO) == 1;
+  tty_err_ = ::isatty(STDERR_FILENO) == 1;
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
@@ -143,9 +144,13 @@ void LinuxHost::out_flush() {
 void LinuxHost::err_line(std::string_view text) {
   std::string line(text);
   line += "\r\n";
+  err_write(line);
+}
+
+void LinuxHost::err_write(std::string_view bytes) {
   size_t done = 0;
-  while (done < line.size()) {
-    ssize_t r = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+  while (done < bytes.size()) {
+    ssize_t r = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;
     done += static_cast<size_t>(r);

@@ -32,6 +32,8 @@ class LinuxHost : public Platform {
   bool out_tty() override { return tty_out_; }
   void out_flush() override;
   void err_line(std::string_view text) override;
+  bool err_tty() override { return tty_err_; }
+  void err_write(std::string_view bytes) override;
 
   bool read_line() override;
   int read_key() override;
@@ -53,6 +55,7 @@ class LinuxHost : public Platform {
   bool tty_out_ = false;
   bool utf8_ = false;
   bool tty_in_ = false;
+  bool tty_err_ = false;
   bool key_mode_set_ = false;
   termios saved_{};
 };

@@ -45,6 +45,10 @@ class Platform {
   virtual void out_flush() = 0;
   // One line on standard error (fatal reports, platform errors); UTF-8 or ASCII.
   virtual void err_line(std::string_view text) = 0;
+  // Standard error as a terminal, for the progress line: whether it is one, and
+  // bytes written to it as they are.
+  virtual bool err_tty() { return false; }
+  virtual void err_write(std::string_view) {}
 
   // Console input. read_line: up to and including '\n'; false at end of input.
   // read_key: one byte without echo, -1 at end of input. key_waiting never blocks.
@@ -75,6 +79,8 @@ class PlatformForward : public Platform {
   bool out_tty() override { return inner_.out_tty(); }
   void out_flush() override { inner_.out_flush(); }
   void err_line(std::string_view text) override { inner_.err_line(text); }
+  bool err_tty() override { return inner_.err_tty(); }
+  void err_write(std::string_view bytes) override { inner_.err_write(bytes); }
   bool read_line() override { return inner_.read_line(); }
   int read_key() override { return inner_.read_key(); }
   bool key_waiting() override { return inner_.key_waiting(); }

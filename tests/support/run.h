@@ -20,6 +20,9 @@ class TestHost : public Platform {
   std::vector<unsigned> tones;  // frequency of each tone
   bool tty = false;
   std::string exe;
+  bool err_terminal = false;   // standard error is a terminal
+  std::string err_raw;         // bytes written to it as they are
+  uint64_t clock_step = 1;     // how far the clock moves at each look, in us
 
   void port_open(uint16_t, const std::string&) override {}
   void port_close() override {}
@@ -27,7 +30,7 @@ class TestHost : public Platform {
   uint8_t port_read(uint16_t) override { return 0xFF; }
   void wait_ms(unsigned ms) override { waits.push_back(ms); }
   void tone(unsigned hz, unsigned) override { tones.push_back(hz); }
-  uint64_t clock_us() override { return ++clock_; }
+  uint64_t clock_us() override { return clock_ += clock_step; }
   void out(std::string_view bytes) override { out_raw.append(bytes); }
   bool out_utf8() override { return false; }
   bool out_tty() override { return tty; }
@@ -36,6 +39,8 @@ class TestHost : public Platform {
     err.append(text);
     err.append("\n");
   }
+  bool err_tty() override { return err_terminal; }
+  void err_write(std::string_view bytes) override { err_raw.append(bytes); }
   bool read_line() override;
   int read_key() override;
   bool key_waiting() override { return !input.empty(); }

@@ -1,0 +1,63 @@
+// The progress line of a long memory operation: on standard error, only when it is
+// a terminal, from one second into the operation, redrawn at most ten times a
+// second and erased before standard output goes on. Standard output never changes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+class ProgressPlatform;
+
+struct progress_state {
+  const char* what = nullptr;  // the operation running; nullptr between operations
+  int32_t total = 0;
+  int32_t done = 0;
+  ProgressPlatform* bar = nullptr;
+};
+
+extern progress_state progress;
+
+// The interpreter brackets each memory operation; the byte accessors report how far
+// it has come.
+void progress_begin(const char* what, int32_t total);
+void progress_end();
+inline void progress_step(int32_t done) { progress.done = done; }
+
+class ProgressPlatform : public PlatformForward {
+ public:
+  explicit ProgressPlatform(Platform& inner);
+  ~ProgressPlatform() override;
+  ProgressPlatform(const ProgressPlatform&) = delete;
+  ProgressPlatform& operator=(const ProgressPlatform&) = delete;
+
+  void port_write(uint16_t addr, uint8_t value) override {
+    inner_.port_write(addr, value);
+    if (--countdown_ == 0) tick();
+  }
+  uint8_t port_read(uint16_t addr) override {
+    if (--countdown_ == 0) tick();
+    return inner_.port_read(addr);
+  }
+  void wait_ms(unsigned ms) override {
+    inner_.wait_ms(ms);
+    tick();
+  }
+  void out(std::string_view bytes) override {
+    erase();
+    inner_.out(bytes);
+  }
+
+  void started();  // a new operation
+  void erase();
+
+ private:
+  void tick();
+  void draw(uint64_t now);
+
+  static constexpr unsigned kAccessesPerLook = 4096;
+  unsigned countdown_ = kAccessesPerLook;
+  uint64_t start_us_ = 0;
+  uint64_t drawn_us_ = 0;
+  bool shown_ = false;
+};
