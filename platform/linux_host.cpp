@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -81,17 +82,33 @@ void LinuxHost::port_open(uint16_t, const std::string&) {
   halt(1);
 }
 
+namespace {
+
+int64_t monotonic_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+timespec to_timespec(int64_t ns) {
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+}  // namespace
+
 void LinuxHost::wait_ms(unsigned ms) {
-  timespec deadline{};
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += ms / 1000;
-  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_nsec -= 1000000000L;
-    ++deadline.tv_sec;
-  }
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    check_signal();
+  // Sleep on an absolute deadline, but wake a little early (by about what the
+  // kernel's wake-up has been late lately) and spin the rest on the clock: the wait
+  // ends within microseconds after the time asked, at a small cost in CPU.
+  const int64_t deadline = monotonic_ns() + static_cast<int64_t>(ms) * 1000000;
+  const int64_t early = deadline - wake_margin_ns_;
+  const timespec t = to_timespec(early);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) check_signal();
+  const int64_t woke = monotonic_ns();
+  // The margin follows twice the recent lateness, within 20-500 us.
+  late_ns_ = (late_ns_ * 7 + (woke - early)) / 8;
+  wake_margin_ns_ = std::clamp<int64_t>(2 * late_ns_, 20000, 500000);
+  while (monotonic_ns() < deadline) {
   }
 }
 

@@ -51,6 +51,8 @@ class LinuxHost : public Platform {
   bool wait_input();
   int read_byte();
 
+  int64_t wake_margin_ns_ = 50000;  // how early the sleep of a wait ends
+  int64_t late_ns_ = 25000;         // recent lateness of the kernel's wake-up
   std::string outbuf_;
   bool tty_out_ = false;
   bool utf8_ = false;
