@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@ Proc run_process(const Spawn& s) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!s.cwd.empty() && ::chdir(s.cwd.c_str()) != 0) ::_exit(120);
+    if (s.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(s.user) != 0 || ::setuid(s.user) != 0)) ::_exit(122);
     for (const std::string& e : s.env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     for (const std::string& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -69,6 +71,7 @@ Proc run_process(const Spawn& s) {
         err_open = false;
     }
     if (s.signal != 0 && !signalled && p.out.find(s.signal_after) != std::string::npos) {
+      if (s.on_signal_point) s.on_signal_point();
       ::kill(pid, s.signal);
       signalled = true;
     }

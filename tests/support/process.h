@@ -1,6 +1,7 @@
 // The built programs as separate processes: pipes, a pseudo-terminal, signals.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Spawn {
   bool close_stdout = false;           // standard output is a pipe nobody reads
   int signal = 0;                      // sent once `signal_after` appears on standard output
   std::string signal_after;
+  std::function<void()> on_signal_point;  // runs at that point, before the signal
+  unsigned user = 0;                   // run as this user id (and group), when not 0
 };
 
 Proc run_process(const Spawn& s);

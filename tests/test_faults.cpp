@@ -1,0 +1,86 @@
+// What a user's mistakes and a machine's limits do: files that cannot be read,
+// a socket already in use.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/console.h"
+#include "support/process.h"
+#include "support/run.h"
+
+using testing_support::from_cp866;
+using testing_support::install_program;
+using testing_support::Proc;
+using testing_support::run_process;
+using testing_support::Sandbox;
+using testing_support::Spawn;
+
+namespace {
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = install_program(PELK_SIM_BINARY, sb.path());
+    sb.ini();
+  }
+  Spawn spawn(std::vector<std::string> args) {
+    Spawn s;
+    s.argv = {sim};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.cwd = sb.path();
+    s.env = {"LANG=C", "LC_ALL=C"};
+    return s;
+  }
+  Sandbox sb;
+  std::string sim;
+};
+
+// Permissions do not stop root: these run the program as the user nobody.
+TEST_F(Faults, FilesTheUserMayNotReadAreAccessErrors) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ASSERT_EQ(::chmod(sb.path().c_str(), 0777), 0);
+  sb.write("secret.bin", "xyz");
+  ASSERT_EQ(::chmod(sb.path("secret.bin").c_str(), 0000), 0);
+  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sb.path("socket").c_str(), 0777), 0);
+
+  Spawn s = spawn({"at90s2313", "secret.bin", "p", "e"});
+  s.user = 65534;
+  Proc p = run_process(s);
+  EXPECT_EQ(p.code, 1);
+  EXPECT_NE(from_cp866(p.out).find("Чтение файла secret.bin\r\nНет доступа к файлу secret.bin13\r\n"),
+            std::string::npos)
+      << from_cp866(p.out) << p.err;
+
+  ASSERT_EQ(::chmod(sb.path("PELK.INI").c_str(), 0000), 0);
+  p = run_process(s);
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(from_cp866(p.out), sb.path("PELK.INI") + " --->  \r\nНет доступа к файлу " + sb.path("PELK.INI") +
+                                   "  err=13\r\n");
+}
+
+TEST_F(Faults, SecondRunOnASocketInUseIsRefusedAtOnce) {
+  // The first run waits at its prompt, holding the socket.
+  Spawn first = spawn({"at90s2313", "fw.bin", "p", "e"});
+  first.keep_stdin_open = true;
+  first.signal = SIGTERM;
+  first.signal_after = to_cp866("нажмите любую клавишу");
+  Proc second;
+  first.on_signal_point = [&] {
+    Spawn s = spawn({"at90s2313", "fw.bin", "b", "e"});
+    s.env.push_back("PELK_TRACE=" + sb.path("second.txt"));
+    second = run_process(s);
+  };
+  Proc p = run_process(first);
+  EXPECT_EQ(p.code, 128 + SIGTERM);
+  EXPECT_EQ(second.code, 1);
+  EXPECT_NE(second.err.find("in use by another run"), std::string::npos) << second.err;
+  EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1);
+  EXPECT_EQ(sb.read("second.txt"), "");  // never a write into the first run's chip
+}
+
+}  // namespace
