@@ -171,7 +171,7 @@ TEST_P(CmdLineUsage, PrintedByteForByteThenHandlerAndBell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part12, CmdLineUsage,
+    Cases, CmdLineUsage,
     ::testing::Values(ArgCountCase{"None", {}}, ArgCountCase{"One", {"at90s1200"}},
                       ArgCountCase{"Two", {"at90s1200", "fw.bin"}},
                       ArgCountCase{"Three", {"at90s1200", "fw.bin", "p"}},
@@ -226,7 +226,7 @@ TEST_P(CmdLineChip, SelectsItsRowInAnyCase) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Part11, CmdLineChip, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Cases, CmdLineChip, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 struct BadName {
@@ -250,7 +250,7 @@ TEST_P(CmdLineUnknownChip, RefusedAfterTheEchoedName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part12, CmdLineUnknownChip,
+    Cases, CmdLineUnknownChip,
     ::testing::Values(
         BadName{"PrefixAt90s120", "at90s120", "at90s120"},
         BadName{"PrefixUpper", "AT90S120", "at90s120"},
@@ -319,7 +319,7 @@ TEST_P(CmdLineModeLetters, AcceptedOrRefusedAsTheModeTableSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Part12, CmdLineModeLetters, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Cases, CmdLineModeLetters, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 struct BadMode {
@@ -345,7 +345,7 @@ TEST_P(CmdLineOtherMode, RefusedWithTheArgumentEchoed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part12, CmdLineOtherMode,
+    Cases, CmdLineOtherMode,
     ::testing::Values(BadMode{"pp", "at90s1200", "pp"}, BadMode{"PP", "at90s1200", "PP"},
                       BadMode{"par", "at90s1200", "par"}, BadMode{"Pb", "at90s1200", "Pb"},
                       BadMode{"ss", "at90s1200", "ss"}, BadMode{"dd", "at90s8515", "dd"},
@@ -437,7 +437,7 @@ TEST_P(CmdLineEcho, EchoedInLowerCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part12, CmdLineEcho,
+    Cases, CmdLineEcho,
     ::testing::Values(EchoCase{"UsageExampleUpper", "ETWP256CP256L3X", "etwp256cp256l3x"},
                       EchoCase{"Mixed", "eTwP256Cp256l3X", "etwp256cp256l3x"},
                       EchoCase{"Lower", "rp1024rd64x", "rp1024rd64x"},
@@ -475,7 +475,7 @@ TEST_P(CmdLinePrompt, OnlyOutsideModesBAndD) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part12, CmdLinePrompt,
+    Cases, CmdLinePrompt,
     ::testing::Values(PromptCase{"at90s1200", "p", false, true}, PromptCase{"at90s1200", "P", false, true},
                       PromptCase{"at90s1200", "b", false, false}, PromptCase{"at90s1200", "B", false, false},
                       PromptCase{"at90s1200", "s", true, true}, PromptCase{"at90s1200", "S", true, true},
@@ -564,7 +564,7 @@ TEST_P(CmdLineWaitsForALine, UntilALineComes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part12, CmdLineWaitsForALine,
+    Cases, CmdLineWaitsForALine,
     ::testing::Values(WaitCase{"Usage", {"at90s1200", "fw.bin"},
                                " Чтение памяти данных: pelk.exe at90s1200 dats.bin p rd64\r\n"},
                       WaitCase{"UnknownChip", {"at90s120", "fw.bin", "p", "e"},

@@ -34,7 +34,7 @@ TEST_P(DigInput, ReadsValueDigitCountAndFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part22, DigInput,
+    Cases, DigInput,
     ::testing::Values(
         // No digit at the start: false, 0, 0.
         DigCase{"Empty", "", false, 0, 0},

@@ -110,7 +110,7 @@ TEST_P(CheckingPassError, EndsTheRunBeforeTheChipIsPowered) {
 const char* const kMismatch = " - Ошибка в комадной последовательности. Символ #";
 
 INSTANTIATE_TEST_SUITE_P(
-    Part21, CheckingPassError,
+    Cases, CheckingPassError,
     ::testing::Values(
         // Unknown command letters: the letter twice, then its index.
         CheckError{"x", "at90s1200", "x", {"---> xx" + std::string(kMismatch) + "0"}},
@@ -247,7 +247,7 @@ TEST_P(CheckingPassOk, GoesOnToTheExecutionPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part21, CheckingPassOk,
+    Cases, CheckingPassOk,
     ::testing::Values(
         CheckPass{"UsageExample", "at90s1200", "p", "etwp256cp256l3",
                   {"---> e  - стирание", "---> t  - проверка памяти программ на чистоту : 1024",
@@ -383,7 +383,7 @@ TEST_P(InterpRowLimits, SizesLockLevelsAndFuseAsTheChipTableSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Part21, InterpRowLimits, ::testing::ValuesIn(kLimits),
+INSTANTIATE_TEST_SUITE_P(Cases, InterpRowLimits, ::testing::ValuesIn(kLimits),
                          [](const ::testing::TestParamInfo<Limits>& i) { return std::string(i.param.chip); });
 
 // ---- Sequences longer than 255 characters: interpreted whole ----
@@ -537,7 +537,7 @@ TEST_P(InterpExecutionPass, ProgressLineThenTheOperationsInternalError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part21, InterpExecutionPass,
+    Cases, InterpExecutionPass,
     ::testing::Values(
         ExecCase{"e", "at90s1200", "e", "---> e  - стирание\r\n", "---> e  - выполняется стирание\r\n", "ch_era"},
         ExecCase{"UsageExample", "at90s1200", "etwp256cp256l3",
