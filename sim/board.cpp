@@ -9,7 +9,10 @@ constexpr uint8_t kStrobe = 0x01, kAutofeed = 0x02, kInit = 0x04, kSelectIn = 0x
 
 void Board::reset() {
   chip_ = nullptr;
+  // A run starts with the latches at 0 and the chip unpowered: the supply switch
+  // (command bit 6, 1 = off) holds off until the command latch is first loaded.
   out_ = Outputs{};
+  out_.cmd = 0x40;
   data_reg_ = 0;
   ctl_reg_ = 0;
   now_ns_ = 0;

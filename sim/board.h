@@ -21,7 +21,8 @@ namespace sim {
 
 class Board {
  public:
-  // Latches at 0, port registers at 0, clock at 0, no chip.
+  // Latches at 0 with the supply off (command latch 0x40), port registers at 0,
+  // clock at 0, no chip.
   void reset();
   // The chip in the socket (nullptr: empty socket). It is told the current outputs.
   void attach(Chip* chip);

@@ -1,4 +1,5 @@
-// Facts of the chips that the socket can hold: sizes, identification, shipped state.
+// Facts of the chips that the socket can hold: sizes, identification, shipped state,
+// and each family's layout of the raw lock and fuse bits.
 #pragma once
 
 #include <array>
@@ -18,10 +19,53 @@ struct ChipType {
   uint8_t fuse_shipped;   // raw fuse byte of a new chip
 };
 
+// Raw lock bits, 1 = unprogrammed.
+//   AVR (at90s, mega): bit 1 LB1, bit 2 LB2, as the serial Write Lock Bits byte and the
+//     parallel lock data byte carry them.
+//   MCS-51 (at89c2051, at89c51, at89s8252): bit 7 LB1, bit 6 LB2, bit 5 LB3, as the
+//     AT89S8252's serial Write Lock Bits byte carries them; the AT89C1051/2051/4051 have
+//     no LB3.
+inline constexpr uint8_t kAvrLb1 = 0x02, kAvrLb2 = 0x04;
+inline constexpr uint8_t kMcsLb1 = 0x80, kMcsLb2 = 0x40, kMcsLb3 = 0x20;
+
+// Raw fuse bits, 1 = unprogrammed.
+//   at90s: bit 5 SPIEN, bit 0 FSTRT (RCEN on the AT90S1200), as the parallel read shows them.
+//   mega: bit 5 SPIEN, bit 3 EESAVE, bit 1 SUT1, bit 0 SUT0.
+//   at89s8252: bit 0 the serial programming fuse, 0 = serial programming enabled.
+//   at89c2051, at89c51: no fuses (0xFF).
+inline constexpr uint8_t kFuseSpien = 0x20, kFuseEesave = 0x08;
+inline constexpr uint8_t kAt90sFuses = 0x21, kMegaFuses = 0x2B, kS8252Fuses = 0x01;
+
+inline constexpr std::array<ChipType, 15> kChipTypes{{
+    {"mega103", Family::mega, 131072, 4096, {0x1E, 0x97, 0x01}, 0xDF},
+    {"mega603", Family::mega, 65536, 2048, {0x1E, 0x96, 0x01}, 0xDF},
+    {"at90s1200", Family::at90s, 1024, 64, {0x1E, 0x90, 0x01}, 0xDF},
+    {"at90s2313", Family::at90s, 2048, 128, {0x1E, 0x91, 0x01}, 0xDF},
+    {"at90s4414", Family::at90s, 4096, 256, {0x1E, 0x92, 0x01}, 0xDF},
+    {"at90s8515", Family::at90s, 8192, 512, {0x1E, 0x93, 0x01}, 0xDF},
+    {"at89c1051", Family::at89c2051, 1024, 0, {0x1E, 0x11, 0xFF}, 0xFF},
+    {"at89c2051", Family::at89c2051, 2048, 0, {0x1E, 0x21, 0xFF}, 0xFF},
+    {"at89c4051", Family::at89c2051, 4096, 0, {0x1E, 0x41, 0xFF}, 0xFF},
+    {"at89c51", Family::at89c51, 4096, 0, {0x1E, 0x51, 0xFF}, 0xFF},
+    {"at89c52", Family::at89c51, 8192, 0, {0x1E, 0x52, 0xFF}, 0xFF},
+    {"at89c55", Family::at89c51, 20480, 0, {0x1E, 0x55, 0xFF}, 0xFF},
+    {"at89s8252", Family::at89s8252, 8192, 2048, {0x1E, 0x72, 0xFF}, 0xFE},
+    {"at89s52", Family::at89s8252, 8192, 0, {0x1E, 0x52, 0xFF}, 0xFE},
+    {"at89s53", Family::at89s8252, 12288, 0, {0x1E, 0x53, 0xFF}, 0xFE},
+}};
+
+// The row named `name`; nullptr if it is no chip the socket knows.
+constexpr const ChipType* chip_type(std::string_view name) {
+  for (const ChipType& t : kChipTypes)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
 // nullptr if `name` is no chip the socket knows.
 const ChipType* find_chip_type(std::string_view name);
 
-// Lock level 1-4 (as the lock command counts them) of raw lock bits, and back.
+// Lock level 1-4 (as the lock command counts them) of raw lock bits, and back. The level
+// is set by the highest lock bit programmed; levels above a family's highest are clamped.
 int lock_level(Family f, uint8_t lockbits);
 uint8_t lockbits_for_level(Family f, int level);
 

@@ -1,0 +1,249 @@
+// AT89C1051/2051/4051 and AT89C51/52/55: parallel programming only.
+//
+// AT89C1051/2051/4051: an internal address counter, cleared by the rising edge of RST and
+// advanced by each XTAL1 pulse; RST/VPP at 12 V for programming cycles, at 5 V for
+// reading; P3.3, P3.4, P3.5, P3.7 select the mode; P3.2 is PROG; P3.1 is RDY/BSY.
+//
+// AT89C51/52/55: address pins; EA/VPP is the programming voltage; P2.6, P2.7, P3.6, P3.7
+// select the mode; ALE/PROG is PROG. A 12 V part (third identification byte 0xFF)
+// programs only with 12 V on EA/VPP, a 5 V part (0x05) only with 5 V.
+#include <array>
+#include <string_view>
+
+#include "sim/chips/mcs51.h"
+#include "sim/chips/models.h"
+#include "sim/chips/wiring.h"
+
+namespace sim::chips {
+
+namespace {
+
+using wiring::Signal;
+
+// ---- AT89C1051/2051/4051 ----
+
+namespace w20 {
+constexpr uint32_t kSupplyOff = wiring::bits(wiring::kAt89c2051, Signal::supply_off);
+constexpr uint32_t kVpp = wiring::bits(wiring::kAt89c2051, Signal::vpp12);
+constexpr uint32_t kRst = wiring::bits(wiring::kAt89c2051, Signal::reset);
+constexpr uint32_t kProg = wiring::bits(wiring::kAt89c2051, Signal::prog);
+constexpr uint32_t kXtal1 = wiring::bits(wiring::kAt89c2051, Signal::xtal1);
+constexpr std::array<uint32_t, 4> kMode = {
+    wiring::bits(wiring::kAt89c2051, Signal::mode_a), wiring::bits(wiring::kAt89c2051, Signal::mode_b),
+    wiring::bits(wiring::kAt89c2051, Signal::mode_c), wiring::bits(wiring::kAt89c2051, Signal::mode_d)};
+constexpr uint8_t kData = wiring::bus_lines(wiring::kAt89c2051, Signal::data);
+}  // namespace w20
+
+// Mode pins P3.3 (bit 0), P3.4, P3.5, P3.7 (bit 3); 1 = high.
+constexpr std::array<ModeRow, 6> kAt89c2051Modes{{
+    {0xE, Action::none, Action::write_code},       // L H H H, 12 V
+    {0xC, Action::read_code, Action::none},        // L L H H, 5 V
+    {0xF, Action::none, Action::write_lock1},      // H H H H, 12 V
+    {0x3, Action::none, Action::write_lock2},      // H H L L, 12 V
+    {0x1, Action::none, Action::erase},            // H L L L, 12 V, PROG 10 ms
+    {0x0, Action::read_signature, Action::none},   // L L L L, 5 V
+}};
+constexpr ModeTable kAt89c2051Table = mode_table(kAt89c2051Modes);
+
+struct At89c2051Part {
+  std::string_view name;
+  Mcs51Timing timing;
+  uint64_t xtal_high_min;  // XTAL1 pulse that advances the counter
+};
+
+// Byte write typically 1.2 ms; PROG 1 us; chip erase PROG 10 ms; VPP 10 us before PROG;
+// data 1 us before PROG.
+constexpr Mcs51Timing kAt89c2051Timing{1200 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 1 * kUs};
+constexpr std::array<At89c2051Part, 3> kAt89c2051Parts{{
+    {"at89c1051", kAt89c2051Timing, 200},
+    {"at89c2051", kAt89c2051Timing, 200},
+    {"at89c4051", kAt89c2051Timing, 200},
+}};
+
+class At89c2051 final : public Chip {
+ public:
+  At89c2051(ChipState& state, const Faults& faults, const At89c2051Part& part)
+      : st_(state), faults_(faults), part_(part),
+        engine_(state, faults_, kAt89c2051Table, part.timing, Family::at89c2051, 0) {}
+
+  void drive(const Outputs& out, uint64_t t) override {
+    const uint32_t now = wiring::packed(out);
+    if (now & w20::kSupplyOff) {
+      powered_ = false;
+      return;
+    }
+    const bool vpp12 = now & w20::kVpp;
+    const bool rst = vpp12 || (now & w20::kRst);
+    const bool xtal1 = now & w20::kXtal1;
+    if (!powered_) {
+      powered_ = true;
+      counter_ = 0;
+      rst_ = rst;
+      xtal1_ = xtal1;
+      engine_.reset(decode(now, out, vpp12, rst), t);
+      return;
+    }
+    if (rst && !rst_) counter_ = 0;  // the rising edge of RST clears the address counter
+    rst_ = rst;
+    if (xtal1 != xtal1_) {
+      // A positive XTAL1 pulse advances the counter, but not while a byte is written.
+      if (xtal1) xtal_rise_at_ = t;
+      else if (rst && t - xtal_rise_at_ >= part_.xtal_high_min && !engine_.busy(t))
+        counter_ = (counter_ + 1) % static_cast<uint32_t>(st_.flash.size());
+      xtal1_ = xtal1;
+    }
+    engine_.drive(decode(now, out, vpp12, rst), t);
+  }
+
+  Inputs sense(uint64_t t) override {
+    Inputs in;
+    if (powered_) {
+      uint8_t v = 0;
+      if (engine_.read(t, v)) {
+        in.bus = v;
+        in.bus_en = w20::kData;
+      }
+      in.ready = engine_.ready(t);
+    }
+    if (faults_.never_ready) in.ready = false;
+    return in;
+  }
+
+ private:
+  Mcs51Pins decode(uint32_t now, const Outputs& out, bool vpp12, bool rst) const {
+    Mcs51Pins p;
+    for (size_t i = 0; i < w20::kMode.size(); ++i)
+      if (now & w20::kMode[i]) p.mode = static_cast<uint8_t>(p.mode | 1u << i);
+    p.prog = now & w20::kProg;
+    p.address = counter_;
+    p.data = out.data_drive ? out.data : 0xFF;
+    p.vpp_ok = vpp12;         // programming cycles with RST/VPP at 12 V
+    p.read_ok = rst && !vpp12;  // reading with RST/VPP at 5 V
+    return p;
+  }
+
+  ChipState& st_;
+  const Faults faults_;
+  const At89c2051Part& part_;
+  Mcs51Parallel engine_;
+  bool powered_ = false, rst_ = false, xtal1_ = false;
+  uint32_t counter_ = 0;
+  uint64_t xtal_rise_at_ = 0;
+};
+
+// ---- AT89C51/52/55 ----
+
+namespace w40 {
+constexpr uint32_t kSupplyOff = wiring::bits(wiring::kAt89c51, Signal::supply_off);
+constexpr uint32_t kVpp = wiring::bits(wiring::kAt89c51, Signal::vpp12);
+constexpr uint32_t kProg = wiring::bits(wiring::kAt89c51, Signal::prog);
+constexpr uint32_t kA14 = wiring::bits(wiring::kAt89c51, Signal::a14);
+constexpr uint32_t kAddress = wiring::bits(wiring::kAt89c51, Signal::address);
+constexpr std::array<uint32_t, 4> kMode = {
+    wiring::bits(wiring::kAt89c51, Signal::mode_a), wiring::bits(wiring::kAt89c51, Signal::mode_b),
+    wiring::bits(wiring::kAt89c51, Signal::mode_c), wiring::bits(wiring::kAt89c51, Signal::mode_d)};
+constexpr uint8_t kData = wiring::bus_lines(wiring::kAt89c51, Signal::data);
+}  // namespace w40
+
+// Mode pins P2.6 (bit 0), P2.7, P3.6, P3.7 (bit 3); 1 = high.
+constexpr std::array<ModeRow, 7> kAt89c51Modes{{
+    {0xE, Action::none, Action::write_code},      // L H H H
+    {0xC, Action::read_code, Action::none},       // L L H H
+    {0xF, Action::none, Action::write_lock1},     // H H H H
+    {0x3, Action::none, Action::write_lock2},     // H H L L
+    {0x5, Action::none, Action::write_lock3},     // H L H L
+    {0x1, Action::none, Action::erase},           // H L L L, PROG 10 ms
+    {0x0, Action::read_signature, Action::none},  // L L L L, bytes at 030H-032H
+}};
+constexpr ModeTable kAt89c51Table = mode_table(kAt89c51Modes);
+
+struct At89c51Part {
+  std::string_view name;
+  Mcs51Timing timing;
+  bool a14;  // address bit 14 on P3.4
+};
+
+// Byte write typically 1.5 ms; PROG 1 us; chip erase PROG 10 ms; VPP 10 us before PROG;
+// address and data 48 oscillator periods (12 MHz) before PROG.
+constexpr Mcs51Timing kAt89c51Timing{1500 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 4 * kUs};
+constexpr std::array<At89c51Part, 3> kAt89c51Parts{{
+    {"at89c51", kAt89c51Timing, false},
+    {"at89c52", kAt89c51Timing, false},
+    {"at89c55", kAt89c51Timing, true},
+}};
+
+class At89c51 final : public Chip {
+ public:
+  At89c51(ChipState& state, const Faults& faults, const At89c51Part& part)
+      : st_(state), faults_(faults), part_(part),
+        engine_(state, faults_, kAt89c51Table, part.timing, Family::at89c51, 0x30) {}
+
+  void drive(const Outputs& out, uint64_t t) override {
+    const uint32_t now = wiring::packed(out);
+    if (now & w40::kSupplyOff) {
+      powered_ = false;
+      return;
+    }
+    const Mcs51Pins pins = decode(now, out);
+    if (!powered_) {
+      powered_ = true;  // RST is held high: the chip is in programming mode at once
+      engine_.reset(pins, t);
+      return;
+    }
+    engine_.drive(pins, t);
+  }
+
+  Inputs sense(uint64_t t) override {
+    Inputs in;
+    if (powered_) {
+      uint8_t v = 0;
+      if (engine_.read(t, v)) {
+        in.bus = v;
+        in.bus_en = w40::kData;
+      }
+      in.ready = engine_.ready(t);
+    }
+    if (faults_.never_ready) in.ready = false;
+    return in;
+  }
+
+ private:
+  Mcs51Pins decode(uint32_t now, const Outputs& out) const {
+    Mcs51Pins p;
+    for (size_t i = 0; i < w40::kMode.size(); ++i)
+      if (now & w40::kMode[i]) p.mode = static_cast<uint8_t>(p.mode | 1u << i);
+    p.prog = now & w40::kProg;
+    uint32_t a = (now & w40::kAddress) >> 8;
+    if (part_.a14 && (now & w40::kA14)) a |= 0x4000;
+    // Address lines above a power-of-two array are not decoded.
+    const uint32_t size = static_cast<uint32_t>(st_.flash.size());
+    if (size != 0 && (size & (size - 1)) == 0) a &= size - 1;
+    p.address = a;
+    p.data = out.data_drive ? out.data : 0xFF;
+    const bool twelve_volt_part = st_.signature[2] != 0x05;
+    p.vpp_ok = static_cast<bool>(now & w40::kVpp) == twelve_volt_part;
+    return p;
+  }
+
+  ChipState& st_;
+  const Faults faults_;
+  const At89c51Part& part_;
+  Mcs51Parallel engine_;
+  bool powered_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Chip> make_at89c2051(ChipState& state, const Faults& faults, const ChipType& type) {
+  for (const At89c2051Part& p : kAt89c2051Parts)
+    if (p.name == type.name) return std::make_unique<At89c2051>(state, faults, p);
+  return nullptr;
+}
+
+std::unique_ptr<Chip> make_at89c51(ChipState& state, const Faults& faults, const ChipType& type) {
+  for (const At89c51Part& p : kAt89c51Parts)
+    if (p.name == type.name) return std::make_unique<At89c51>(state, faults, p);
+  return nullptr;
+}
+
+}  // namespace sim::chips

@@ -1,0 +1,346 @@
+// AT89S8252, and the chip table's at89s52 and at89s53 rows as chips that answer the
+// AT89S8252's three-byte serial protocol with their own sizes (a real AT89S52 speaks a
+// different, four-byte instruction set).
+//
+// Serial: with RST high (and no 12 V) the chip counts three-byte instructions from the RST
+// rising edge, SCK rising edges shifting MOSI in, MSB first. Programming Enable must come
+// first; after one it accepts, MISO is driven low until the next instruction. Reads answer
+// during the third byte. Writes auto-erase their byte and are self-timed; until a write
+// completes, a read of that byte returns it with bit 7 complemented (data polling).
+//
+// Parallel: the 12 V programming voltage holds RST high and selects the parallel modes
+// (the AT89C51 interface; code and data memory in one address space, data above code).
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "sim/chips/mcs51.h"
+#include "sim/chips/models.h"
+#include "sim/chips/wiring.h"
+
+namespace sim::chips {
+
+namespace {
+
+using wiring::Signal;
+constexpr uint32_t kSupplyOff = wiring::bits(wiring::kAt89s8252, Signal::supply_off);
+constexpr uint32_t kVpp = wiring::bits(wiring::kAt89s8252, Signal::vpp12);
+constexpr uint32_t kRst = wiring::bits(wiring::kAt89s8252, Signal::reset);
+constexpr uint32_t kProg = wiring::bits(wiring::kAt89s8252, Signal::prog);
+constexpr uint32_t kAddress = wiring::bits(wiring::kAt89s8252, Signal::address);
+constexpr uint32_t kMosi = wiring::bits(wiring::kAt89s8252, Signal::mosi);
+constexpr uint32_t kSck = wiring::bits(wiring::kAt89s8252, Signal::sck);
+constexpr std::array<uint32_t, 4> kMode = {
+    wiring::bits(wiring::kAt89s8252, Signal::mode_a), wiring::bits(wiring::kAt89s8252, Signal::mode_b),
+    wiring::bits(wiring::kAt89s8252, Signal::mode_c), wiring::bits(wiring::kAt89s8252, Signal::mode_d)};
+constexpr uint8_t kData = wiring::bus_lines(wiring::kAt89s8252, Signal::data);
+constexpr uint8_t kMiso = wiring::bus_lines(wiring::kAt89s8252, Signal::miso);
+
+// Parallel modes, pins P2.6 (bit 0), P2.7, P3.6, P3.7 (bit 3); 1 = high.
+constexpr std::array<ModeRow, 8> kParallelModes{{
+    {0xE, Action::none, Action::write_code},      // L H H H: code or data byte
+    {0xC, Action::read_code, Action::none},       // L L H H
+    {0x1, Action::none, Action::erase},           // H L L L, PROG 10 ms
+    {0x0, Action::read_signature, Action::none},  // L L L L, bytes at 030H-031H
+    {0x9, Action::none, Action::write_locks},     // H L L H: P0.7-P0.5 = LB1-LB3
+    {0x3, Action::read_locks, Action::none},      // H H L L: P0.2-P0.0 = LB1-LB3
+    {0x6, Action::none, Action::write_fuse},      // L H H L: P0.0 = serial programming fuse
+    {0x7, Action::read_fuse, Action::none},       // H H H L: P0.0
+}};
+constexpr ModeTable kParallelTable = mode_table(kParallelModes);
+
+// Serial instructions: bytes 1 and 2 must match `bits` wherever `mask` is set.
+enum class Op : uint8_t { none, enable, erase, write_lock, read_code, write_code, read_data, write_data };
+
+struct Encoding {
+  Op op;
+  std::array<uint8_t, 2> mask;
+  std::array<uint8_t, 2> bits;
+};
+
+using EncodingSet = std::array<Encoding, 7>;
+
+// AT89S8252: aaaa a001 / aaaa a010 code (A12-A8 in bits 7-3), 00aa a101 / 00aa a110 data.
+constexpr EncodingSet kS8252Set{{
+    {Op::enable, {0xFF, 0xFF}, {0xAC, 0x53}},
+    {Op::erase, {0xFF, 0x07}, {0xAC, 0x04}},
+    {Op::write_lock, {0xFF, 0x07}, {0xAC, 0x07}},
+    {Op::read_code, {0x07, 0x00}, {0x01, 0x00}},
+    {Op::write_code, {0x07, 0x00}, {0x02, 0x00}},
+    {Op::read_data, {0xC7, 0x00}, {0x05, 0x00}},
+    {Op::write_data, {0xC7, 0x00}, {0x06, 0x00}},
+}};
+
+// The at89s52 row: the AT89S8252's code instructions, no data memory.
+constexpr EncodingSet kS52Set{{
+    {Op::enable, {0xFF, 0xFF}, {0xAC, 0x53}},
+    {Op::erase, {0xFF, 0x07}, {0xAC, 0x04}},
+    {Op::write_lock, {0xFF, 0x07}, {0xAC, 0x07}},
+    {Op::read_code, {0x07, 0x00}, {0x01, 0x00}},
+    {Op::write_code, {0x07, 0x00}, {0x02, 0x00}},
+}};
+
+// AT89S53: A12-A8 in bits 7-3 and A13 in bit 2 of the first byte.
+constexpr EncodingSet kS53Set{{
+    {Op::enable, {0xFF, 0xFF}, {0xAC, 0x53}},
+    {Op::erase, {0xFF, 0x07}, {0xAC, 0x04}},
+    {Op::write_lock, {0xFF, 0x07}, {0xAC, 0x07}},
+    {Op::read_code, {0x03, 0x00}, {0x01, 0x00}},
+    {Op::write_code, {0x03, 0x00}, {0x02, 0x00}},
+}};
+
+struct S8252Part {
+  std::string_view name;
+  const EncodingSet* encodings;
+  bool a13_in_bit2;        // the first byte carries A13 in bit 2
+  uint64_t t_write;        // serial byte write (auto-erase and program), lock bits
+  uint64_t t_erase;        // serial chip erase
+  uint64_t sck_min;        // each SCK phase: below 1/40 of the 12 MHz crystal
+  uint64_t osc_start;      // power-up to the first programming activity
+  Mcs51Timing parallel;
+};
+
+constexpr Mcs51Timing kParallelTiming{2500 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 4 * kUs};
+constexpr uint64_t kSckMin = 1667;  // 20 periods of 12 MHz
+constexpr std::array<S8252Part, 3> kParts{{
+    {"at89s8252", &kS8252Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kParallelTiming},
+    {"at89s52", &kS52Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kParallelTiming},
+    {"at89s53", &kS53Set, true, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kParallelTiming},
+}};
+
+class At89s8252 final : public Chip {
+ public:
+  At89s8252(ChipState& state, const Faults& faults, const S8252Part& part)
+      : st_(state), faults_(faults), part_(part),
+        engine_(state, faults_, kParallelTable, part.parallel, Family::at89s8252, 0x30) {}
+
+  void drive(const Outputs& out, uint64_t t) override;
+  Inputs sense(uint64_t t) override;
+
+ private:
+  enum class Mode : uint8_t { off, running, serial, parallel };
+
+  Mcs51Pins parallel_pins(uint32_t now, const Outputs& out, uint64_t t) const;
+  void start_serial(uint32_t now, uint64_t t);
+  void serial(uint32_t now, uint64_t t);
+  void clock_in(bool bit, uint64_t t);
+  void byte_in(uint8_t b, uint64_t t);
+  const Encoding* decode() const;
+  uint32_t code_address() const {
+    uint32_t a = uint32_t{static_cast<uint8_t>(frame_[0] >> 3)} << 8 | frame_[1];
+    if (part_.a13_in_bit2 && (frame_[0] & 0x04)) a |= 0x2000;
+    return a;
+  }
+  uint32_t data_address() const { return uint32_t{static_cast<uint8_t>((frame_[0] >> 3) & 7)} << 8 | frame_[1]; }
+  bool busy(uint64_t t) const { return t < busy_until_; }
+  void start_cycle(uint64_t t, uint64_t own, bool data, uint32_t address, uint8_t value) {
+    busy_until_ = t + write_time(faults_, own);
+    written_data_space_ = data;
+    written_address_ = address;
+    written_value_ = value;
+  }
+
+  ChipState& st_;
+  const Faults faults_;
+  const S8252Part& part_;
+  Mcs51Parallel engine_;
+
+  Mode mode_ = Mode::off;
+  uint64_t powered_at_ = 0;
+
+  // Serial.
+  bool sck_ = false, mosi_at_rise_ = false, low_ok_ = false;
+  uint64_t sck_since_ = 0, rise_at_ = 0, listen_from_ = 0;
+  uint8_t shift_ = 0, bitpos_ = 0, bytepos_ = 0;
+  std::array<uint8_t, 3> frame_{};
+  const Encoding* op_ = nullptr;
+  bool enabled_ = false;
+  uint8_t out_ = 0xFF, out_bits_ = 0;  // the answer being shifted out
+  bool miso_ = true, miso_driven_ = false, low_after_enable_ = false;
+  uint64_t busy_until_ = 0;
+  bool written_data_space_ = false;
+  uint32_t written_address_ = 0;
+  uint8_t written_value_ = 0xFF;
+};
+
+void At89s8252::drive(const Outputs& out, uint64_t t) {
+  const uint32_t now = wiring::packed(out);
+  if (now & kSupplyOff) {
+    mode_ = Mode::off;
+    return;
+  }
+  if (mode_ == Mode::off) {
+    powered_at_ = t;
+    busy_until_ = 0;
+    mode_ = Mode::running;
+  }
+  const bool vpp12 = now & kVpp;
+  const Mode want = vpp12 ? Mode::parallel : (now & kRst) ? Mode::serial : Mode::running;
+  if (want != mode_) {
+    mode_ = want;
+    if (want == Mode::serial) start_serial(now, t);
+    if (want == Mode::parallel) engine_.reset(parallel_pins(now, out, t), t);
+    return;
+  }
+  if (mode_ == Mode::parallel) engine_.drive(parallel_pins(now, out, t), t);
+  else if (mode_ == Mode::serial) serial(now, t);
+}
+
+Mcs51Pins At89s8252::parallel_pins(uint32_t now, const Outputs& out, uint64_t t) const {
+  Mcs51Pins p;
+  for (size_t i = 0; i < kMode.size(); ++i)
+    if (now & kMode[i]) p.mode = static_cast<uint8_t>(p.mode | 1u << i);
+  p.prog = now & kProg;
+  p.address = (now & kAddress) >> 8;
+  p.data = out.data_drive ? out.data : 0xFF;
+  // Nothing works before the oscillator has started.
+  const bool running = t - powered_at_ >= part_.osc_start;
+  p.vpp_ok = running;  // parallel mode is the 12 V mode
+  p.read_ok = running;
+  return p;
+}
+
+void At89s8252::start_serial(uint32_t now, uint64_t t) {
+  sck_ = now & kSck;
+  sck_since_ = t;
+  low_ok_ = false;
+  listen_from_ = std::max(t, powered_at_ + part_.osc_start);
+  shift_ = bitpos_ = bytepos_ = 0;
+  op_ = nullptr;
+  enabled_ = false;
+  out_bits_ = 0;
+  miso_driven_ = low_after_enable_ = false;
+}
+
+void At89s8252::serial(uint32_t now, uint64_t t) {
+  const bool sck = now & kSck;
+  if (sck == sck_) return;
+  const uint64_t phase = t - sck_since_;
+  sck_ = sck;
+  sck_since_ = t;
+  if (sck) {
+    low_ok_ = phase >= part_.sck_min;
+    rise_at_ = t;
+    mosi_at_rise_ = now & kMosi;
+    if (low_ok_ && t >= listen_from_) low_after_enable_ = false;  // the next instruction starts
+    return;
+  }
+  if (low_ok_ && phase >= part_.sck_min && rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
+}
+
+void At89s8252::clock_in(bool bit, uint64_t t) {
+  shift_ = static_cast<uint8_t>(shift_ << 1 | (bit ? 1 : 0));
+  if (++bitpos_ == 8) {
+    bitpos_ = 0;
+    byte_in(shift_, t);
+  }
+  // MISO moves on the falling edge; it is released after the answer's last bit.
+  miso_driven_ = out_bits_ > 0;
+  if (miso_driven_) {
+    miso_ = out_ & 0x80;
+    out_ = static_cast<uint8_t>(out_ << 1);
+    --out_bits_;
+  }
+}
+
+const Encoding* At89s8252::decode() const {
+  for (const Encoding& e : *part_.encodings) {
+    if (e.op == Op::none) break;
+    if ((frame_[0] & e.mask[0]) == e.bits[0] && (frame_[1] & e.mask[1]) == e.bits[1]) return &e;
+  }
+  return nullptr;
+}
+
+void At89s8252::byte_in(uint8_t b, uint64_t t) {
+  frame_[bytepos_++] = b;
+  if (bytepos_ == 2) {
+    op_ = decode();
+    if (op_ != nullptr && !enabled_ && op_->op != Op::enable) op_ = nullptr;
+    if (op_ == nullptr) return;
+    // A read answers during the third byte.
+    const bool code = op_->op == Op::read_code;
+    if (!code && op_->op != Op::read_data) return;
+    const uint32_t a = code ? code_address() : data_address();
+    const std::vector<uint8_t>& mem = code ? st_.flash : st_.eeprom;
+    if (busy(t)) {
+      if (written_data_space_ == code || written_address_ != a) return;  // array busy
+      out_ = static_cast<uint8_t>(written_value_ ^ 0x80);
+    } else {
+      if (lock_level(Family::at89s8252, st_.lockbits) >= 3 || a >= mem.size()) return;
+      out_ = mem[a];
+    }
+    out_bits_ = 8;
+    return;
+  }
+  if (bytepos_ < 3) return;
+  bytepos_ = 0;
+  const Encoding* e = op_;
+  op_ = nullptr;
+  if (e == nullptr) return;
+  if (e->op == Op::enable) {
+    if (st_.fuse & kS8252Fuses) return;  // the serial programming fuse is off
+    enabled_ = true;
+    low_after_enable_ = true;
+    return;
+  }
+  if (busy(t)) return;  // instructions during a write are lost
+  const bool locked = lock_level(Family::at89s8252, st_.lockbits) >= 2;
+  switch (e->op) {
+    case Op::erase:
+      std::fill(st_.flash.begin(), st_.flash.end(), 0xFF);
+      std::fill(st_.eeprom.begin(), st_.eeprom.end(), 0xFF);
+      st_.lockbits = 0xFF;
+      start_cycle(t, part_.t_erase, false, 0xFFFFFFFF, 0xFF);
+      break;
+    case Op::write_lock:
+      st_.lockbits &= static_cast<uint8_t>(frame_[1] | ~(kMcsLb1 | kMcsLb2 | kMcsLb3));
+      start_cycle(t, part_.t_write, false, 0xFFFFFFFF, 0xFF);
+      break;
+    case Op::write_code: {
+      const uint32_t a = code_address();
+      if (locked || a >= st_.flash.size()) break;
+      // The byte is erased first; a weak byte then fails to program.
+      st_.flash[a] = is_weak(faults_, a) ? 0xFF : b;
+      start_cycle(t, part_.t_write, false, a, b);
+      break;
+    }
+    case Op::write_data: {
+      const uint32_t a = data_address();
+      if (locked || a >= st_.eeprom.size()) break;
+      st_.eeprom[a] = b;
+      start_cycle(t, part_.t_write, true, a, b);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+Inputs At89s8252::sense(uint64_t t) {
+  Inputs in;
+  if (mode_ == Mode::parallel) {
+    uint8_t v = 0;
+    if (engine_.read(t, v)) {
+      in.bus = v;
+      in.bus_en = kData;
+    }
+    in.ready = engine_.ready(t);
+  } else if (mode_ == Mode::serial && (miso_driven_ || low_after_enable_)) {
+    in.bus = (miso_driven_ && miso_) ? kMiso : 0;
+    in.bus_en = kMiso;
+  }
+  if (faults_.miso_high && mode_ == Mode::serial) in.bus = static_cast<uint8_t>(in.bus | kMiso);
+  if (faults_.never_ready) in.ready = false;
+  return in;
+}
+
+}  // namespace
+
+std::unique_ptr<Chip> make_at89s8252(ChipState& state, const Faults& faults, const ChipType& type) {
+  for (const S8252Part& p : kParts)
+    if (p.name == type.name) return std::make_unique<At89s8252>(state, faults, p);
+  return nullptr;
+}
+
+}  // namespace sim::chips

@@ -1,0 +1,699 @@
+// AT90S1200/2313/4414/8515 and ATmega103/603: serial (RESET low) and parallel (RESET at
+// 12 V) programming, as the chips' datasheets describe them.
+//
+// Serial: SCK edges shift MOSI in, MSB first; MISO moves on the falling edges. Before
+// Programming Enable the chip looks for 0xAC 0x53 at its own byte boundaries, which count
+// from the RESET low edge, and answers 0xFF; when it finds them it hands back 0x53 during
+// the third byte. A stray or missed SCK edge puts its boundaries out of step, and each
+// further SCK pulse moves them by one bit (the datasheets' retry). Once enabled, the chip
+// answers each byte with the byte before it, and the fourth byte of a read with the data.
+// The AT90S1200 takes Programming Enable only at the start of a four-byte frame counted
+// from reset, so after a stray edge the retry's SCK pulses do not bring it back in step
+// within the attempts that serve the other chips; a new RESET pulse does.
+//
+// Parallel: XA1/XA0 and BS1 choose what a positive XTAL1 pulse loads (command, address
+// low/high, data); WR starts the loaded command's write; OE makes the chip drive DATA.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "sim/chips/models.h"
+#include "sim/chips/wiring.h"
+
+namespace sim::chips {
+
+namespace {
+
+using wiring::Signal;
+constexpr uint32_t kSupplyOff = wiring::bits(wiring::kAvr, Signal::supply_off);
+constexpr uint32_t kVpp = wiring::bits(wiring::kAvr, Signal::vpp12);
+constexpr uint32_t kReset = wiring::bits(wiring::kAvr, Signal::reset);
+constexpr uint32_t kOe = wiring::bits(wiring::kAvr, Signal::oe);
+constexpr uint32_t kWr = wiring::bits(wiring::kAvr, Signal::wr);
+constexpr uint32_t kBs1 = wiring::bits(wiring::kAvr, Signal::bs1);
+constexpr uint32_t kXa0 = wiring::bits(wiring::kAvr, Signal::xa0);
+constexpr uint32_t kXa1 = wiring::bits(wiring::kAvr, Signal::xa1);
+constexpr uint32_t kXtal1 = wiring::bits(wiring::kAvr, Signal::xtal1);
+constexpr uint32_t kPagel = wiring::bits(wiring::kAvr, Signal::pagel);
+constexpr uint32_t kMosi = wiring::bits(wiring::kAvr, Signal::mosi);
+constexpr uint32_t kSck = wiring::bits(wiring::kAvr, Signal::sck);
+constexpr uint8_t kMiso = wiring::bus_lines(wiring::kAvr, Signal::miso);
+constexpr uint8_t kData = wiring::bus_lines(wiring::kAvr, Signal::data);
+
+// Serial instructions. Bytes 1-3 must match `bits` wherever `mask` is set (the
+// datasheet's fixed bits); the others are address, data or don't care.
+enum class Op : uint8_t {
+  none, enable, erase, read_flash, write_flash, load_page, write_page, read_eeprom,
+  write_eeprom, read_lock, write_lock, read_fuse, write_fuse, read_signature,
+};
+
+struct Encoding {
+  Op op;
+  std::array<uint8_t, 3> mask;
+  std::array<uint8_t, 3> bits;
+};
+
+using EncodingSet = std::array<Encoding, 12>;
+
+// AT90S1200: 0010 H000 0000 000a bbbb bbbb; EEPROM 0000 0000 00bb bbbb;
+// Write Lock Bits 1010 1100 1111 1 LB2 LB1 1.
+constexpr EncodingSet kAt90s1200Set{{
+    {Op::enable, {0xFF, 0xFF, 0x00}, {0xAC, 0x53, 0x00}},
+    {Op::erase, {0xFF, 0xE0, 0x00}, {0xAC, 0x80, 0x00}},
+    {Op::write_lock, {0xFF, 0xF9, 0x00}, {0xAC, 0xF9, 0x00}},
+    {Op::read_flash, {0xF7, 0xFE, 0x00}, {0x20, 0x00, 0x00}},
+    {Op::write_flash, {0xF7, 0xFE, 0x00}, {0x40, 0x00, 0x00}},
+    {Op::read_eeprom, {0xFF, 0xFF, 0xC0}, {0xA0, 0x00, 0x00}},
+    {Op::write_eeprom, {0xFF, 0xFF, 0xC0}, {0xC0, 0x00, 0x00}},
+    {Op::read_signature, {0xFF, 0x00, 0x00}, {0x30, 0x00, 0x00}},
+}};
+
+// AT90S2313/4414/8515: address bits above the array are don't care;
+// Write Lock Bits 1010 1100 111x x LB2 LB1 x.
+constexpr EncodingSet kAt90sSet{{
+    {Op::enable, {0xFF, 0xFF, 0x00}, {0xAC, 0x53, 0x00}},
+    {Op::erase, {0xFF, 0xE0, 0x00}, {0xAC, 0x80, 0x00}},
+    {Op::write_lock, {0xFF, 0xE0, 0x00}, {0xAC, 0xE0, 0x00}},
+    {Op::read_flash, {0xF7, 0x00, 0x00}, {0x20, 0x00, 0x00}},
+    {Op::write_flash, {0xF7, 0x00, 0x00}, {0x40, 0x00, 0x00}},
+    {Op::read_eeprom, {0xFF, 0x00, 0x00}, {0xA0, 0x00, 0x00}},
+    {Op::write_eeprom, {0xFF, 0x00, 0x00}, {0xC0, 0x00, 0x00}},
+    {Op::read_signature, {0xFF, 0x00, 0x00}, {0x30, 0x00, 0x00}},
+}};
+
+// ATmega603/103: page load 0100 H000 xxxx xxxx xbbb bbbb, page write 0100 1100 aaaa aaaa
+// bxxx xxxx; Write Lock Bits 1010 1100 1111 1 LB2 LB1 1; Write Fuse Bits
+// 1010 1100 1011 EESAVE 1 SUT1 SUT0.
+constexpr EncodingSet kMegaSet{{
+    {Op::enable, {0xFF, 0xFF, 0x00}, {0xAC, 0x53, 0x00}},
+    {Op::erase, {0xFF, 0xE0, 0x00}, {0xAC, 0x80, 0x00}},
+    {Op::write_lock, {0xFF, 0xF9, 0x00}, {0xAC, 0xF9, 0x00}},
+    {Op::write_fuse, {0xFF, 0xF4, 0x00}, {0xAC, 0xB4, 0x00}},
+    {Op::read_flash, {0xF7, 0x00, 0x00}, {0x20, 0x00, 0x00}},
+    {Op::write_page, {0xFF, 0x00, 0x00}, {0x4C, 0x00, 0x00}},
+    {Op::load_page, {0xF7, 0x00, 0x00}, {0x40, 0x00, 0x00}},
+    {Op::read_eeprom, {0xFF, 0x00, 0x00}, {0xA0, 0x00, 0x00}},
+    {Op::write_eeprom, {0xFF, 0x00, 0x00}, {0xC0, 0x00, 0x00}},
+    {Op::read_lock, {0xFF, 0x00, 0x00}, {0x58, 0x00, 0x00}},
+    {Op::read_fuse, {0xFF, 0x00, 0x00}, {0x50, 0x00, 0x00}},
+    {Op::read_signature, {0xFF, 0x00, 0x00}, {0x30, 0x00, 0x00}},
+}};
+
+// One chip of the family. Sizes and identification bytes are the chip table's
+// (sim/chipdb.h); times in ns. Serial clocks assume the socket's 4 MHz oscillator.
+struct AvrPart {
+  std::string_view name;
+  const EncodingSet* encodings;
+  bool frame_from_reset;  // Programming Enable only as the first frame after reset
+  bool paged;             // flash programmed through the 128-word page buffer
+  uint8_t fuse_bits;      // raw fuse bits the chip has
+  uint64_t sck_low_min, sck_high_min;  // SCK phases the chip can see
+  uint64_t reset_pulse_min;            // RESET high that resets the serial interface
+  uint64_t serial_start;               // RESET low to the first instruction
+  uint64_t t_flash, t_eeprom, t_erase, t_lock_fuse;  // serial: minimum wait delays
+  uint64_t t_wlrh, t_page;                           // parallel: WR low to RDY/BSY high
+  uint64_t t_wlwh_ce, t_wlwh_pfb;  // WR low for chip erase / fuse bits (0: RDY/BSY-timed)
+  uint64_t t_xhxl, t_dvxh;         // XTAL1 high; data and control before XTAL1 high
+  uint64_t t_entry;                // RESET and BS1 low before, BS1 still after 12 V
+  uint8_t flash_poll;              // a flash read while the flash is being programmed
+  uint8_t eeprom_poll_erase, eeprom_poll_write;  // an EEPROM read during its two phases
+};
+
+constexpr uint64_t kClock = 250;  // 4 MHz
+
+constexpr AvrPart kAt90s{
+    .name = "",
+    .encodings = &kAt90sSet,
+    .frame_from_reset = false,
+    .paged = false,
+    .fuse_bits = kAt90sFuses,
+    .sck_low_min = 2 * kClock,
+    .sck_high_min = 2 * kClock,
+    .reset_pulse_min = 2 * kClock,
+    .serial_start = 20 * kMs,
+    .t_flash = 4 * kMs,
+    .t_eeprom = 4 * kMs,
+    .t_erase = 9 * kMs,
+    .t_lock_fuse = 4 * kMs,
+    .t_wlrh = 700 * kUs,
+    .t_page = 0,
+    .t_wlwh_ce = 5 * kMs,
+    .t_wlwh_pfb = 1 * kMs,
+    .t_xhxl = 67,
+    .t_dvxh = 67,
+    .t_entry = 100,
+    .flash_poll = 0x7F,
+    .eeprom_poll_erase = 0x80,
+    .eeprom_poll_write = 0x7F,
+};
+
+constexpr AvrPart with_name(AvrPart p, std::string_view name) {
+  p.name = name;
+  return p;
+}
+
+constexpr AvrPart at90s1200() {
+  AvrPart p = with_name(kAt90s, "at90s1200");
+  p.encodings = &kAt90s1200Set;
+  p.frame_from_reset = true;
+  p.sck_low_min = 1 * kClock;
+  p.sck_high_min = 4 * kClock;
+  return p;
+}
+
+constexpr AvrPart mega(std::string_view name) {
+  AvrPart p = with_name(kAt90s, name);
+  p.encodings = &kMegaSet;
+  p.paged = true;
+  p.fuse_bits = kMegaFuses;
+  p.t_flash = 14 * kMs;
+  p.t_erase = 28 * kMs;
+  p.t_wlrh = 4 * kMs;
+  p.t_page = 14 * kMs;
+  p.t_wlwh_pfb = 0;
+  p.t_xhxl = 150;
+  p.flash_poll = 0xFF;
+  p.eeprom_poll_erase = 0xFF;
+  p.eeprom_poll_write = 0xFF;
+  return p;
+}
+
+constexpr std::array<AvrPart, 6> kParts{{
+    at90s1200(),
+    with_name(kAt90s, "at90s2313"),
+    with_name(kAt90s, "at90s4414"),
+    with_name(kAt90s, "at90s8515"),
+    mega("mega103"),
+    mega("mega603"),
+}};
+
+constexpr uint32_t kPageWords = 128;
+
+class Avr final : public Chip {
+ public:
+  Avr(ChipState& state, const Faults& faults, const AvrPart& part, const ChipType& type)
+      : st_(state), faults_(faults), part_(part), type_(type) {
+    page_.fill(0xFFFF);
+  }
+
+  void drive(const Outputs& out, uint64_t t) override;
+  Inputs sense(uint64_t t) override;
+
+ private:
+  enum class Reset : uint8_t { low, high, v12 };
+  enum class Mode : uint8_t { off, running, serial, parallel, refused };
+  enum class Busy : uint8_t { none, flash, eeprom, other };
+
+  // Power and RESET.
+  void power_on(Reset rst, uint32_t now, uint64_t t);
+  void reset_changed(Reset rst, uint32_t now, uint64_t t);
+  void start_serial(uint32_t now, uint64_t t);
+  void enter_parallel(uint64_t t);
+
+  // Serial programming.
+  void serial(uint32_t now, uint64_t t);
+  void clock_in(bool bit, uint64_t t);
+  void byte_in(uint8_t b, uint64_t t);
+  const Encoding* decode() const;
+  uint8_t answer(uint64_t t);
+  void execute(uint64_t t);
+
+  // Parallel programming.
+  void parallel(uint32_t now, uint8_t bus, uint64_t t);
+  void load(uint8_t xa, bool bs1, uint8_t data);
+  void wr_fall(uint32_t now, uint64_t t);
+  void wr_rise(uint64_t t);
+  bool parallel_read(uint64_t t, uint8_t& v) const;
+
+  // The memories.
+  bool busy(uint64_t t) const { return t < busy_until_; }
+  void start_cycle(uint64_t t, uint64_t own, Busy what) {
+    busy_until_ = t + write_time(faults_, own);
+    busy_what_ = what;
+    busy_from_ = t;
+  }
+  int lock() const { return lock_level(type_.family, st_.lockbits); }
+  uint32_t words() const { return type_.flash / 2; }
+  uint32_t word_address(uint32_t w) const { return w % words(); }
+  uint32_t eeprom_address(uint32_t a) const { return type_.eeprom ? a % type_.eeprom : 0; }
+  uint8_t eeprom_poll(uint64_t t) const {
+    return t < busy_from_ + (busy_until_ - busy_from_) / 2 ? part_.eeprom_poll_erase
+                                                             : part_.eeprom_poll_write;
+  }
+  void write_fuse(uint8_t value) {
+    st_.fuse = static_cast<uint8_t>((st_.fuse & ~part_.fuse_bits) | (value & part_.fuse_bits));
+  }
+  void program_page(uint32_t first_word);
+  void erase_chip();
+  bool spien() const { return !(st_.fuse & kFuseSpien); }
+
+  ChipState& st_;
+  const Faults faults_;  // a copy: the model may outlive the caller's list
+  const AvrPart& part_;
+  const ChipType& type_;
+
+  Mode mode_ = Mode::off;
+  Reset reset_ = Reset::low;
+  uint32_t prev_ = 0;  // the latch outputs of the last drive()
+  uint8_t prev_bus_ = 0xFF;
+  uint64_t reset_since_ = 0;
+  uint64_t bs1_since_ = 0;
+
+  uint64_t busy_until_ = 0, busy_from_ = 0;
+  Busy busy_what_ = Busy::none;
+  std::array<uint16_t, kPageWords> page_{};  // page buffer, low byte | high byte << 8
+
+  // Serial.
+  bool sck_ = false, mosi_at_rise_ = false, low_ok_ = false;
+  uint64_t sck_since_ = 0, rise_at_ = 0, listen_from_ = 0;
+  uint8_t shift_ = 0, bitpos_ = 0, out_ = 0xFF, last_byte_ = 0;
+  bool miso_ = true, enabled_ = false, serial_paused_ = false;
+  uint32_t bytes_since_reset_ = 0;
+  std::array<uint8_t, 4> frame_{};
+  uint8_t bytepos_ = 0;
+  const Encoding* op_ = nullptr;
+  int attempts_ = 0;  // Programming Enable instructions seen this run
+
+  // Parallel.
+  uint64_t entry_at_ = 0, setup_since_ = 0, xtal_rise_at_ = 0, wr_fall_at_ = 0;
+  bool load_ok_ = false, load_bs1_ = false, erase_armed_ = false, fuse_armed_ = false;
+  uint8_t load_xa_ = 3, load_data_ = 0xFF;
+  uint8_t command_ = 0, addr_lo_ = 0, addr_hi_ = 0, data_lo_ = 0xFF, data_hi_ = 0xFF;
+};
+
+void Avr::drive(const Outputs& out, uint64_t t) {
+  const uint32_t now = wiring::packed(out);
+  const uint8_t bus = out.data_drive ? out.data : 0xFF;
+  if (now & kSupplyOff) {
+    // Without supply the chip forgets everything but its memories.
+    mode_ = Mode::off;
+    busy_until_ = 0;
+    enabled_ = false;
+  } else {
+    if ((now ^ prev_) & kBs1) bs1_since_ = t;
+    const Reset rst = (now & kVpp) ? Reset::v12 : (now & kReset) ? Reset::high : Reset::low;
+    if (mode_ == Mode::off) power_on(rst, now, t);
+    else if (rst != reset_) reset_changed(rst, now, t);
+    if (mode_ == Mode::parallel) parallel(now, bus, t);
+    else if (mode_ == Mode::serial) serial(now, t);
+  }
+  prev_ = now;
+  prev_bus_ = bus;
+}
+
+void Avr::power_on(Reset rst, uint32_t now, uint64_t t) {
+  reset_ = rst;
+  reset_since_ = t;
+  bs1_since_ = t;
+  busy_until_ = 0;
+  page_.fill(0xFFFF);
+  if (rst == Reset::low) start_serial(now, t);
+  else mode_ = rst == Reset::high ? Mode::running : Mode::refused;  // 12 V at once: no entry
+}
+
+void Avr::reset_changed(Reset rst, uint32_t now, uint64_t t) {
+  const Reset was = reset_;
+  const uint64_t held = t - reset_since_;
+  reset_ = rst;
+  reset_since_ = t;
+  switch (rst) {
+    case Reset::v12:
+      // Parallel entry: RESET and BS1 low for t_entry, then 12 V on RESET.
+      if (was == Reset::low && held >= part_.t_entry && !(prev_ & kBs1) &&
+          t - bs1_since_ >= part_.t_entry && !((now ^ prev_) & kBs1))
+        enter_parallel(t);
+      else
+        mode_ = Mode::refused;
+      break;
+    case Reset::low:
+      // A RESET pulse too short for the chip does not reset its serial interface.
+      if (was == Reset::high && held < part_.reset_pulse_min && serial_paused_)
+        mode_ = Mode::serial;
+      else
+        start_serial(now, t);
+      break;
+    case Reset::high:
+      serial_paused_ = mode_ == Mode::serial;
+      mode_ = Mode::running;  // the chip runs its program and drives nothing we see
+      break;
+  }
+}
+
+void Avr::start_serial(uint32_t now, uint64_t t) {
+  mode_ = Mode::serial;
+  sck_ = now & kSck;
+  sck_since_ = t;
+  low_ok_ = false;
+  listen_from_ = t + part_.serial_start;
+  shift_ = 0;
+  bitpos_ = 0;
+  out_ = 0xFF;
+  miso_ = true;
+  last_byte_ = 0;
+  enabled_ = false;
+  bytes_since_reset_ = 0;
+  bytepos_ = 0;
+  op_ = nullptr;
+}
+
+void Avr::enter_parallel(uint64_t t) {
+  mode_ = Mode::parallel;
+  entry_at_ = t;
+  setup_since_ = t;
+  command_ = 0;
+  addr_lo_ = addr_hi_ = 0;
+  data_lo_ = data_hi_ = 0xFF;
+  load_ok_ = erase_armed_ = fuse_armed_ = false;
+}
+
+// ---- serial ----
+
+void Avr::serial(uint32_t now, uint64_t t) {
+  if (!spien()) return;  // SPIEN unprogrammed: no serial programming
+  const bool sck = now & kSck;
+  if (sck == sck_) return;
+  const uint64_t phase = t - sck_since_;
+  sck_ = sck;
+  sck_since_ = t;
+  if (sck) {
+    // The chip samples MOSI at the rising edge; the pulse counts once it has lasted.
+    low_ok_ = phase >= part_.sck_low_min;
+    rise_at_ = t;
+    mosi_at_rise_ = now & kMosi;
+    return;
+  }
+  // An SCK pulse the chip sees: both phases long enough, after the reset delay.
+  if (low_ok_ && phase >= part_.sck_high_min && rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
+}
+
+void Avr::clock_in(bool bit, uint64_t t) {
+  shift_ = static_cast<uint8_t>(shift_ << 1 | (bit ? 1 : 0));
+  if (++bitpos_ == 8) {
+    bitpos_ = 0;
+    byte_in(shift_, t);
+  }
+  miso_ = out_ & 0x80;
+  out_ = static_cast<uint8_t>(out_ << 1 | 1);
+}
+
+void Avr::byte_in(uint8_t b, uint64_t t) {
+  if (!enabled_) {
+    const bool at_frame = !part_.frame_from_reset || bytes_since_reset_ % 4 == 1;
+    ++bytes_since_reset_;
+    const uint8_t before = last_byte_;
+    last_byte_ = b;
+    if (at_frame && before == 0xAC && b == 0x53) {
+      ++attempts_;
+      if (faults_.no_echo || (faults_.echo_after >= 0 && attempts_ <= faults_.echo_after)) {
+        // The chip misses this SCK edge: its bytes end one clock later from now on.
+        bitpos_ = 7;
+        last_byte_ = 0;
+        return;
+      }
+      enabled_ = true;
+      frame_ = {0xAC, 0x53, 0, 0};
+      bytepos_ = 2;
+      out_ = b;  // in step: 0x53 comes back during the third byte
+      return;
+    }
+    out_ = 0xFF;  // nothing to answer before the chip is in step
+    return;
+  }
+  frame_[bytepos_++] = b;
+  out_ = b;
+  if (bytepos_ == 3) {
+    op_ = decode();
+    out_ = answer(t);
+  } else if (bytepos_ == 4) {
+    execute(t);
+    bytepos_ = 0;
+  }
+}
+
+const Encoding* Avr::decode() const {
+  for (const Encoding& e : *part_.encodings) {
+    if (e.op == Op::none) break;
+    bool match = true;
+    for (int i = 0; i < 3; ++i)
+      if ((frame_[i] & e.mask[i]) != e.bits[i]) match = false;
+    if (match) return &e;
+  }
+  return nullptr;
+}
+
+// The fourth byte: the data of a read, else the echo of the third byte.
+uint8_t Avr::answer(uint64_t t) {
+  const uint8_t echo = frame_[2];
+  if (op_ == nullptr) return echo;
+  const uint32_t w = word_address(uint32_t{frame_[1]} << 8 | frame_[2]);
+  const bool high = frame_[0] & 0x08;
+  switch (op_->op) {
+    case Op::read_flash:
+      if (busy(t) && busy_what_ == Busy::flash) return part_.flash_poll;
+      if (busy(t) || lock() >= 3) return echo;
+      return st_.flash[2 * w + (high ? 1 : 0)];
+    case Op::read_eeprom:
+      if (busy(t) && busy_what_ == Busy::eeprom) return eeprom_poll(t);
+      if (busy(t) || lock() >= 3 || st_.eeprom.empty()) return echo;
+      return st_.eeprom[eeprom_address(uint32_t{frame_[1]} << 8 | frame_[2])];
+    case Op::read_signature:
+      if (busy(t) || lock() >= 3) return echo;  // not readable in lock mode 3
+      return (frame_[2] & 3) < 3 ? st_.signature[frame_[2] & 3] : 0xFF;
+    case Op::read_lock:
+      return static_cast<uint8_t>(st_.lockbits | ~(kAvrLb1 | kAvrLb2));
+    case Op::read_fuse:
+      return static_cast<uint8_t>((st_.fuse & kMegaFuses) | 0xD4);  // xx5x 6143, x read as 1
+    default:
+      return echo;
+  }
+}
+
+void Avr::execute(uint64_t t) {
+  if (op_ == nullptr) return;
+  const Op op = op_->op;
+  op_ = nullptr;
+  if (op == Op::enable || busy(t)) return;  // instructions during a write are lost
+  const uint8_t data = frame_[3];
+  const bool high = frame_[0] & 0x08;
+  const uint32_t w = word_address(uint32_t{frame_[1]} << 8 | frame_[2]);
+  const bool locked = lock() >= 2;  // further programming disabled
+  switch (op) {
+    case Op::erase:
+      erase_chip();
+      start_cycle(t, part_.t_erase, Busy::other);
+      break;
+    case Op::write_flash:
+      if (locked) break;
+      program_byte(st_, faults_, 2 * w + (high ? 1 : 0), data);
+      start_cycle(t, part_.t_flash, Busy::flash);
+      break;
+    case Op::load_page: {
+      uint16_t& word = page_[frame_[2] % kPageWords];
+      word = high ? static_cast<uint16_t>((word & 0x00FF) | data << 8)
+                  : static_cast<uint16_t>((word & 0xFF00) | data);
+      break;
+    }
+    case Op::write_page:
+      if (locked) break;
+      program_page(w);
+      start_cycle(t, part_.t_flash, Busy::flash);
+      break;
+    case Op::write_eeprom:
+      if (locked || st_.eeprom.empty()) break;
+      st_.eeprom[eeprom_address(uint32_t{frame_[1]} << 8 | frame_[2])] = data;  // auto-erase
+      start_cycle(t, part_.t_eeprom, Busy::eeprom);
+      break;
+    case Op::write_lock:
+      st_.lockbits &= static_cast<uint8_t>(frame_[1] | ~(kAvrLb1 | kAvrLb2));
+      start_cycle(t, part_.t_lock_fuse, Busy::other);
+      break;
+    case Op::write_fuse:
+      // Serial mode reaches EESAVE and SUT1..0 only; SPIEN stays as it is.
+      write_fuse(static_cast<uint8_t>((frame_[1] & 0x0B) | (st_.fuse & ~0x0B)));
+      start_cycle(t, part_.t_lock_fuse, Busy::other);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- parallel ----
+
+void Avr::parallel(uint32_t now, uint8_t bus, uint64_t t) {
+  const uint32_t changed = now ^ prev_;
+  if (t < entry_at_ + part_.t_entry && (changed & kBs1)) {
+    mode_ = Mode::refused;  // BS1 moved right after 12 V: the chip does not enter
+    return;
+  }
+  // Setup is measured from the last change before this one; lines that switch in the
+  // same latch load as XTAL1 or WR are taken as already there.
+  const uint64_t setup = t - setup_since_;
+  if ((changed & (kXa0 | kXa1 | kBs1)) || bus != prev_bus_) setup_since_ = t;
+
+  if (changed & kXtal1) {
+    if (now & kXtal1) {
+      load_ok_ = setup >= part_.t_dvxh;
+      xtal_rise_at_ = t;
+      load_xa_ = static_cast<uint8_t>(((now & kXa1) ? 2 : 0) | ((now & kXa0) ? 1 : 0));
+      load_bs1_ = now & kBs1;
+      load_data_ = bus;
+    } else if (load_ok_ && t - xtal_rise_at_ >= part_.t_xhxl) {
+      load(load_xa_, load_bs1_, load_data_);
+      load_ok_ = false;
+    }
+  }
+  if (changed & kWr) {
+    if (now & kWr) wr_rise(t);
+    else wr_fall(now, t);
+  }
+  if (part_.paged && (changed & kPagel) && (now & kPagel) && !busy(t)) {
+    // PAGEL latches the loaded data byte into the page buffer; BS1 picks the byte.
+    uint16_t& word = page_[addr_lo_ % kPageWords];
+    word = (now & kBs1) ? static_cast<uint16_t>((word & 0x00FF) | data_hi_ << 8)
+                        : static_cast<uint16_t>((word & 0xFF00) | data_lo_);
+  }
+}
+
+void Avr::load(uint8_t xa, bool bs1, uint8_t data) {
+  switch (xa) {
+    case 0:  // load address, BS1 picks the byte
+      (bs1 ? addr_hi_ : addr_lo_) = data;
+      break;
+    case 1:  // load data: the AT90S have one data register; the ATmega one per byte
+      (part_.paged && bs1 ? data_hi_ : data_lo_) = data;
+      break;
+    case 2:  // load command
+      command_ = data;
+      break;
+    default:  // 11: no action
+      break;
+  }
+}
+
+void Avr::wr_fall(uint32_t now, uint64_t t) {
+  wr_fall_at_ = t;
+  if (busy(t)) return;
+  const bool locked = lock() >= 2;
+  const uint32_t w = word_address(uint32_t{addr_hi_} << 8 | addr_lo_);
+  switch (command_) {
+    case 0x80:  // chip erase: takes effect when WR has been low long enough
+      erase_armed_ = true;
+      break;
+    case 0x10:  // write flash: a byte (BS1 picks it), or the ATmega's page
+      if (locked) break;
+      if (part_.paged) {
+        program_page(w);
+        start_cycle(t, part_.t_page, Busy::flash);
+      } else {
+        program_byte(st_, faults_, 2 * w + ((now & kBs1) ? 1 : 0), data_lo_);
+        start_cycle(t, part_.t_wlrh, Busy::flash);
+      }
+      break;
+    case 0x11:  // write EEPROM: no auto-erase in parallel mode
+      if (locked || st_.eeprom.empty()) break;
+      st_.eeprom[eeprom_address(uint32_t{addr_hi_} << 8 | addr_lo_)] &= data_lo_;
+      start_cycle(t, part_.t_wlrh, Busy::eeprom);
+      break;
+    case 0x20:  // write lock bits: a 0 programs
+      st_.lockbits &= static_cast<uint8_t>(data_lo_ | ~(kAvrLb1 | kAvrLb2));
+      start_cycle(t, part_.t_wlrh, Busy::other);
+      break;
+    case 0x40:  // write fuse bits
+      if (part_.t_wlwh_pfb != 0) {
+        fuse_armed_ = true;
+      } else {
+        write_fuse(data_lo_);
+        start_cycle(t, part_.t_wlrh, Busy::other);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Avr::wr_rise(uint64_t t) {
+  const uint64_t low = t - wr_fall_at_;
+  if (erase_armed_ && low >= part_.t_wlwh_ce) erase_chip();
+  if (fuse_armed_ && low >= part_.t_wlwh_pfb) write_fuse(data_lo_);
+  erase_armed_ = fuse_armed_ = false;
+}
+
+bool Avr::parallel_read(uint64_t t, uint8_t& v) const {
+  const bool bs1 = prev_ & kBs1;
+  const uint32_t w = word_address(uint32_t{addr_hi_} << 8 | addr_lo_);
+  switch (command_) {
+    case 0x02:  // read flash, BS1 picks the byte
+      if (busy(t) || lock() >= 3) return false;
+      v = st_.flash[2 * w + (bs1 ? 1 : 0)];
+      return true;
+    case 0x03:
+      if (busy(t) || lock() >= 3 || st_.eeprom.empty()) return false;
+      v = st_.eeprom[eeprom_address(uint32_t{addr_hi_} << 8 | addr_lo_)];
+      return true;
+    case 0x08:
+      if (bs1) return false;
+      v = (addr_lo_ & 3) < 3 ? st_.signature[addr_lo_ & 3] : 0xFF;
+      return true;
+    case 0x04:
+      if (part_.paged) {
+        // BS1 low: fuse bits; BS1 high: lock bits.
+        v = bs1 ? static_cast<uint8_t>(st_.lockbits | ~(kAvrLb1 | kAvrLb2))
+                : static_cast<uint8_t>(st_.fuse | ~kMegaFuses);
+        return true;
+      }
+      if (!bs1) return false;
+      // AT90S: bit 7 LB1, bit 6 LB2, bit 5 SPIEN, bit 0 FSTRT/RCEN.
+      v = static_cast<uint8_t>((st_.fuse | ~kAt90sFuses) & ~0xC0);
+      if (st_.lockbits & kAvrLb1) v |= 0x80;
+      if (st_.lockbits & kAvrLb2) v |= 0x40;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Avr::program_page(uint32_t word) {
+  const uint32_t first = word - word % kPageWords;
+  for (uint32_t i = 0; i < kPageWords && first + i < words(); ++i) {
+    const uint32_t b = 2 * (first + i);
+    program_byte(st_, faults_, b, static_cast<uint8_t>(page_[i]));
+    program_byte(st_, faults_, b + 1, static_cast<uint8_t>(page_[i] >> 8));
+  }
+  page_.fill(0xFFFF);
+}
+
+void Avr::erase_chip() {
+  std::fill(st_.flash.begin(), st_.flash.end(), 0xFF);
+  const bool eesave = part_.paged && !(st_.fuse & kFuseEesave);
+  if (!eesave) std::fill(st_.eeprom.begin(), st_.eeprom.end(), 0xFF);
+  st_.lockbits = 0xFF;
+  page_.fill(0xFFFF);
+}
+
+Inputs Avr::sense(uint64_t t) {
+  Inputs in;
+  if (mode_ == Mode::parallel) {
+    uint8_t v = 0;
+    if (!(prev_ & kOe) && parallel_read(t, v)) {
+      in.bus = v;
+      in.bus_en = kData;
+    }
+    // RDY/BSY low while a write runs; a WR held low past the write shows no pulse.
+    in.ready = !(busy(t) && (prev_ & kWr));
+  } else if (mode_ == Mode::serial && spien()) {
+    in.bus = (miso_ || faults_.miso_high) ? kMiso : 0;
+    in.bus_en = kMiso;
+  }
+  if (faults_.never_ready) in.ready = false;
+  return in;
+}
+
+}  // namespace
+
+std::unique_ptr<Chip> make_avr(ChipState& state, const Faults& faults, const ChipType& type) {
+  for (const AvrPart& p : kParts)
+    if (p.name == type.name) return std::make_unique<Avr>(state, faults, p, type);
+  return nullptr;
+}
+
+}  // namespace sim::chips

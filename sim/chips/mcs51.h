@@ -1,0 +1,101 @@
+// The parallel programming interface of the MCS-51 flash chips (AT89C1051/2051/4051,
+// AT89C51/52/55, AT89S8252 family): four mode pins select the operation; a low pulse on
+// PROG programs (self-timed, RDY/BSY low until done) or, held for the erase time, erases;
+// with PROG high the chip drives the selected byte onto its data port.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/chip.h"
+#include "sim/chipdb.h"
+
+namespace sim::chips {
+
+enum class Action : uint8_t {
+  none, read_code, read_signature, read_locks, read_fuse,
+  write_code, write_lock1, write_lock2, write_lock3, write_locks, write_fuse, erase,
+};
+
+// One row of a chip's programming-mode table. `pins` holds the four mode pins as the
+// socket's wiring table orders them (mode_a in bit 0 ... mode_d in bit 3; 1 = high).
+struct ModeRow {
+  uint8_t pins;
+  Action read;   // with PROG high
+  Action pulse;  // on a PROG low pulse
+};
+
+// The rows as a lookup by pin combination.
+struct ModeTable {
+  std::array<Action, 16> read{};
+  std::array<Action, 16> pulse{};
+};
+
+template <size_t N>
+constexpr ModeTable mode_table(const std::array<ModeRow, N>& rows) {
+  ModeTable t;
+  for (const ModeRow& r : rows) {
+    t.read[r.pins & 15] = r.read;
+    t.pulse[r.pins & 15] = r.pulse;
+  }
+  return t;
+}
+
+// Times in ns.
+struct Mcs51Timing {
+  uint64_t write;        // self-timed byte or lock-bit cycle
+  uint64_t prog_min;     // PROG low for a programming cycle
+  uint64_t erase_min;    // PROG low for chip erase
+  uint64_t vpp_setup;    // programming voltage before PROG low
+  uint64_t setup;        // address, data and mode pins before PROG low
+};
+
+// The pins of one moment, as the chip model decoded them.
+struct Mcs51Pins {
+  uint8_t mode = 0;       // the four mode pins
+  bool prog = true;       // PROG level
+  uint32_t address = 0;   // the byte address the chip sees (pins or internal counter)
+  uint8_t data = 0xFF;    // the data port as driven from outside
+  bool vpp_ok = false;    // the programming voltage this part programs with
+  bool read_ok = true;    // the chip may drive its data port now
+};
+
+class Mcs51Parallel {
+ public:
+  // `data_size` bytes of data memory follow the code memory in parallel mode;
+  // `signature_base` is the address of the first identification byte.
+  Mcs51Parallel(ChipState& state, const Faults& faults, const ModeTable& modes,
+                const Mcs51Timing& timing, Family family, uint32_t signature_base);
+
+  // Programming mode starts (nothing pending) or ends.
+  void reset(const Mcs51Pins& pins, uint64_t t);
+  void drive(const Mcs51Pins& pins, uint64_t t);
+  // The byte on the data port, false when the chip does not drive it.
+  bool read(uint64_t t, uint8_t& v) const;
+  // RDY/BSY: low from the end of the PROG pulse until the cycle completes.
+  bool ready(uint64_t t) const { return !(t < busy_until_ && pins_.prog); }
+  bool busy(uint64_t t) const { return t < busy_until_; }
+
+ private:
+  void complete(uint64_t t);
+  void write_memory(uint32_t address, uint8_t value);
+
+  ChipState& st_;
+  const Faults& faults_;
+  const ModeTable& modes_;
+  const Mcs51Timing& timing_;
+  Family family_;
+  uint32_t signature_base_;
+
+  Mcs51Pins pins_;
+  uint64_t setup_since_ = 0, vpp_since_ = 0;
+  Action pulse_ = Action::none;  // armed at the PROG falling edge
+  uint64_t pulse_at_ = 0;
+  uint32_t pulse_address_ = 0;
+  uint8_t pulse_data_ = 0xFF;
+  uint64_t busy_until_ = 0;
+  uint32_t written_address_ = 0;  // the byte being written, for data polling
+  uint8_t written_data_ = 0xFF;
+};
+
+}  // namespace sim::chips
