@@ -1,4 +1,285 @@
 #include "adapter/power.h"
 
-// No family has its power sequences yet: nothing is switched and nothing printed.
-void ch_off(bool) {}
+#include "adapter/lpt.h"
+#include "chipops/chipops.h"
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/io.h"
+#include "spi/spi.h"
+
+namespace {
+
+// AVR parallel: Read Signature Bytes, addresses 0-2, printed on one line.
+void avr_parallel_signature() {
+  lptout(0x08);
+  strobe();
+  cmreg(0xB3);
+  cmreg(0x93);
+  constexpr const char* label[3] = {"MFG_Id=", "   Sig2=", "   Sig3="};
+  for (uint8_t n = 0; n < 3; ++n) {
+    avr_load(0x83, n, 0xA3, 0x83);
+    setstb(true);
+    cmreg(0x82);  // OE low: the chip drives the byte
+    const uint8_t v = lptin();
+    con_write(label[n]);
+    con_num(v, 3);
+  }
+  con_ln();
+}
+
+void avr_serial_signature() {
+  const int32_t r = avrserinit(false);
+  con_write("Serial_Init:   MFG_Id=");
+  con_num(r >> 16, 3);
+  con_write("    Sig1=");
+  con_num((r >> 8) & 0xFF, 3);
+  con_write("    Sig2=");
+  con_num(r & 0xFF, 3);
+  con_ln();
+}
+
+// AT89C51/52/55 and AT89S8252 (parallel): identification bytes at 0x30 and 0x31.
+void mcs51_id_head() {
+  sea(0x0030);
+  delay_ms(1);
+  const uint8_t id = lptin();
+  con_write("MFG_Id=");
+  con_num(id, 3);
+  if (id == 0x1E) con_write(" /Atmel/");
+  sea(0x0031);
+  delay_ms(1);
+  con_write("  Chip_Id=");
+  con_num(lptin(), 3);
+  con_char(' ');
+}
+
+void power_up_at89c2051() {
+  sea(0x0000);
+  setstb(true);
+  cmreg(0x3E);
+  delay_ms(15);
+  cmreg(0x01);
+  sea(0x8000);  // the rising reset line clears the chip's address counter
+  setstb(true);
+  const uint8_t id = lptin();
+  if (id == 0x1E) {
+    con_write("MFG_Id=");
+    con_num(id);
+    con_write("d /Atmel/");
+  } else {
+    con_write("MFG Id = ");
+    con_num(id);
+    con_write("d");
+  }
+  cmreg(0x21);  // XTAL1 pulse: next address
+  cmreg(0x01);
+  con_write(",  Chip_Id=");
+  con_num(lptin());
+  con_write("d");
+  cmreg(0x21);
+  cmreg(0x01);
+  con_write(",  Ext_Info=");
+  con_num(lptin());
+  con_writeln("d");
+}
+
+void power_up_at90s() {
+  sea(0x0000);
+  cmreg(prg.control & _cm_on);  // supply on, every other line as it was
+  if (b.serial) {
+    avr_serial_signature();
+    return;
+  }
+  cmreg(0x93);
+  delay_ms(1);
+  avr_parallel_signature();
+}
+
+void power_up_mega() {
+  sea(0x0000);
+  if (b.serial) {
+    avr_serial_signature();
+    return;
+  }
+  cmreg(0x00);
+  cmreg(0x93);
+  delay_ms(1);
+  avr_parallel_signature();
+  avr_load(0x93, 0x00, 0xB3, 0x93);  // Load Command "No Operation"
+}
+
+void power_up_at89s8252_parallel() {
+  sea(0x0000);
+  cmreg(0x20);
+  setstb(true);
+  delay_ms(15);
+  cmreg(0xA0);  // 12 V programming voltage on
+  mcs51_id_head();
+  con_writeln(" Vpp=12V");
+  b.vpp51_12 = true;
+}
+
+void power_up_at89s8252_serial() {
+  const uint16_t status = static_cast<uint16_t>(lptvar.por + 1);
+  constexpr uint8_t miso = 0x10;
+  int count = 0;
+  sea(0x0000);
+  cmreg(0x02);  // supply on, reset high, SCK and MOSI low
+  delay_ms(100);
+  bool answered = false;
+  do {
+    cmreg(0x00);
+    delay_ms(10);
+    cmreg(0x02);
+    spi_delay();
+    spi_io(0xAC);  // Programming Enable
+    spi_io(0x53);
+    spi_io(0x00);
+    ++count;
+    if (port_in(status) & miso) {
+      // An enabled chip drives MISO low; otherwise shift the framing by one clock.
+      cmreg(prg.control | 0x21);
+      spi_delay();
+      cmreg(prg.control & 0xDF);
+      spi_delay();
+    }
+    answered = !(port_in(status) & miso);
+  } while (!answered && count < 251);
+  if (!answered) {
+    con_write("\n\rНет реакции на команду входа в режим ");
+    con_writeln("последовательного программирования");
+    halt(2);
+  }
+  con_write("попыток входа в режим программирования ");
+  con_num(count);
+  con_ln();
+}
+
+void power_up_at89c51() {
+  sea(0x0000);
+  cmreg(0x20);
+  setstb(true);
+  delay_ms(15);
+  mcs51_id_head();
+  sea(0x0032);
+  delay_ms(1);
+  uint8_t v = lptin();
+  con_write(" Sig3=");
+  con_num(v, 3);
+  con_char(' ');
+  if (mode_is('l')) {
+    con_write(" принудительно задано");
+    v = 0x05;
+  }
+  if (mode_is('h')) {
+    con_write(" принудительно задано");
+    v = 0xFF;
+  }
+  switch (v) {
+    case 0x05:
+      con_writeln(" Vpp=5V");
+      b.vpp51_12 = false;
+      break;
+    case 0xD2:
+    case 0xFF:
+      con_writeln(" Vpp=12V");
+      b.vpp51_12 = true;
+      break;
+    default:
+      con_write("  Неизвестное Vpp :  Sig3=");
+      con_num(v, 3);
+      con_ln();
+      con_writeln("Установлено Vpp=5V");
+      b.vpp51_12 = false;
+      break;
+  }
+}
+
+// AVR: out of programming mode, programming voltage off, then supply off or, in
+// mode D, the chip left running (reset released, every programming line high).
+void power_down_avr(bool stay_on, bool strobe_high) {
+  sea(0x0000);
+  cmreg(cm_nop);
+  lptout(0x00);
+  setstb(true);
+  setstb(true);
+  setstb(false);
+  cmreg(prg.control & cm_vppoff);
+  if (!stay_on) {
+    cmreg(cm_off);
+    return;
+  }
+  cmreg(0x3F);
+  if (strobe_high) setstb(true);
+}
+
+void power_down(family f) {
+  const bool stay_on = b.serial && mode_is('d');
+  switch (f) {
+    case family::at89c2051:
+      cmreg(0x00);
+      sea(0x0000);
+      lptout(0x00);
+      setstb(true);
+      setstb(true);
+      setstb(false);
+      cmreg(cm_off);
+      break;
+    case family::at90s:
+      power_down_avr(stay_on, true);
+      break;
+    case family::mega:
+      power_down_avr(stay_on, false);
+      break;
+    case family::at89s8252:
+      if (!b.serial) {
+        cmreg(0x20);
+        adapter_reset(reset_form::powerdown);
+      } else if (!stay_on) {
+        cmreg(cm_off);
+      } else {
+        cmreg(0x21);  // reset low: the chip runs its program; SCK and MOSI high
+        setstb(true);
+      }
+      break;
+    case family::at89c51:
+      cmreg(0x20);
+      adapter_reset(reset_form::powerdown);
+      break;
+    case family::none:
+      break;
+  }
+}
+
+}  // namespace
+
+void ch_off(bool power) {
+  const family f = family_of(b.device);
+  if (!power) {
+    power_down(f);
+    return;
+  }
+  switch (f) {
+    case family::at89c2051:
+      power_up_at89c2051();
+      break;
+    case family::at90s:
+      power_up_at90s();
+      break;
+    case family::mega:
+      power_up_mega();
+      break;
+    case family::at89s8252:
+      if (b.serial)
+        power_up_at89s8252_serial();
+      else
+        power_up_at89s8252_parallel();
+      break;
+    case family::at89c51:
+      power_up_at89c51();
+      break;
+    case family::none:
+      break;
+  }
+}

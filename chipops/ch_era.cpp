@@ -1,4 +1,62 @@
+#include "adapter/lpt.h"
 #include "chipops/chipops.h"
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "platform/io.h"
+#include "spi/spi.h"
 
-// Chip erase. No family has its sequence yet.
-void ch_era() { internal_error("Внутренняя ошибка в программе. Процедура ch_era"); }
+// Chip erase. There is no ready test and no read-back: the erase wait is fixed.
+void ch_era() {
+  switch (family_of(b.device)) {
+    case family::at90s:
+    case family::mega:
+      if (b.serial) {
+        avrserinit(false);  // a locked chip is accepted here
+        con_writeln("serial erase FLASH and EEPROM");
+        spi_io(0xAC);  // Chip Erase
+        spi_io(0x80);
+        spi_io(0x00);
+        spi_io(0x00);
+        delay_ms(40);
+        avrserinit(true);  // the erase must have cleared the lock bits
+      } else {
+        sea(0);
+        avr_load(0x93, 0x80, 0xB3, 0x93);  // Load Command "Chip Erase"
+        cmreg(0x91);                       // WR low
+        delay_ms(40);
+        cmreg(0x93);
+        delay_ms(40);
+      }
+      break;
+    case family::at89c2051:
+      sea(0x8000);
+      cmreg(0x83);
+      delay_ms(1);
+      cmreg(prg.control & _oe_lo);  // erase pulse
+      delay_ms(15);
+      cmreg(0x01);
+      break;
+    case family::at89s8252:
+      if (b.serial) {
+        spi_io(0xAC);  // Chip Erase
+        spi_io(0x04);
+        spi_io(0x00);
+        delay_ms(50);
+        break;
+      }
+      [[fallthrough]];
+    case family::at89c51:
+      setstb(true);
+      sea(0x4000);
+      cmreg(b.vpp51_12 ? 0xA0 : 0x20);
+      cmreg(prg.control & _inc_lo);  // erase pulse on ALE/PROG
+      delay_ms(50);
+      cmreg(prg.control | inc_hi);
+      cmreg(0x20);
+      sea(0);
+      break;
+    case family::none:
+      internal_error("Внутренняя ошибка в программе. Процедура ch_era");
+  }
+  con_writeln("память программ стерта");
+}

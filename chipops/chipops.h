@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "driver/runrec.h"
+
 void ch_era();
 void ch_trp(bool test, bool compare);
 void ch_trd(bool test, bool compare);
@@ -14,3 +16,57 @@ void ch_l(bool lwrite, uint8_t& lockb);
 
 // The line for a family an operation has no sequence for, and exit code 1.
 [[noreturn]] void internal_error(const char* text);
+
+// The five families the operations branch on; `none` for the declared members that
+// no chip name selects.
+enum class family { at90s, mega, at89c2051, at89c51, at89s8252, none };
+
+constexpr family family_of(device d) {
+  switch (d) {
+    case device::at90s1200:
+    case device::at90s2313:
+    case device::at90s4414:
+    case device::at90s8515:
+      return family::at90s;
+    case device::mega103:
+    case device::mega603:
+      return family::mega;
+    case device::at89c1051:
+    case device::at89c2051:
+    case device::at89c4051:
+      return family::at89c2051;
+    case device::at89c51:
+    case device::at89c52:
+    case device::at89c55:
+      return family::at89c51;
+    case device::at89s8252:
+      return family::at89s8252;
+    default:
+      return family::none;
+  }
+}
+
+// The AVR program memory is walked in whole 16-bit words: an odd count n covers
+// n + 1 bytes, so its last byte is not left out. The word loops stop once the byte
+// address reaches whole_words(b.counter) - 1.
+constexpr int32_t whole_words(int32_t n) { return n + (n & 1); }
+
+// Per-byte rule of the readouts (ch_trp, ch_trd): store the byte (neither flag),
+// compare it with the image (co), or check that it is erased (ts only). Each
+// mismatch is one line and counts in e and totalerrors.
+void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e);
+
+// Strobe pulse: STROBE high, then low; the data latch takes the data lines.
+void strobe();
+
+// AVR parallel programming: one byte clocked into the chip. Command value `setup`,
+// the byte on the data latch, XTAL1 high with `clock`, then `after`.
+void avr_load(uint8_t setup, uint8_t value, uint8_t clock, uint8_t after);
+
+// 1 ms polls of the chip's ready line (status bit 3), at most 254; the number of
+// polls made.
+uint8_t ready_poll();
+
+// The ready wait of a write: ready_poll, and from 250 polls on the write has failed
+// ("Чип испорчен", exit code 2). Returns the number of polls.
+uint8_t ready_wait();

@@ -46,13 +46,28 @@ TEST(ExitHandler, FailedCheckingPassWritesOnlyTheTwoResets) {
   }
 }
 
-TEST(ExitHandler, ModeDWritesNothingBeforeThePowerDown) {
-  Sandbox sb;
-  sb.ini();
-  for (const char* mode : {"d", "D"}) {
-    auto r = sb.run({"at90s2313", "fw.bin", mode, "q"});
+// In mode D the handler calls the power-down of that mode instead of the reset, and
+// nothing else reaches the port: the chip is left powered with its reset released.
+TEST(ExitHandler, ModeDWritesOnlyThePowerDownOfThatMode) {
+  struct Case {
+    const char* chip;
+    const char* mode;
+    uint8_t cmd;
+    bool strobe_high;
+  };
+  for (const Case& c : {Case{"at90s2313", "d", 0x3F, true}, Case{"at90s8515", "D", 0x3F, true},
+                        Case{"mega103", "d", 0x3F, false}, Case{"at89s8252", "D", 0x21, true}}) {
+    SCOPED_TRACE(c.chip);
+    Sandbox sb;
+    sb.ini();
+    auto r = sb.run({c.chip, "fw.bin", c.mode, "q"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.trace.empty());  // the power-down of this chip writes nothing yet
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_NE(std::vector<std::string>(r.trace.begin(), r.trace.begin() + 5),
+              std::vector<std::string>(kStartReset.begin(), kStartReset.begin() + 5));
+    const sim::Board board = testing_support::replay_trace(r.trace);
+    EXPECT_EQ(board.outputs().cmd, c.cmd);
+    EXPECT_EQ(board.strobe_high(), c.strobe_high);
     EXPECT_TRUE(ends_with(r.out, kHandler)) << r.out;
   }
 }
@@ -64,23 +79,6 @@ TEST(ExitHandler, RunsAfterTheUsageTextAndItsLine) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.trace, concat(kStartReset, kExitReset));
   EXPECT_TRUE(ends_with(r.out, std::string(" Чтение памяти данных: pelk.exe at90s1200 dats.bin p rd64\r\n") + kHandler))
-      << r.out;
-}
-
-TEST(ExitHandler, ExecutionPassWaitsTenMillisecondsThenTheOperationEnds) {
-  Sandbox sb;
-  sb.ini();
-  auto r = sb.run({"at90s8515", "fw.bin", "p", "e"}, "k");
-  EXPECT_EQ(r.code, 1);
-  std::vector<std::string> expect = kStartReset;
-  expect.push_back("T 10");
-  EXPECT_EQ(r.trace, concat(expect, kExitReset));
-  EXPECT_TRUE(ends_with(r.out,
-                        "Вставьте микросхему в панельку и нажмите любую клавишу\r\n"
-                        "исполнение:\r\n"
-                        "---> e  - выполняется стирание\r\n"
-                        "Внутренняя ошибка в программе. Процедура ch_era\r\n" +
-                            std::string(kHandler)))
       << r.out;
 }
 

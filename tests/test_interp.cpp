@@ -26,21 +26,6 @@ const std::string kHandler = "Вызван обработчик аварийно
 const std::string kPrompt = "Вставьте микросхему в панельку и нажмите любую клавишу\r\n";
 const std::string kExecution = "исполнение:\r\n";
 
-// A run that reaches the execution pass: `before` is everything up to and including
-// "исполнение:", `after` the first command's own progress text, the end of its chip
-// operation and the handler. Between them only the power-up's identification may stand
-// (the power-up's; nothing yet, while ch_off has no family), never a command line or a BEL.
-::testing::AssertionResult ExecRun(const std::string& out, const std::string& before, const std::string& after) {
-  if (out.size() < before.size() + after.size() || out.compare(0, before.size(), before) != 0 ||
-      out.compare(out.size() - after.size(), after.size(), after) != 0)
-    return ::testing::AssertionFailure() << "transcript\n" << out << "\nexpected to begin with\n"
-                                         << before << "\nand to end with\n" << after;
-  const std::string middle = out.substr(before.size(), out.size() - before.size() - after.size());
-  if (middle.find("---> ") != std::string::npos || middle.find('\a') != std::string::npos)
-    return ::testing::AssertionFailure() << "between \"исполнение:\" and the first command:\n" << middle;
-  return ::testing::AssertionSuccess();
-}
-
 const std::string Z(1, '\0');  // the terminating NUL, printed as a byte 0
 
 std::string head(const Sandbox& sb, const std::string& chip, bool serial, const std::string& ops_lower) {
@@ -69,10 +54,6 @@ std::string repeat(const std::string& s, int n) {
   return r;
 }
 
-std::string internal(const std::string& proc) {
-  return proc == "ch_wrd" ? "Внутренняя ошибка в процедуре ch_wrd\r\n"
-                          : "Внутренняя ошибка в программе. Процедура " + proc + "\r\n";
-}
 
 // The trace of a run that stops at the usage text: the start reset and the handler's
 // reset, nothing else. A checking pass that fails must leave the same trace.
@@ -301,8 +282,10 @@ TEST(CheckingPassRows, LockLevelZeroOnEveryChip) {
     Sandbox sb;
     sb.ini();
     RunResult r = sb.run({chip, "fw.bin", "b", "l0"});
-    EXPECT_TRUE(ExecRun(r.out, head(sb, chip, false, "l0") + "---> l0 - запись или чтение защиты\r\n" + kExecution,
-                        "---> l0 - программирование битов защиты. Lock=0\r\n" + internal("ch_l") + kHandler));
+    const std::string before = head(sb, chip, false, "l0") + "---> l0 - запись или чтение защиты\r\n" + kExecution;
+    EXPECT_EQ(r.out.substr(0, before.size()), before);
+    EXPECT_NE(r.out.find("---> l0 - программирование битов защиты. Lock=0\r\n", before.size()), std::string::npos)
+        << r.out;
   }
 }
 
@@ -469,45 +452,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A long valid sequence passes the checking pass whole and the execution pass starts
 // again at position 0.
-TEST(InterpLongSequence, ThreeHundredErasesPassTheCheckingPass) {
+size_t occurrences(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Both passes take every command: the checking pass reports each, the execution pass
+// runs each, and the run ends normally.
+TEST(InterpLongSequence, ThreeHundredErasesRunWhole) {
   Sandbox sb;
   sb.ini();
   const std::string ops = repeat("e", 300);
   RunResult r = bounded_run(sb, {"at90s1200", "fw.bin", "p", ops}, "k");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(ExecRun(r.out, head(sb, "at90s1200", false, ops) + lines(erases(300)) + kPrompt + kExecution,
-                      "---> e  - выполняется стирание\r\n" + internal("ch_era") + kHandler));
+  EXPECT_EQ(r.code, 0);
+  const std::string before = head(sb, "at90s1200", false, ops) + lines(erases(300)) + kPrompt + kExecution;
+  EXPECT_EQ(r.out.substr(0, before.size()), before);
+  EXPECT_EQ(occurrences(r.out, "---> e  - выполняется стирание\r\n"), 300u);
+  EXPECT_NE(r.out.find("Ошибок не зарегистрировано.\r\n"), std::string::npos);
 }
 
-TEST(InterpLongSequence, MixedCommandsOf400CharactersPass) {
+TEST(InterpLongSequence, MixedCommandsOf420CharactersRunWhole) {
   Sandbox sb;
   sb.ini();
-  const std::string unit = "wp1024cd64l3f?";  // 14 characters
-  const std::string ops = repeat(unit, 30);    // 420 characters
+  sb.write("fw.bin", "\x12\x34");
+  const std::string unit = "wP2cP2";  // 6 characters
+  const std::string ops = repeat(unit, 70);
   std::vector<std::string> check;
-  for (int i = 0; i < 30; ++i) {
-    check.push_back("---> wp - запись памяти программ: 1024");
-    check.push_back("---> cd - сравнение памяти данных : 64");
-    check.push_back("---> l3 - запись или чтение защиты");
-    check.push_back("---> f? - чтение FUSE");
+  for (int i = 0; i < 70; ++i) {
+    check.push_back("---> wp - запись памяти программ: 2");
+    check.push_back("---> cp - сравнение прамяти программ");
   }
-  RunResult r = bounded_run(sb, {"at90s1200", "fw.bin", "b", lower(ops)}, "");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(ExecRun(r.out, head(sb, "at90s1200", false, ops) + lines(check) + kExecution,
-                      "---> wp - записывается память программ : 1024\r\n" + internal("ch_wrp") + kHandler));
+  RunResult r = bounded_run(sb, {"at90s1200", "fw.bin", "b", ops}, "");
+  EXPECT_EQ(r.code, 0);
+  const std::string loaded = "Чтение файла fw.bin len=2\r\nЗагружено 2 байт\r\n";
+  std::string expect = head(sb, "at90s1200", false, lower(ops)) + lines(check) + kExecution;
+  expect.replace(expect.find("Чтение файла"), expect.find("проверка") - expect.find("Чтение файла"), loaded);
+  EXPECT_EQ(r.out.substr(0, expect.size()), expect);
+  EXPECT_EQ(occurrences(r.out, "---> wp - записывается память программ : 2\r\n"), 70u);
+  EXPECT_EQ(occurrences(r.out, "---> cp - cравнивается память программ с буфером : 2\r\n"), 70u);
 }
 
-TEST(InterpLongSequence, ExactlyTwoHundredFiftySixCharactersPass) {
+TEST(InterpLongSequence, ExactlyTwoHundredFiftySixCharactersRunWhole) {
   Sandbox sb;
   sb.ini();
-  const std::string ops = repeat("t", 256);
+  const std::string ops = repeat("wp2cp2", 42) + "wp16";
+  ASSERT_EQ(ops.size(), 256u);
   RunResult r = bounded_run(sb, {"at90s2313", "fw.bin", "b", ops}, "");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(ExecRun(r.out,
-                      head(sb, "at90s2313", false, ops) +
-                          lines(std::vector<std::string>(256, "---> t  - проверка памяти программ на чистоту : 2048")) +
-                          kExecution,
-                      "---> t  - проверяется память программ : 2048\r\n" + internal("ch_trp") + kHandler));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(occurrences(r.out, "---> wp - записывается память программ : 16\r\n"), 1u);
+  EXPECT_NE(r.out.find("Ошибок не зарегистрировано.\r\n"), std::string::npos);
 }
 
 // ---- Execution pass: each command's own progress line ----
@@ -517,23 +511,26 @@ struct ExecCase {
   const char* chip;
   std::string ops;
   std::string check;  // the checking pass's line(s), with line ends
-  std::string exec;   // the execution pass's own text before the operation's error
-  const char* proc;   // the chip operation that ends the run for now
+  std::string exec;   // the execution pass's own text before the operation's
+  const char* proc;   // the chip operation it calls
 };
 
 void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.test; }
 
 class InterpExecutionPass : public ::testing::TestWithParam<ExecCase> {};
 
-TEST_P(InterpExecutionPass, ProgressLineThenTheOperationsInternalError) {
+// The first command's line comes right after the power-up's identification.
+TEST_P(InterpExecutionPass, ProgressLineOfTheFirstCommand) {
   const ExecCase& c = GetParam();
   Sandbox sb;
   sb.ini();
   RunResult r = sb.run({c.chip, "fw.bin", "p", c.ops}, "k");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(ExecRun(r.out, head(sb, c.chip, false, lower(c.ops)) + c.check + kPrompt + kExecution,
-                      c.exec + internal(c.proc) + kHandler));
-  EXPECT_FALSE(sb.exists("fw.bin")) << "no image file is written when the read does not complete";
+  const std::string before = head(sb, c.chip, false, lower(c.ops)) + c.check + kPrompt + kExecution;
+  ASSERT_EQ(r.out.substr(0, before.size()), before);
+  const size_t first = r.out.find("---> ", before.size());
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(first, c.exec.size()), c.exec);
+  EXPECT_EQ(r.out.substr(before.size(), first - before.size()).find('\a'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -613,9 +610,12 @@ TEST(InterpRaw, LatinCInTheCompareProgressLine) {
 TEST(InterpRaw, HandlerMessageAndBellAfterTheInternalError) {
   Sandbox sb;
   sb.ini();
-  RunResult r = sb.run({"at90s1200", "fw.bin", "b", "wd1"});
+  // A data-memory write of 0 bytes to a chip without data memory: the one way to
+  // its internal error.
+  RunResult r = sb.run({"at89c2051", "fw.bin", "b", "wd0"});
   EXPECT_EQ(r.code, 1);
-  const std::string tail = "---> wd - производится запись памяти данных : 1\r\n" + internal("ch_wrd") + kHandler;
+  const std::string tail =
+      "---> wd - производится запись памяти данных : 0\r\nВнутренняя ошибка в процедуре ch_wrd\r\n" + kHandler;
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   // One BEL, the very last byte, right after the handler's line end.

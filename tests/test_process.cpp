@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,11 +87,22 @@ TEST_F(Programs, TemplateIsWrittenBesideTheProgramCopy) {
 }
 
 TEST_F(Programs, ClosedInputNeverHangs) {
-  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"z80", "a", "p", "e"},
-                    std::vector<std::string>{"at90s2313", "a", "p", "e"}}) {
-    Proc p = run_process(spawn(args));
-    EXPECT_EQ(p.code, 1);
-    EXPECT_NE(from_cp866(p.out).find("Вызван обработчик"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* ends;
+  };
+  const Case cases[] = {
+      {{}, 1, "Вызван обработчик аварийного завершения программы.\r\n\a"},  // after the usage text's line
+      {{"z80", "a", "p", "e"}, 1, "Вызван обработчик аварийного завершения программы.\r\n\a"},
+      {{"at90s2313", "a", "p", "e"}, 0, "Ошибок не зарегистрировано.\r\n"},  // the key prompt goes on
+  };
+  for (const Case& c : cases) {
+    Proc p = run_process(spawn(c.args));
+    EXPECT_EQ(p.code, c.code);
+    const std::string out = from_cp866(p.out);
+    EXPECT_TRUE(out.size() >= std::strlen(c.ends) && out.compare(out.size() - std::strlen(c.ends), std::string::npos, c.ends) == 0)
+        << out;
   }
 }
 

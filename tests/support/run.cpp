@@ -29,6 +29,19 @@ int TestHost::read_key() {
   return c;
 }
 
+sim::Board replay_trace(const std::vector<std::string>& trace, uint16_t base) {
+  sim::Board board;
+  board.reset();
+  for (const std::string& line : trace) {
+    if (line.size() < 8 || line[0] != 'W') continue;
+    const unsigned addr = static_cast<unsigned>(std::stoul(line.substr(2, line.find(' ', 2) - 2), nullptr, 16));
+    const uint8_t v = static_cast<uint8_t>(std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16));
+    if (addr == base) board.write_data(v);
+    if (addr == base + 2u) board.write_control(v);
+  }
+  return board;
+}
+
 std::string from_cp866(const std::string& bytes) {
   iconv_t cd = iconv_open("UTF-8", "CP866");
   std::string out(bytes.size() * 4 + 16, '\0');

@@ -50,6 +50,9 @@ class TestHost : public Platform {
   uint64_t clock_ = 0;
 };
 
+// The board as a run's trace (on port 2) leaves it: its latches and port lines.
+sim::Board replay_trace(const std::vector<std::string>& trace, uint16_t base = 0x278);
+
 // CP866 bytes as UTF-8, for readable comparisons (independent of the program's encoder).
 std::string from_cp866(const std::string& bytes);
 

@@ -1,0 +1,113 @@
+#include "spi/spi.h"
+
+#include "adapter/lpt.h"
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/io.h"
+
+namespace {
+
+constexpr uint8_t sck = inc_hi, mosi = oe_hi;
+constexpr uint8_t miso = 0x10;
+
+inline uint16_t status_reg() { return static_cast<uint16_t>(lptvar.por + 1); }
+
+// One bit-cell value straight to the data register; the latch takes it on INIT.
+inline void put_cell() { port_out(lptvar.por, prg.control); }
+
+}  // namespace
+
+void spi_delay() {
+  for (uint32_t i = 0;; ++i) {
+    port_in(status_reg());
+    if (i == b.spidelay) break;
+  }
+}
+
+uint8_t spi_io(uint8_t data) {
+  cmreg(prg.control & 0xDE);  // SCK and MOSI low
+  setstb(true);
+  setsel(false);
+  uint8_t result = 0;
+  for (uint8_t mask = 0x80; mask != 0; mask = static_cast<uint8_t>(mask >> 1)) {
+    setinit(false);
+    if (data & mask)
+      prg.control = static_cast<uint8_t>((prg.control & _inc_lo) | mosi);
+    else
+      prg.control = static_cast<uint8_t>(prg.control & _inc_lo & _oe_lo);
+    put_cell();
+    setinit(true);  // SCK falls, MOSI takes the bit
+    setinit(true);
+    setinit(false);
+    setinit(false);
+    spi_delay();
+    prg.control = static_cast<uint8_t>(prg.control | sck);
+    put_cell();
+    setinit(true);  // SCK rises: the chip samples MOSI
+    setinit(true);
+    spi_delay();
+    if (port_in(status_reg()) & miso) result = static_cast<uint8_t>(result | mask);
+  }
+  cmreg(prg.control & 0xDE);
+  spi_delay();
+  return result;
+}
+
+int32_t avrserinit(bool check) {
+  sea(0);
+  setstb(true);
+  cmreg(0x02);  // reset pulse with SCK and MOSI low
+  spi_delay();
+  spi_delay();
+  cmreg(0x00);
+  delay_ms(60);
+
+  uint8_t a = 0;
+  uint8_t c = 0;
+  do {
+    spi_io(0xAC);  // Programming Enable; an enabled chip echoes 0x53 in the third byte
+    spi_io(0x53);
+    a = spi_io(0x55);
+    if (a != 0x53 && b.device != device::at90s1200) {
+      // Out of step: one extra SCK pulse shifts the chip's bit framing by one.
+      cmreg(0x20);
+      con_write("add SCK pulse ");
+      con_num(c);
+      con_ln();
+      spi_delay();
+      cmreg(0x00);
+      spi_delay();
+      delay_ms(100);
+      ++c;
+    } else {
+      if (a != 0x53) c = 32;  // the AT90S1200 gets no retry
+      spi_io(0x55);
+    }
+  } while (!con_key_waiting() && c <= 31 && a != 0x53);
+
+  if (c > 31 || a != 0x53) {
+    con_writeln("Невозможно войти в режим последовательного программирования");
+    halt(2);
+  }
+
+  auto signature_byte = [](uint8_t n) {
+    spi_io(0x30);
+    spi_io(0x00);
+    spi_io(n);
+    return spi_io(0x55);
+  };
+  a = signature_byte(0);
+  if (a == 0xFF) con_writeln("Предупреждение: стерта сигнатура или нет соединения");
+  c = signature_byte(1);
+  const uint8_t d = signature_byte(2);
+
+  if (d == 0x02 && c == 0x01 && a == 0x00 && check) {
+    con_ln();
+    con_write("Недопустимая сигнатура.");
+    con_writeln("Вход в режим посл. программирования не удался.");
+    con_writeln("Проверьте состояние бита SPIEN, возможно установлено LOCK=3");
+    halt(2);
+  }
+  return (static_cast<int32_t>(a) << 16) | (static_cast<int32_t>(c) << 8) | d;
+}

@@ -1,0 +1,47 @@
+#include "support/chip_run.h"
+
+#include <filesystem>
+
+#include "sim/chip.h"
+#include "sim/chipdb.h"
+
+namespace chip_run {
+
+std::string execution(const testing_support::RunResult& r) {
+  const std::string mark = "исполнение:\r\n";
+  const size_t at = r.out.find(mark);
+  return at == std::string::npos ? "" : r.out.substr(at + mark.size());
+}
+
+std::vector<std::string> tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace); }
+
+bool has_model(const std::string& type) {
+  const sim::ChipType* t = sim::find_chip_type(type);
+  if (t == nullptr) return false;
+  sim::ChipState state;
+  state.type = type;
+  state.flash.assign(t->flash, 0xFF);
+  state.eeprom.assign(t->eeprom, 0xFF);
+  state.fuse = t->fuse_shipped;
+  state.signature = t->signature;
+  sim::Faults faults;
+  return sim::make_chip(state, faults) != nullptr;
+}
+
+void socket_file(const testing_support::Sandbox& sb, const std::string& name, const std::string& bytes) {
+  std::filesystem::create_directories(sb.path("socket"));
+  sb.write("socket/" + name, bytes);
+}
+
+std::string image(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>((x >> 16) & 0xFF);
+  }
+  if (n > 0 && s.find_first_not_of('\xFF') == std::string::npos) s[0] = 0x00;
+  return s;
+}
+
+}  // namespace chip_run
