@@ -4,6 +4,7 @@
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
+#include "platform/progress.h"
 #include "spi/spi.h"
 
 namespace {
@@ -12,6 +13,7 @@ constexpr const char* blank_lower = "ячейка не чистая. Адрес=
 constexpr const char* blank_upper = "Ячейка не чистая. Адрес=";
 
 void check_byte(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e, const char* blank_text) {
+  progress_step(adr + 1);
   if (!ts && !co) {
     putbbuf(adr, rd);
     return;

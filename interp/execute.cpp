@@ -8,6 +8,7 @@
 #include "interp/diginput.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/progress.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ size_t execute(bool test_mode) {
           b.counter = b.chmaxlenf;
           con_num(b.counter);
           con_ln();
+          progress_begin("blank check", b.counter);
           ch_trp(true, false);
+          progress_end();
           b.counter = saved;
         }
         ++b.operpos;
@@ -90,7 +93,9 @@ size_t execute(bool test_mode) {
             con_num(wii);
             con_ln();
             b.counter = wii;
+            progress_begin("writing program memory", b.counter);
             ch_wrp();
+            progress_end();
           }
           b.operpos += static_cast<size_t>(ls);
         } else if (k == 'd') {
@@ -110,7 +115,9 @@ size_t execute(bool test_mode) {
             con_write(" - производится запись памяти данных : ");
             con_num(wii);
             con_ln();
+            progress_begin("writing data memory", b.counter);
             ch_wrd();
+            progress_end();
           }
           b.operpos += static_cast<size_t>(ls);
         } else {
@@ -138,7 +145,9 @@ size_t execute(bool test_mode) {
             con_num(wii);
             con_ln();
             b.counter = wii;
+            progress_begin("verifying program memory", b.counter);
             ch_trp(false, true);
+            progress_end();
           }
         } else if (k == 'd') {
           ++b.operpos;
@@ -157,7 +166,9 @@ size_t execute(bool test_mode) {
             con_write(" - сравнивается память данных с буфером : ");
             con_num(wii);
             con_ln();
+            progress_begin("verifying data memory", b.counter);
             ch_trd(false, true);
+            progress_end();
           }
           b.operpos += static_cast<size_t>(ls);
         } else {
@@ -267,7 +278,9 @@ size_t execute(bool test_mode) {
             if (wii > b.chmaxlenf) fail("Ошибочно задан размер памяти программ");
           } else {
             b.counter = wii;
+            progress_begin("reading program memory", b.counter);
             ch_trp(false, false);
+            progress_end();
             fileoper(true);
           }
         } else if (k == 'd') {
@@ -290,7 +303,9 @@ size_t execute(bool test_mode) {
             con_num(wii);
             con_ln();
             b.counter = wii;
+            progress_begin("reading data memory", b.counter);
             ch_trd(false, false);
+            progress_end();
             fileoper(true);
           }
         } else {
