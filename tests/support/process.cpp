@@ -46,7 +46,8 @@ Proc run_process(const Spawn& s) {
   if (!s.keep_stdin_open) ::close(in[1]);
 
   Proc p;
-  bool out_open = !s.close_stdout, err_open = true, signalled = false;
+  bool out_open = !s.close_stdout, err_open = true, signalled = false, seen = false;
+  std::chrono::steady_clock::time_point due{};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (out_open || err_open) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -54,7 +55,7 @@ Proc run_process(const Spawn& s) {
       break;
     }
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    if (::poll(fds, 2, 100) < 0) continue;
+    if (::poll(fds, 2, seen && !signalled ? 1 : 100) < 0) continue;
     char buf[4096];
     if (out_open && fds[0].revents) {
       ssize_t n = ::read(out[0], buf, sizeof buf);
@@ -70,7 +71,11 @@ Proc run_process(const Spawn& s) {
       else
         err_open = false;
     }
-    if (s.signal != 0 && !signalled && p.out.find(s.signal_after) != std::string::npos) {
+    if (s.signal != 0 && !seen && p.out.find(s.signal_after) != std::string::npos) {
+      seen = true;
+      due = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.signal_delay_ms);
+    }
+    if (seen && !signalled && std::chrono::steady_clock::now() >= due) {
       if (s.on_signal_point) s.on_signal_point();
       ::kill(pid, s.signal);
       signalled = true;

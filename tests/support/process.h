@@ -21,6 +21,7 @@ struct Spawn {
   bool close_stdout = false;           // standard output is a pipe nobody reads
   int signal = 0;                      // sent once `signal_after` appears on standard output
   std::string signal_after;
+  unsigned signal_delay_ms = 0;        // ... this long after it appeared
   std::function<void()> on_signal_point;  // runs at that point, before the signal
   unsigned user = 0;                   // run as this user id (and group), when not 0
 };
