@@ -141,56 +141,75 @@ TEST_F(Programs, HardwareProgramReadsItsOwnConfiguration) {
   EXPECT_EQ(sb.read("trace.txt"), "");
 }
 
-// Ctrl-C on a terminal while the program waits for its key.
-TEST_F(Programs, CtrlCAtTheKeyPromptRestoresTheTerminal) {
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(sb.path().c_str()) != 0) ::_exit(120);
-    ::setenv("PELK_TRACE", sb.path("trace.txt").c_str(), 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execl(sim.c_str(), sim.c_str(), "at90s2313", "fw.bin", "p", "e", static_cast<char*>(nullptr));
-    ::_exit(121);
-  }
-  termios before{};
-  ASSERT_EQ(::tcgetattr(master, &before), 0);
-  ASSERT_TRUE(before.c_lflag & ICANON);
-  std::string out;
-  auto read_some = [&](int ms) {
-    pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, ms) > 0) {
-      char buf[4096];
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<size_t>(n));
-      return n > 0;
-    }
-    return false;
+// Ctrl-C on a terminal: at the key prompt, and in the middle of a write after the key
+// has been given (the terminal is then in key mode); each time the terminal comes back.
+TEST_F(Programs, CtrlCOnATerminalRestoresIt) {
+  struct Case {
+    const char* name;
+    const char* ops;
+    const char* key;    // answers the prompt; "" keeps it waiting
+    const char* until;  // Ctrl-C once this has appeared
   };
-  // Wait for the prompt and for the key mode (no echo, not canonical).
-  bool key_mode = false;
-  for (int i = 0; i < 200 && !key_mode; ++i) {
-    read_some(50);
-    termios now{};
-    ::tcgetattr(master, &now);
-    key_mode = out.find("нажмите любую клавишу") != std::string::npos && !(now.c_lflag & (ICANON | ECHO)) &&
-               (now.c_lflag & ISIG);
+  sb.write("fw.bin", std::string(256, '\x5A'));
+  for (const Case& c : {Case{"at the prompt", "e", "", "нажмите любую клавишу"},
+                        Case{"during a write", "ewp256", "k", "записывается память программ"}}) {
+    SCOPED_TRACE(c.name);
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(sb.path().c_str()) != 0) ::_exit(120);
+      ::setenv("PELK_TRACE", sb.path("trace.txt").c_str(), 1);
+      ::setenv("PELK_SIM_REALTIME", "1", 1);
+      ::setenv("LANG", "C.UTF-8", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      ::execl(sim.c_str(), sim.c_str(), "at90s2313", "fw.bin", "s", c.ops, static_cast<char*>(nullptr));
+      ::_exit(121);
+    }
+    termios before{};
+    ASSERT_EQ(::tcgetattr(master, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    std::string out;
+    auto read_some = [&](int ms) {
+      pollfd fd{master, POLLIN, 0};
+      if (::poll(&fd, 1, ms) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        return n > 0;
+      }
+      return false;
+    };
+    // The prompt in key mode (no echo, not canonical, Ctrl-C still a signal).
+    bool key_mode = false;
+    for (int i = 0; i < 200 && !key_mode; ++i) {
+      read_some(50);
+      termios now{};
+      ::tcgetattr(master, &now);
+      key_mode = out.find("нажмите любую клавишу") != std::string::npos && !(now.c_lflag & (ICANON | ECHO)) &&
+                 (now.c_lflag & ISIG);
+    }
+    ASSERT_TRUE(key_mode) << out;
+    if (*c.key != '\0') {
+      ASSERT_EQ(::write(master, c.key, 1), 1);
+    }
+    for (int i = 0; i < 200 && out.find(c.until) == std::string::npos; ++i) read_some(50);
+    ASSERT_NE(out.find(c.until), std::string::npos) << out;
+    ASSERT_EQ(::write(master, "\x03", 1), 1);
+    while (read_some(2000)) {
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(master, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_NE(out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << out;  // UTF-8
+    EXPECT_EQ(out.find("Ошибок не зарегистрировано."), std::string::npos);
+    EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt")));
+    ::close(master);
   }
-  ASSERT_TRUE(key_mode) << out;
-  ASSERT_EQ(::write(master, "\x03", 1), 1);
-  while (read_some(2000)) {
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  termios after{};
-  ASSERT_EQ(::tcgetattr(master, &after), 0);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
-  EXPECT_NE(out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << out;  // UTF-8 terminal
-  EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt")));
-  ::close(master);
 }
 
 }  // namespace
