@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <sstream>
 
 #include <string>
 #include <thread>
@@ -20,6 +24,13 @@ using testing_support::Sandbox;
 using testing_support::Spawn;
 
 namespace {
+
+std::vector<std::string> read_lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
 
 class Faults : public ::testing::Test {
  protected:
@@ -81,6 +92,44 @@ TEST_F(Faults, SecondRunOnASocketInUseIsRefusedAtOnce) {
   EXPECT_NE(second.err.find("in use by another run"), std::string::npos) << second.err;
   EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1);
   EXPECT_EQ(sb.read("second.txt"), "");  // never a write into the first run's chip
+}
+
+// A full disk while the image is saved: the system's error number, the old image kept
+// under its backup name, the adapter powered down.
+TEST_F(Faults, FullDiskDuringTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string disk = sb.path("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);
+  if (::mount("pelk-test", disk.c_str(), "tmpfs", 0, "size=12k") != 0) GTEST_SKIP() << "cannot mount tmpfs here";
+  const std::string old(8192, '\x33');
+  sb.write("disk/img.bin", old);
+  Spawn s = spawn({"at90s8515", "disk/img.bin", "b", "rp8192"});
+  s.env.push_back("PELK_TRACE=" + sb.path("trace.txt"));
+  s.input = "y";
+  Proc p = run_process(s);
+  const std::string backup = sb.read("disk/img.$$$");
+  ::umount(disk.c_str());
+  EXPECT_EQ(p.code, ENOSPC) << from_cp866(p.out) << p.err;
+  EXPECT_NE(p.err.find("disk/img.bin"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find(std::strerror(ENOSPC)), std::string::npos) << p.err;
+  EXPECT_EQ(from_cp866(p.out).find("Записано"), std::string::npos);
+  EXPECT_EQ(backup, old);
+  EXPECT_NE(from_cp866(p.out).find("Вызван обработчик аварийного завершения программы."), std::string::npos);
+  EXPECT_EQ(testing_support::replay_trace(read_lines(sb.read("trace.txt"))).outputs().cmd, 0x40);
+}
+
+TEST(FaultsInProcess, HugeAndEmptySequences) {
+  Sandbox sb;
+  sb.ini();
+  const std::string huge = std::string(100000, 'e') + "x";
+  auto r = sb.run({"at90s2313", "fw.bin", "p", huge});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("---> xx - Ошибка в комадной последовательности. Символ #100000\r\n"), std::string::npos);
+  r = sb.run({"at90s2313", "fw.bin", "p", ""});
+  EXPECT_EQ(r.code, 1);
+  const std::string nul(1, '\0');  // the terminating NUL, read as the command letter
+  EXPECT_NE(r.out.find("---> " + nul + nul + " - Ошибка в комадной последовательности. Символ #0\r\n"),
+            std::string::npos);
 }
 
 }  // namespace
