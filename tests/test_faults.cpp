@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/run.h"
 
 using testing_support::from_cp866;
@@ -25,29 +26,10 @@ using testing_support::Spawn;
 
 namespace {
 
-std::vector<std::string> read_lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
 
-class Faults : public ::testing::Test {
+class Faults : public testing_support::ProgramTest {
  protected:
-  void SetUp() override {
-    sim = install_program(PELK_SIM_BINARY, sb.path());
-    sb.ini();
-  }
-  Spawn spawn(std::vector<std::string> args) {
-    Spawn s;
-    s.argv = {sim};
-    s.argv.insert(s.argv.end(), args.begin(), args.end());
-    s.cwd = sb.path();
-    s.env = {"LANG=C", "LC_ALL=C"};
-    return s;
-  }
-  Sandbox sb;
-  std::string sim;
+  Spawn spawn(const std::vector<std::string>& args) const { return spawn_with(args, {"LANG=C", "LC_ALL=C"}); }
 };
 
 // Permissions do not stop root: these run the program as the user nobody.
@@ -115,7 +97,7 @@ TEST_F(Faults, FullDiskDuringTheSave) {
   EXPECT_EQ(from_cp866(p.out).find("Записано"), std::string::npos);
   EXPECT_EQ(backup, old);
   EXPECT_NE(from_cp866(p.out).find("Вызван обработчик аварийного завершения программы."), std::string::npos);
-  EXPECT_EQ(testing_support::replay_trace(read_lines(sb.read("trace.txt"))).outputs().cmd, 0x40);
+  EXPECT_EQ(testing_support::replay_trace(testing_support::split_lines(sb.read("trace.txt"))).outputs().cmd, 0x40);
 }
 
 TEST(FaultsInProcess, HugeAndEmptySequences) {

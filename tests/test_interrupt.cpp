@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "sim/board.h"
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/run.h"
 
 using testing_support::from_cp866;
@@ -23,12 +24,7 @@ using testing_support::Spawn;
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
+std::vector<std::string> lines(const std::string& text) { return testing_support::split_lines(text); }
 
 std::string image(size_t n) {
   std::string s(n, '\0');
@@ -36,18 +32,10 @@ std::string image(size_t n) {
   return s;
 }
 
-class Interrupted : public ::testing::Test {
+class Interrupted : public testing_support::ProgramTest {
  protected:
-  void SetUp() override {
-    sim = install_program(PELK_SIM_BINARY, sb.path());
-    sb.ini();
-  }
-  Spawn spawn(std::vector<std::string> args, int sig, const std::string& after, unsigned delay_ms) {
-    Spawn s;
-    s.argv = {sim};
-    s.argv.insert(s.argv.end(), args.begin(), args.end());
-    s.cwd = sb.path();
-    s.env = {"PELK_TRACE=" + sb.path("trace.txt"), "PELK_SIM_REALTIME=1", "LANG=C"};
+  Spawn spawn(const std::vector<std::string>& args, int sig, const std::string& after, unsigned delay_ms) const {
+    Spawn s = spawn_with(args, {"PELK_TRACE=" + sb.path("trace.txt"), "PELK_SIM_REALTIME=1", "LANG=C"});
     s.keep_stdin_open = true;
     s.signal = sig;
     s.signal_after = to_cp866(after);
@@ -67,8 +55,6 @@ class Interrupted : public ::testing::Test {
       ::closedir(d);
     }
   }
-  Sandbox sb;
-  std::string sim;
 };
 
 // A serial write of an AT90S2313 interrupted at points from the power-up to the end.

@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/run.h"
 
 using testing_support::from_cp866;
@@ -30,35 +31,17 @@ namespace {
 const std::vector<std::string> kExitReset{"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
                                           "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-
 bool trace_ends_with_exit_reset(const std::string& trace) {
-  const auto v = lines(trace);
+  const auto v = testing_support::split_lines(trace);
   return v.size() >= kExitReset.size() &&
          std::vector<std::string>(v.end() - static_cast<long>(kExitReset.size()), v.end()) == kExitReset;
 }
 
-class Programs : public ::testing::Test {
+class Programs : public testing_support::ProgramTest {
  protected:
-  void SetUp() override {
-    sim = install_program(PELK_SIM_BINARY, sb.path());
-    sb.ini();
+  Spawn spawn(const std::vector<std::string>& args) const {
+    return spawn_with(args, {"PELK_TRACE=" + sb.path("trace.txt"), "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
   }
-  Spawn spawn(std::vector<std::string> args) {
-    Spawn s;
-    s.argv = {sim};
-    s.argv.insert(s.argv.end(), args.begin(), args.end());
-    s.cwd = sb.path();
-    s.env = {"PELK_TRACE=" + sb.path("trace.txt"), "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    return s;
-  }
-  Sandbox sb;
-  std::string sim;
 };
 
 TEST_F(Programs, PipeGetsCp866WithTheRealFolderOfTheProgram) {

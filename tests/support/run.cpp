@@ -29,6 +29,13 @@ int TestHost::read_key() {
   return c;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
 sim::Board replay_trace(const std::vector<std::string>& trace, uint16_t base) {
   sim::Board board;
   board.reset();

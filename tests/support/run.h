@@ -50,6 +50,9 @@ class TestHost : public Platform {
   uint64_t clock_ = 0;
 };
 
+// The lines of a text (a trace).
+std::vector<std::string> split_lines(const std::string& text);
+
 // The board as a run's trace (on port 2) leaves it: its latches and port lines.
 sim::Board replay_trace(const std::vector<std::string>& trace, uint16_t base = 0x278);
 
