@@ -219,6 +219,7 @@ TEST_P(CheckingPassOk, GoesOnToTheExecutionPass) {
   const CheckPass& c = GetParam();
   Sandbox sb;
   sb.ini();
+  sb.sim.faults = "absent";  // only the checking pass matters: no chip keeps the rest short
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
   const bool serial = std::string("sSdD").find(c.mode[0]) != std::string::npos;
   const bool prompt = std::string("bBdD").find(c.mode[0]) == std::string::npos;
