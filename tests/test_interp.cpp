@@ -525,6 +525,7 @@ TEST_P(InterpExecutionPass, ProgressLineOfTheFirstCommand) {
   const ExecCase& c = GetParam();
   Sandbox sb;
   sb.ini();
+  sb.trace = false;  // whole-memory runs: the transcript is what counts
   RunResult r = sb.run({c.chip, "fw.bin", "p", c.ops}, "k");
   const std::string before = head(sb, c.chip, false, lower(c.ops)) + c.check + kPrompt + kExecution;
   ASSERT_EQ(r.out.substr(0, before.size()), before);

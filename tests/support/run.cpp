@@ -118,11 +118,14 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   last_trace_file = path("trace.txt");
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  {
+  if (trace) {
     int err = 0;
     auto traced = TracePlatform::open(board, last_trace_file, err);
     if (!traced) throw std::runtime_error("trace file");
     r.code = pelk_run(argv, *traced);
+  } else {
+    write("trace.txt", "");
+    r.code = pelk_run(argv, board);
   }
   std::filesystem::current_path(cwd);
   r.raw = host.out_raw;

@@ -87,6 +87,7 @@ class Sandbox {
 
   sim::SimConfig sim;  // faults, chip etc. for the next runs; socket defaults to path("socket")
   bool tty = false;
+  bool trace = true;  // write the text trace of each run (r.trace)
   std::string last_trace_file;
 
  private:
