@@ -1,4 +1,138 @@
+#include "adapter/lpt.h"
 #include "chipops/chipops.h"
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "platform/io.h"
+#include "spi/spi.h"
 
-// Fuse bits. No family has its sequence yet.
-void ch_f(bool, uint8_t&) { internal_error("Внутренняя ошибка в программе. Процедура ch_f"); }
+namespace {
+
+// In fuseb a 1 bit means programmed; the AVR chips store a programmed fuse as 0.
+constexpr uint8_t at90s_fuses = 0x21;  // SPIEN (bit 5), FSTRT/RCEN (bit 0)
+constexpr uint8_t mega_fuses = 0x2B;   // SPIEN, EESAVE, SUT1, SUT0
+
+void serial_refused() {
+  con_write("\n\rОперации с FUSE в последовательном ");
+  con_writeln("режиме невозможны");
+}
+
+void at90s_fuses_parallel(bool fwrite, uint8_t& fuseb) {
+  sea(0x0000);
+  if (fwrite) {
+    avr_load(0x93, 0x40, 0xB3, 0x93);  // Load Command "Write Fuse Bits"
+    avr_load(0x8B, static_cast<uint8_t>((fuseb & at90s_fuses) ^ at90s_fuses), 0xAB, 0x8B);
+    cmreg(0x91);  // WR pulse of 2 ms
+    delay_ms(2);
+    cmreg(0x93);
+    ready_poll();  // no failure test
+    return;
+  }
+  avr_command(0x04);  // Load Command "Read Fuse and Lock Bits"
+  setstb(true);
+  cmreg(0x9E);  // OE low, BS1 high
+  fuseb = static_cast<uint8_t>((lptin() & at90s_fuses) ^ at90s_fuses);
+  cmreg(cm_nop);
+}
+
+void mega_fuses_serial(bool fwrite, uint8_t& fuseb) {
+  if (fwrite) {
+    avrserinit(true);
+    spi_io(0xAC);  // Write Fuse Bits: 1010 1100, 1011 EESAVE 1 SUT1 SUT0; SPIEN stays
+    spi_io(static_cast<uint8_t>(((fuseb & 0x0B) ^ mega_fuses) | 0x94));
+    spi_io(0x55);
+    spi_io(0x55);
+    delay_ms(11);
+    return;
+  }
+  avrserinit(false);
+  spi_io(0x50);  // Read Fuse Bits
+  spi_io(0x55);
+  spi_io(0x55);
+  fuseb = static_cast<uint8_t>((spi_io(0x55) & mega_fuses) ^ mega_fuses);
+}
+
+void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
+  sea(0x0000);
+  if (fwrite) {
+    avr_load(0x93, 0x40, 0xB3, 0x93);  // Load Command "Write Fuse Bits"
+    cmreg(0x8B);
+    lptout(static_cast<uint8_t>(((fuseb & mega_fuses) ^ mega_fuses) | 0xD4));  // reserved bits 1
+    con_write("fuse prog=");
+    con_num(fuseb & mega_fuses);
+    con_ln();
+    strobe();
+    cmreg(0xAB);
+    cmreg(cm_nop);
+    delay_ms(1);
+    cmreg(0x99);  // WR low for the whole wait
+    const uint8_t t = ready_poll();
+    con_write("t=");
+    con_num(t);
+    con_ln();
+    cmreg(cm_nop);
+    return;
+  }
+  avr_command(0x04);  // Load Command "Read Fuse and Lock Bits"
+  setstb(true);
+  cmreg(0x92);  // OE low, BS1 low: the fuse byte
+  fuseb = static_cast<uint8_t>((lptin() & mega_fuses) ^ mega_fuses);
+  cmreg(cm_nop);
+}
+
+// AT89S8252 parallel: the serial programming fuse on P0.0, as it stands in fuseb.
+void at89s8252_fuse_parallel(bool fwrite, uint8_t& fuseb) {
+  if (fwrite) {
+    cmreg(0xA0);
+    sea(0x8000);
+    cmreg(0xA8);
+    setstb(false);
+    lptout(fuseb & 0x01);
+    strobe();
+    cmreg(0x88);  // programming pulse on ALE/PROG
+    delay_ms(20);
+    cmreg(0xA8);
+    delay_ms(50);
+    cmreg(0xA0);
+    sea(0x0000);
+    return;
+  }
+  setstb(true);
+  cmreg(0xA8);
+  sea(0xC000);
+  delay_ms(1);
+  fuseb = lptin() & 0x01;
+  cmreg(0xA0);
+  sea(0x0000);
+}
+
+}  // namespace
+
+// Fuse bits: write fuseb (fwrite) or read them into it. A write checks nothing.
+void ch_f(bool fwrite, uint8_t& fuseb) {
+  switch (family_of(b.device)) {
+    case family::at90s:
+      if (b.serial)
+        serial_refused();
+      else
+        at90s_fuses_parallel(fwrite, fuseb);
+      break;
+    case family::mega:
+      if (b.serial)
+        mega_fuses_serial(fwrite, fuseb);
+      else
+        mega_fuses_parallel(fwrite, fuseb);
+      break;
+    case family::at89s8252:
+      if (b.serial) {
+        con_write("\n\rОперации с FUSE в ");
+        con_writeln("последовательном режиме невозможны");
+      } else {
+        at89s8252_fuse_parallel(fwrite, fuseb);
+      }
+      break;
+    case family::at89c2051:
+    case family::at89c51:
+    case family::none:
+      internal_error("Внутренняя ошибка в программе. Процедура ch_f");
+  }
+}

@@ -1,4 +1,215 @@
-#include "chipops/chipops.h"
+#include <array>
 
-// Lock bits. No family has its sequence yet.
-void ch_l(bool, uint8_t&) { internal_error("Внутренняя ошибка в программе. Процедура ch_l"); }
+#include "adapter/lpt.h"
+#include "chipops/chipops.h"
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "platform/io.h"
+#include "spi/spi.h"
+
+namespace {
+
+// AVR lock byte of levels 1-3, the Write Lock Bits data in both modes: bit 1 LB1,
+// bit 2 LB2, a 0 programs. Every AVR chip here decodes these bytes in its serial
+// instruction (1111 1 LB2 LB1 1 on the AT90S1200 and the ATmega, 111x x LB2 LB1 x on
+// the others). 0 for a level that has none.
+constexpr uint8_t avr_lock_byte(uint8_t level) {
+  constexpr std::array<uint8_t, 4> bytes{0x00, 0xFF, 0xFD, 0xF9};
+  return level < bytes.size() ? bytes[level] : 0x00;
+}
+
+// Level from the programmed lock bits; LB2 alone counts as level 3.
+uint8_t avr_level(bool lb1, bool lb2) {
+  const int x = (lb1 ? 1 : 0) + (lb2 ? 2 : 0);
+  return static_cast<uint8_t>(x < 3 ? x + 1 : 3);
+}
+
+void avr_lock_serial_write(uint8_t v) {
+  spi_io(0xAC);  // Write Lock Bits
+  spi_io(v);
+  spi_io(0x00);
+  spi_io(0x00);
+  delay_ms(11);
+}
+
+void avr_lock_parallel_write(uint8_t v) {
+  avr_load(0x93, 0x20, 0xB3, 0x93);  // Load Command "Write Lock Bits"
+  avr_load(0x8B, v, 0xAB, 0x8B);
+  cmreg(0x91);  // WR pulse of 2 ms
+  delay_ms(2);
+  cmreg(0x93);
+  ready_poll();  // no failure test
+}
+
+// The byte of Read Fuse and Lock Bits with OE low and BS1 high.
+uint8_t avr_lock_parallel_read() {
+  avr_command(0x04);  // Load Command "Read Fuse and Lock Bits"
+  setstb(true);
+  cmreg(0x9E);
+  const uint8_t v = lptin();
+  cmreg(cm_nop);
+  return v;
+}
+
+void at90s_lock(bool lwrite, uint8_t& lockb) {
+  const uint8_t v = avr_lock_byte(lockb);
+  if (lwrite && v == 0x00) return;  // level 0: nothing to program
+  if (b.serial) {
+    avrserinit(true);
+    if (lwrite) {
+      con_writeln("serial write LOCK");
+      avr_lock_serial_write(v);
+    } else {
+      con_writeln("read LOCK not supported in serial mode");
+    }
+  } else if (lwrite) {
+    avr_lock_parallel_write(v);
+  } else {
+    const uint8_t r = avr_lock_parallel_read();
+    lockb = avr_level(!(r & 0x80), !(r & 0x40));
+  }
+}
+
+void mega_lock(bool lwrite, uint8_t& lockb) {
+  const uint8_t v = avr_lock_byte(lockb);
+  if (lwrite && v == 0x00) return;  // level 0: nothing to program
+  if (b.serial) {
+    if (lwrite) {
+      con_writeln("serial write LOCK");
+      avrserinit(true);
+      avr_lock_serial_write(v);
+    } else {
+      avrserinit(false);
+      spi_io(0x58);  // Read Lock Bits
+      spi_io(0x55);
+      spi_io(0x55);
+      const uint8_t r = spi_io(0x55);
+      lockb = avr_level(!(r & 0x02), !(r & 0x04));
+    }
+  } else if (lwrite) {
+    avr_lock_parallel_write(v);
+  } else {
+    const uint8_t r = avr_lock_parallel_read();
+    lockb = avr_level(!(r & 0x02), !(r & 0x04));
+  }
+}
+
+// AT89C1051/2051/4051: a short low pulse on P3.2/PROG per lock bit, LB2 first.
+void at89c2051_lock(uint8_t level) {
+  setstb(true);
+  sea(0x8000);
+  if (level >= 3) {
+    cmreg(0x87);  // LB2
+    cmreg(0x86);
+    cmreg(0x87);
+    delay_ms(11);
+  }
+  if (level >= 2) {
+    cmreg(0x9F);  // LB1
+    cmreg(0x9E);
+    cmreg(0x9F);
+    delay_ms(11);
+  }
+  cmreg(0x01);  // programming voltage off
+}
+
+// AT89C51/52/55: a 20 ms low pulse on ALE/PROG per lock bit, in the order LB2, LB1, LB3.
+void at89c51_lock(uint8_t level) {
+  const uint8_t vpp = b.vpp51_12 ? cm_vppon : 0x00;
+  const auto cycle = [vpp](const char* name, uint16_t address, uint8_t mode) {
+    con_writeln(name);
+    sea(address);
+    cmreg(static_cast<uint8_t>(vpp | mode | inc_hi));
+    cmreg(static_cast<uint8_t>(vpp | mode));
+    delay_ms(20);
+    cmreg(0x20);
+    delay_ms(50);
+  };
+  cmreg(0x20);
+  setstb(true);
+  if (level <= 1) con_writeln("No LOCK");
+  if (level >= 3) cycle("lb2", 0xC000, 0x00);
+  if (level >= 2) cycle("lb1", 0xC000, 0x18);
+  if (level == 4) cycle("lb3", 0x4000, 0x08);
+}
+
+void at89s8252_lock(bool lwrite, uint8_t& lockb) {
+  if (!lwrite) {
+    if (b.serial) {
+      con_write("\n\rПоследовательное чтение битов защиты невозможно  ");
+      return;
+    }
+    setstb(true);
+    cmreg(0xA0);
+    sea(0xC000);
+    delay_ms(1);
+    const uint8_t v = lptin();  // P0.2-P0.0: LB1-LB3, 0 = programmed
+    switch (v & 0x07) {
+      case 0: lockb = 4; break;
+      case 1: lockb = 3; break;
+      case 3: lockb = 2; break;
+      case 7: lockb = 1; break;
+      default:
+        con_ln();
+        con_writeln("Недокументированное состояние битов защиты");
+        con_write("Из порта P0 считано : ");
+        lockb = v;
+    }
+    return;
+  }
+  // Lock byte: P0.7-P0.5 (serial: bits 7-5) = LB1-LB3, a 0 programs.
+  uint8_t v = 0;
+  switch (lockb) {
+    case 2: v = 0x7F; break;
+    case 3: v = 0x3F; break;
+    case 4: v = 0x1F; break;
+    default:
+      con_writeln("No LOCK");
+      return;
+  }
+  if (b.serial) {
+    spi_io(0xAC);  // Write Lock Bits
+    spi_io(v);
+    spi_io(0x00);
+    delay_ms(50);
+    return;
+  }
+  cmreg(0xA0);
+  sea(0x4000);
+  cmreg(0xB0);
+  setstb(false);
+  lptout(v);
+  strobe();
+  cmreg(0x90);  // programming pulse on ALE/PROG
+  delay_ms(20);
+  cmreg(0xB0);
+  delay_ms(50);
+  cmreg(0xA0);
+  sea(0x0000);
+}
+
+}  // namespace
+
+// Lock bits: set level lockb (lwrite) or read the level into lockb, where the family
+// can read it. A write checks nothing.
+void ch_l(bool lwrite, uint8_t& lockb) {
+  switch (family_of(b.device)) {
+    case family::at90s:
+      at90s_lock(lwrite, lockb);
+      break;
+    case family::mega:
+      mega_lock(lwrite, lockb);
+      break;
+    case family::at89c2051:
+      at89c2051_lock(lockb);
+      break;
+    case family::at89c51:
+      at89c51_lock(lockb);
+      break;
+    case family::at89s8252:
+      at89s8252_lock(lwrite, lockb);
+      break;
+    case family::none:
+      internal_error("Внутренняя ошибка в программе. Процедура ch_l");
+  }
+}

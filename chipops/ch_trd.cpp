@@ -1,4 +1,75 @@
+#include "adapter/lpt.h"
 #include "chipops/chipops.h"
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "spi/spi.h"
 
-// Data memory read and verify. No family has its sequence yet.
-void ch_trd(bool, bool) { internal_error("Внутренняя ошибка в программе. Процедура ch_trd"); }
+// Data memory read (neither flag) or verify (compare), byte by byte from address 0.
+// Each byte goes through the readout rule at its data-memory address.
+void ch_trd(bool test, bool compare) {
+  int32_t c = 0;
+  int32_t er = 0;
+  switch (family_of(b.device)) {
+    case family::at90s:
+    case family::mega:
+      if (b.serial) {
+        con_writeln("serial read EEPROM ");
+        avrserinit(false);
+        do {
+          spi_io(0xA0);  // Read EEPROM Memory
+          spi_io(static_cast<uint8_t>(c >> 8));
+          spi_io(static_cast<uint8_t>(c));
+          tscopu(test, compare, c, spi_io(0x55), er);
+          ++c;
+        } while (c < b.counter);
+        return;  // this sequence prints no total
+      }
+      avr_command(0x03);  // Load Command "Read EEPROM"
+      do {
+        sea(0);
+        avr_load(0x83, static_cast<uint8_t>(c), 0xA3, 0x83);  // address low byte
+        // The high byte for every byte: the chip keeps the one it last received, which
+        // a program-memory command of the same run may have left above 0.
+        avr_load(0x87, static_cast<uint8_t>(c >> 8), 0xA7, 0x87);
+        lptout(0xFF);
+        strobe();
+        setstb(true);  // the data latch lets go of the bus
+        cmreg(0x82);   // OE low, BS1 low
+        tscopu(test, compare, c, lptin(), er);
+        ++c;
+      } while (c < b.counter);
+      break;
+    case family::at89s8252:
+      setstb(true);
+      if (b.serial) {
+        do {
+          spi_io(static_cast<uint8_t>((((c & 0x1F00) >> 8) << 3) | 0x05));  // Read Data Memory
+          spi_io(static_cast<uint8_t>(c & 0xFF));
+          tscopu(test, compare, c, spi_io(0x00), er);
+          ++c;
+        } while (c < b.counter);
+      } else {
+        // The data memory lies right above the program memory.
+        do {
+          const int32_t p = c + b.chmaxlenf;
+          sea(static_cast<uint16_t>(p & 0x3FFF));
+          const uint8_t t = (p & 0x4000) ? bs_hi : 0x00;
+          cmreg(static_cast<uint8_t>(t | (b.vpp51_12 ? 0xB8 : 0x38)));
+          settle(11);
+          tscopu(test, compare, c, lptin(), er);
+          settle(6);
+          ++c;
+        } while (c < b.counter);
+      }
+      break;
+    case family::at89c2051:
+    case family::at89c51:
+    case family::none:
+      internal_error("Внутренняя ошибка в программе. Процедура ch_trd");
+  }
+  if (test || compare) {
+    con_write("Всего ошибок=");
+    con_num(er);
+    con_ln();
+  }
+}

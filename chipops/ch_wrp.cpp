@@ -20,6 +20,13 @@ void avr_load(uint8_t setup, uint8_t value, uint8_t clock, uint8_t after) {
   cmreg(after);
 }
 
+void avr_command(uint8_t value) {
+  lptout(value);
+  strobe();
+  cmreg(0xB3);
+  cmreg(0x93);
+}
+
 uint8_t ready_poll() {
   const uint16_t status = static_cast<uint16_t>(lptvar.por + 1);
   constexpr uint8_t ready = 0x08;  // ERROR input: the chip's RDY/BSY
@@ -70,10 +77,7 @@ void write_at90s_serial() {
 // 2: AT90S parallel, Write Flash, a WR pulse and the ready wait per byte.
 void write_at90s_parallel() {
   sea(0x0000);
-  lptout(0x10);  // Load Command "Write Flash"
-  strobe();
-  cmreg(0xB3);
-  cmreg(0x93);
+  avr_command(0x10);  // Load Command "Write Flash"
   const int32_t end = whole_words(b.counter) - 1;
   int32_t k = 0;
   do {

@@ -63,6 +63,10 @@ void strobe();
 // the byte on the data latch, XTAL1 high with `clock`, then `after`.
 void avr_load(uint8_t setup, uint8_t value, uint8_t clock, uint8_t after);
 
+// AVR parallel programming: Load Command from the command latch as the last
+// operation left it. The byte on the data latch, XTAL1 high (0xB3), then 0x93.
+void avr_command(uint8_t value);
+
 // 1 ms polls of the chip's ready line (status bit 3), at most 254; the number of
 // polls made.
 uint8_t ready_poll();

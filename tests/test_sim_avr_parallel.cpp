@@ -273,8 +273,14 @@ TEST(SimAvrParallel, MegaFuseBitsWithBs1LowLockBitsWithBs1High) {
   enter(b);
   load(b, command, false, 0x40);
   load(b, data, false, 0xD6);  // SPIEN and EESAVE programmed, SUT1..0 = 10
-  wr_pulse(b, false);
-  wait_ready(b);
+  wr_pulse(b, false, 2 * kUs);  // too short for the fuses: tWLWH_PFB is 1 ms
+  EXPECT_TRUE(b.ready());       // and fuse writes leave RDY/BSY alone
+  load(b, command, false, 0x04);
+  EXPECT_EQ(read(b, false), 0xDF);
+  load(b, command, false, 0x40);
+  load(b, data, false, 0xD6);
+  wr_pulse(b, false, 1 * kMs);
+  EXPECT_TRUE(b.ready());
   load(b, command, false, 0x20);
   load(b, data, false, 0xFD);  // LB1
   wr_pulse(b, false);

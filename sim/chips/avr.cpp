@@ -170,7 +170,6 @@ constexpr AvrPart mega(std::string_view name) {
   p.t_erase = 28 * kMs;
   p.t_wlrh = 4 * kMs;
   p.t_page = 14 * kMs;
-  p.t_wlwh_pfb = 0;
   p.t_xhxl = 150;
   p.flash_poll = 0xFF;
   p.eeprom_poll_erase = 0xFF;

@@ -1,0 +1,157 @@
+// Fuse bits against the chip models of the virtual socket: written and read back in
+// every family and mode that has them, the raw fuse byte the chip holds, and the
+// serial-mode refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/chip_run.h"
+
+using chip_run::execution;
+using testing_support::RunResult;
+using testing_support::Sandbox;
+using Tokens = std::vector<std::string>;
+
+namespace {
+
+const std::string kNoErrors = "Ошибок не зарегистрировано.\r\n";
+const std::string kReadCmd = "---> f? - Чтение конфигурационных битов. Fuse=";
+const std::string kRefused = "\n\rОперации с FUSE в последовательном режиме невозможны\r\n";
+
+std::string num(long n) { return std::to_string(n); }
+std::string set_cmd(long n) {
+  return "---> f" + num(n).substr(0, 1) + " - Программирование FUSE. Код=" + num(n % 256) + "\r\n";
+}
+std::string ini_value(const Sandbox& sb, const std::string& key) {
+  const std::string ini = sb.read("socket/chip.ini");
+  const size_t at = ini.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return ini.substr(from, ini.find('\n', from) - from);
+}
+
+const std::string k2313p = "MFG_Id= 30   Sig2=145   Sig3=  1\r\n";
+const std::string k603p = "MFG_Id= 30   Sig2=150   Sig3=  1\r\n";
+const std::string k103s = "Serial_Init:   MFG_Id= 30    Sig1=151    Sig2=  1\r\n";
+const std::string k8252p = "MFG_Id= 30 /Atmel/  Chip_Id=114  Vpp=12V\r\n";
+
+struct FuseCase {
+  const char* name;
+  const char* chip;
+  const char* mode;
+  long value;         // the number after f
+  std::string ident;
+  std::string set;    // what ch_f prints when it writes
+  long read;          // what f? gives afterwards
+  const char* fuse;   // the chip's raw fuse byte afterwards
+  const char* lock;   // and its lock level
+};
+
+void PrintTo(const FuseCase& c, std::ostream* os) { *os << c.name; }
+
+const FuseCase kFuses[] = {
+    // AT90S: bit 5 SPIEN, bit 0 FSTRT; 1 in the value = programmed = 0 on the chip.
+    {"At90s33", "at90s2313", "p", 33, k2313p, "", 33, "DE", "1"},
+    {"At90s0", "at90s2313", "p", 0, k2313p, "", 0, "FF", "1"},
+    {"At90s1", "at90s2313", "p", 1, k2313p, "", 1, "FE", "1"},
+    {"At90s300", "at90s2313", "p", 300, k2313p, "", 32, "DF", "1"},  // 300 mod 256 = 44: bit 5
+    // ATmega parallel: SPIEN, EESAVE, SUT1, SUT0; the reserved bits written as 1.
+    {"Mega43", "mega603", "p", 43, k603p, "fuse prog=43\r\nt=1\r\n", 43, "D4", "1"},
+    {"Mega255", "mega603", "p", 255, k603p, "fuse prog=43\r\nt=1\r\n", 43, "D4", "1"},
+    {"Mega0", "mega603", "p", 0, k603p, "fuse prog=0\r\nt=1\r\n", 0, "FF", "1"},
+    {"Mega9", "mega603", "p", 9, k603p, "fuse prog=9\r\nt=1\r\n", 9, "F6", "1"},
+    // ATmega serial: EESAVE, SUT1, SUT0 only; SPIEN stays programmed. f2 must program
+    // SUT1, not lock bit 1.
+    {"MegaSerial43", "mega103", "s", 43, k103s, "", 43, "D4", "1"},
+    {"MegaSerial2", "mega103", "s", 2, k103s, "", 34, "DD", "1"},
+    {"MegaSerial0", "mega103", "s", 0, k103s, "", 32, "DF", "1"},
+    // AT89S8252: the value's bit 0 as it stands on P0.0.
+    {"At89s8252_1", "at89s8252", "p", 1, k8252p, "", 1, "FF", "1"},
+    {"At89s8252_2", "at89s8252", "p", 2, k8252p, "", 0, "FE", "1"},
+};
+
+class ChipFuse : public ::testing::TestWithParam<FuseCase> {};
+
+TEST_P(ChipFuse, WriteAndReadBack) {
+  const FuseCase& c = GetParam();
+  SKIP_WITHOUT_MODEL(c.chip);
+  Sandbox sb;
+  sb.ini();
+  RunResult r = sb.run({c.chip, "fw.bin", c.mode, "f" + num(c.value) + "f?"}, "k");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(execution(r), c.ident + set_cmd(c.value) + c.set + kReadCmd + num(c.read) + "\r\n" + kNoErrors);
+  EXPECT_EQ(chip_trace::stray(chip_run::tokens(r)), Tokens{});
+  EXPECT_EQ(ini_value(sb, "fuse"), c.fuse);
+  EXPECT_EQ(ini_value(sb, "lock"), c.lock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ChipFuse, ::testing::ValuesIn(kFuses),
+                         [](const ::testing::TestParamInfo<FuseCase>& i) { return std::string(i.param.name); });
+
+// The shipped fuses read back as they are: SPIEN programmed on the AVR chips, the
+// serial programming fuse programmed (0) on the AT89S8252.
+TEST(ChipFuseRead, AsShipped) {
+  struct Case {
+    const char* chip;
+    const char* mode;
+    std::string ident;
+    long read;
+  };
+  const Case cases[] = {{"at90s2313", "p", k2313p, 32},
+                        {"mega603", "p", k603p, 32},
+                        {"mega103", "s", k103s, 32},
+                        {"at89s8252", "p", k8252p, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SKIP_WITHOUT_MODEL(c.chip);
+    Sandbox sb;
+    sb.ini();
+    RunResult r = sb.run({c.chip, "fw.bin", c.mode, "f?"}, "k");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(execution(r), c.ident + kReadCmd + num(c.read) + "\r\n" + kNoErrors);
+  }
+}
+
+// In serial mode the AT90S and the AT89S8252 say so and send nothing; the run goes
+// on, and f? prints the preset 1.
+TEST(ChipFuseSerial, RefusedOnAt90sAndAt89s8252) {
+  struct Case {
+    const char* chip;
+    std::string ident;
+    std::string write;  // what the program-memory write prints
+  };
+  const Case cases[] = {
+      {"at90s2313", "Serial_Init:   MFG_Id= 30    Sig1=145    Sig2=  1\r\n", "serial write program memory 2\r\n"},
+      {"at89s8252", "попыток входа в режим программирования 1\r\n", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SKIP_WITHOUT_MODEL(c.chip);
+    Sandbox sb;
+    sb.ini();
+    RunResult quiet = sb.run({c.chip, "fw.bin", "s", "wp2"}, "k");
+    const std::string fuse = ini_value(sb, "fuse");
+    RunResult r = sb.run({c.chip, "fw.bin", "s", "f33f?wp2"}, "k");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(execution(r), c.ident + set_cmd(33) + kRefused + kReadCmd + kRefused + "1\r\n" +
+                                "---> wp - записывается память программ : 2\r\n" +
+                                c.write + kNoErrors);
+    EXPECT_EQ(chip_trace::spi_sent(chip_run::tokens(r)), chip_trace::spi_sent(chip_run::tokens(quiet)));
+    EXPECT_EQ(ini_value(sb, "fuse"), fuse);
+  }
+}
+
+// The ATmega's parallel fuse write has no failure test: a chip that never gets ready
+// shows 254 polls and the run goes on.
+TEST(ChipFuseNeverReady, MegaReportsThePolls) {
+  SKIP_WITHOUT_MODEL("mega603");
+  Sandbox sb;
+  sb.ini();
+  sb.sim.faults = "never-ready";
+  RunResult r = sb.run({"mega603", "fw.bin", "b", "f43"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(execution(r), k603p + set_cmd(43) + "fuse prog=43\r\nt=254\r\n" + kNoErrors);
+  EXPECT_EQ(chip_trace::count(chip_run::tokens(r), "T 1"), 254u + 2u);  // and the power-up's and the one before WR
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// Lock bits against the chip models of the virtual socket: each level set in each
+// family and mode, read back where the family can, the raw bits the chip holds, and
+// the lock's effect on later writes, reads and serial entries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/chip_run.h"
+
+using chip_run::execution;
+using chip_run::image;
+using chip_run::kHandler;
+using testing_support::RunResult;
+using testing_support::Sandbox;
+using Tokens = std::vector<std::string>;
+
+namespace {
+
+const std::string kNoErrors = "Ошибок не зарегистрировано.\r\n";
+
+std::string num(long n) { return std::to_string(n); }
+std::string set_cmd(int d) { return "---> l" + num(d) + " - программирование битов защиты. Lock=" + num(d) + "\r\n"; }
+const std::string kReadCmd = "---> l? - чтение битов защиты. Lock=";
+std::string lockbits_of(const Sandbox& sb) {
+  const std::string ini = sb.read("socket/chip.ini");
+  const size_t at = ini.find("lockbits=");
+  return at == std::string::npos ? "" : ini.substr(at + 9, 2);
+}
+std::string lock_of(const Sandbox& sb) {
+  const std::string ini = sb.read("socket/chip.ini");
+  const size_t at = ini.find("\nlock=");
+  return at == std::string::npos ? "" : ini.substr(at + 6, 1);
+}
+
+// The verify lines of bytes [from, to) of `img` that a chip gives back as 0xFF.
+std::string unread(const std::string& img, size_t from, size_t to) {
+  std::string s;
+  for (size_t i = from; i < to; ++i) {
+    const std::string b = num(uint8_t(img[i]));
+    s += "Адрес:     " + num(long(i)) + " буфер: " + std::string(3 - b.size(), ' ') + b + "  считано: 255\r\n";
+  }
+  return s;
+}
+
+const std::string k2313p = "MFG_Id= 30   Sig2=145   Sig3=  1\r\n";
+const std::string k603p = "MFG_Id= 30   Sig2=150   Sig3=  1\r\n";
+const std::string k103p = "MFG_Id= 30   Sig2=151   Sig3=  1\r\n";
+const std::string k1200s = "Serial_Init:   MFG_Id= 30    Sig1=144    Sig2=  1\r\n";
+const std::string k2313s = "Serial_Init:   MFG_Id= 30    Sig1=145    Sig2=  1\r\n";
+const std::string k603s = "Serial_Init:   MFG_Id= 30    Sig1=150    Sig2=  1\r\n";
+const std::string k8252p = "MFG_Id= 30 /Atmel/  Chip_Id=114  Vpp=12V\r\n";
+const std::string k8252s = "попыток входа в режим программирования 1\r\n";
+const std::string k2051 = "MFG_Id=30d /Atmel/,  Chip_Id=33d,  Ext_Info=255d\r\n";
+const std::string k51 = "MFG_Id= 30 /Atmel/  Chip_Id= 81  Sig3=255  Vpp=12V\r\n";
+
+struct LockCase {
+  const char* name;
+  const char* chip;
+  const char* mode;
+  int level;
+  std::string ident;
+  std::string set;   // what ch_l prints when it sets the level
+  std::string read;  // what follows "Lock=" for l? ("" for no l?)
+  const char* lockbits;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+const LockCase kLocks[] = {
+    {"At90sParallel2", "at90s2313", "p", 2, k2313p, "", "2\r\n", "FD"},
+    {"At90sParallel3", "at90s2313", "p", 3, k2313p, "", "3\r\n", "F9"},
+    {"At90sParallel1", "at90s2313", "p", 1, k2313p, "", "1\r\n", "FF"},
+    {"MegaParallel2", "mega603", "p", 2, k603p, "", "2\r\n", "FD"},
+    {"MegaParallel3", "mega603", "p", 3, k603p, "", "3\r\n", "F9"},
+    // The AT90S1200 and the ATmega decode Write Lock Bits as 1111 1 LB2 LB1 1.
+    {"At90s1200Serial2", "at90s1200", "s", 2, k1200s, "serial write LOCK\r\n",
+     "read LOCK not supported in serial mode\r\n1\r\n", "FD"},
+    {"At90s1200Serial3", "at90s1200", "s", 3, k1200s, "serial write LOCK\r\n", "", "F9"},
+    {"At90s2313Serial2", "at90s2313", "s", 2, k2313s, "serial write LOCK\r\n",
+     "read LOCK not supported in serial mode\r\n1\r\n", "FD"},
+    {"MegaSerial2", "mega603", "s", 2, k603s, "serial write LOCK\r\n", "2\r\n", "FD"},
+    {"MegaSerial3", "mega603", "s", 3, k603s, "serial write LOCK\r\n", "3\r\n", "F9"},
+    {"At89s8252Parallel1", "at89s8252", "p", 1, k8252p, "No LOCK\r\n", "1\r\n", "FF"},
+    {"At89s8252Parallel2", "at89s8252", "p", 2, k8252p, "", "2\r\n", "7F"},
+    {"At89s8252Parallel3", "at89s8252", "p", 3, k8252p, "", "3\r\n", "3F"},
+    {"At89s8252Parallel4", "at89s8252", "p", 4, k8252p, "", "4\r\n", "1F"},
+    {"At89s8252Serial1", "at89s8252", "s", 1, k8252s, "No LOCK\r\n",
+     "\n\rПоследовательное чтение битов защиты невозможно  1\r\n", "FF"},
+    {"At89s8252Serial3", "at89s8252", "s", 3, k8252s, "",
+     "\n\rПоследовательное чтение битов защиты невозможно  1\r\n", "3F"},
+    {"At89s8252Serial4", "at89s8252", "s", 4, k8252s, "",
+     "\n\rПоследовательное чтение битов защиты невозможно  1\r\n", "1F"},
+    {"At89c2051Level2", "at89c2051", "p", 2, k2051, "", "", "7F"},
+    {"At89c2051Level3", "at89c2051", "p", 3, k2051, "", "", "3F"},
+    {"At89c51Level1", "at89c51", "p", 1, k51, "No LOCK\r\n", "", "FF"},
+    {"At89c51Level2", "at89c51", "p", 2, k51, "lb1\r\n", "", "7F"},
+    {"At89c51Level3", "at89c51", "p", 3, k51, "lb2\r\nlb1\r\n", "", "3F"},
+    {"At89c51Level4", "at89c51", "p", 4, k51, "lb2\r\nlb1\r\nlb3\r\n", "", "1F"},
+};
+
+class ChipLockLevel : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(ChipLockLevel, SetAndReadBack) {
+  const LockCase& c = GetParam();
+  SKIP_WITHOUT_MODEL(c.chip);
+  Sandbox sb;
+  sb.ini();
+  const bool readable = !c.read.empty();
+  const std::string ops = "l" + num(c.level) + (readable ? "l?" : "");
+  RunResult r = sb.run({c.chip, "fw.bin", c.mode, ops}, "k");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(execution(r), c.ident + set_cmd(c.level) + c.set + (readable ? kReadCmd + c.read : "") + kNoErrors);
+  EXPECT_EQ(chip_trace::stray(chip_run::tokens(r)), Tokens{});
+  EXPECT_EQ(lockbits_of(sb), c.lockbits);
+  EXPECT_EQ(lock_of(sb), num(c.level));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ChipLockLevel, ::testing::ValuesIn(kLocks),
+                         [](const ::testing::TestParamInfo<LockCase>& i) { return std::string(i.param.name); });
+
+// Lock states that no level names: LB2 alone on an ATmega reads as level 3; the
+// AT89S8252's LB2 alone is an undocumented state, reported with the byte of P0.
+TEST(ChipLockRead, StatesNoLevelNames) {
+  struct Case {
+    const char* chip;
+    const char* mode;
+    std::string ident;
+    const char* lockbits;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"mega603", "p", k603p, "FB", "3\r\n"},
+      {"mega603", "s", "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n", "FB", "3\r\n"},  // LB2: no signature
+      {"at90s2313", "p", k2313p, "FB", "3\r\n"},
+      {"at89s8252", "p", k8252p, "BF",
+       "\r\nНедокументированное состояние битов защиты\r\nИз порта P0 считано : 253\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.mode);
+    SKIP_WITHOUT_MODEL(c.chip);
+    Sandbox sb;
+    sb.ini();
+    chip_run::socket_file(sb, "chip.ini", std::string("type=") + c.chip + "\nlockbits=" + c.lockbits + "\n");
+    RunResult r = sb.run({c.chip, "fw.bin", c.mode, "l?"}, "k");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(execution(r), c.ident + kReadCmd + c.read + kNoErrors);
+  }
+}
+
+// Level 0 on an AVR chip programs nothing: no serial entry, no instruction, no line.
+TEST(ChipLockLevel0, AvrDoesNothing) {
+  for (const char* mode : {"p", "s"}) {
+    SCOPED_TRACE(mode);
+    SKIP_WITHOUT_MODEL("mega603");
+    Sandbox sb;
+    sb.ini();
+    RunResult quiet = sb.run({"mega603", "fw.bin", mode, "f?"}, "k");  // the same run without l0
+    RunResult r = sb.run({"mega603", "fw.bin", mode, "l0f?"}, "k");
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string ident = mode[0] == 's' ? k603s : k603p;
+    EXPECT_EQ(execution(r), ident + set_cmd(0) + "---> f? - Чтение конфигурационных битов. Fuse=32\r\n" + kNoErrors);
+    EXPECT_EQ(chip_run::tokens(r), chip_run::tokens(quiet));
+    EXPECT_EQ(lockbits_of(sb), "FF");
+  }
+}
+
+// After l3 in parallel mode: a write without erase changes nothing and the verify
+// reports every byte; in serial mode the write's entry refuses the locked signature;
+// an erase clears the lock and the write then succeeds.
+TEST(ChipLockEffect, AvrLevel3UntilErased) {
+  struct Case {
+    const char* chip;
+    std::string ident_p;
+    std::string write_p;       // what the parallel program-memory write prints
+    std::string verify_p;      // what the parallel program-memory verify prints first
+    std::string serial_write;  // what the serial write prints before its entry
+  };
+  const Case cases[] = {
+      {"at90s8515", "MFG_Id= 30   Sig2=147   Sig3=  1\r\n", "", "", ""},
+      {"mega103", k103p, "mega103: write program memory 4\r\na=0\r\nСтраница #0 запрограммирвана за   1 мс\r\n",
+       "read mega103 flash\r\n", "mega103: serial write program memory 4\r\n"},
+  };
+  const std::string locked_ident = "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SKIP_WITHOUT_MODEL(c.chip);
+    Sandbox sb;
+    sb.ini();
+    const std::string img = image(4, 8);
+    sb.write("fw.bin", img);
+    RunResult r = sb.run({c.chip, "fw.bin", "p", "l3l?"}, "k");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(execution(r), c.ident_p + set_cmd(3) + kReadCmd + "3\r\n" + kNoErrors);
+
+    r = sb.run({c.chip, "fw.bin", "p", "wp4wd4cp4cd4"}, "k");
+    EXPECT_EQ(r.code, 10) << r.out;
+    const std::string none = unread(img, 0, 4);  // the locked chip gives 0xFF for every byte
+    EXPECT_EQ(execution(r), c.ident_p + "---> wp - записывается память программ : 4\r\n" + c.write_p +
+                                "---> wd - производится запись памяти данных : 4\r\n" +
+                                "---> cp - cравнивается память программ с буфером : 4\r\n" + c.verify_p + none +
+                                "Всего ошибок=4\r\n---> cd - сравнивается память данных с буфером : 4\r\n" + none +
+                                "Всего ошибок=4\r\n\a\aВсего 8 ошибок\r\n");
+    EXPECT_EQ(sb.read("socket/flash.bin").find_first_not_of('\xFF'), std::string::npos);
+    EXPECT_EQ(sb.read("socket/eeprom.bin").find_first_not_of('\xFF'), std::string::npos);
+
+    r = sb.run({c.chip, "fw.bin", "s", "wp4"}, "k");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(execution(r), locked_ident + "---> wp - записывается память программ : 4\r\n" + c.serial_write +
+                                "\r\nНедопустимая сигнатура.Вход в режим посл. программирования не удался.\r\n"
+                                "Проверьте состояние бита SPIEN, возможно установлено LOCK=3\r\n" +
+                                kHandler);
+
+    r = sb.run({c.chip, "fw.bin", "s", "ewp4wd4cp4cd4"}, "k");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(lock_of(sb), "1");
+    EXPECT_TRUE(sb.read("socket/flash.bin").substr(0, 4) == img);
+    EXPECT_TRUE(sb.read("socket/eeprom.bin").substr(0, 4) == img);
+  }
+}
+
+// MCS-51: LB1 disables programming, LB2 also the verify, which then reads 0xFF.
+TEST(ChipLockEffect, Mcs51Levels2And3) {
+  struct Case {
+    const char* chip;
+    std::string ident;
+    std::string lb1;  // what l2 prints
+    std::string lb2;  // what l3 prints
+  };
+  const Case cases[] = {{"at89c2051", k2051, "", ""},
+                        {"at89c51", k51, "lb1\r\n", "lb2\r\nlb1\r\n"},
+                        {"at89s8252", k8252p, "", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SKIP_WITHOUT_MODEL(c.chip);
+    Sandbox sb;
+    sb.ini();
+    const std::string img = image(4, 10);
+    sb.write("fw.bin", img);
+    RunResult r = sb.run({c.chip, "fw.bin", "p", "wp2l2wp4cp4"}, "k");
+    EXPECT_EQ(r.code, 10) << r.out;
+    std::string flash = sb.read("socket/flash.bin");
+    EXPECT_TRUE(flash.substr(0, 2) == img.substr(0, 2));
+    EXPECT_EQ(flash.find_first_not_of('\xFF', 2), std::string::npos) << "programmed after LB1";
+    // The verify still reads the chip: bytes 0 and 1 match, 2 and 3 are blank.
+    EXPECT_EQ(execution(r), c.ident + "---> wp - записывается память программ : 2\r\n" + set_cmd(2) + c.lb1 +
+                                "---> wp - записывается память программ : 4\r\n"
+                                "---> cp - cравнивается память программ с буфером : 4\r\n" +
+                                unread(img, 2, 4) + "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
+
+    // LB2: the verify reads nothing of the chip.
+    r = sb.run({c.chip, "fw.bin", "p", "l3cp2"}, "k");
+    EXPECT_EQ(r.code, 10) << r.out;
+    EXPECT_EQ(execution(r), c.ident + set_cmd(3) + c.lb2 + "---> cp - cравнивается память программ с буфером : 2\r\n" +
+                                unread(img, 0, 2) + "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
+    EXPECT_EQ(lock_of(sb), "3");
+
+    r = sb.run({c.chip, "fw.bin", "p", "ewp4cp4"}, "k");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(lock_of(sb), "1");
+  }
+}
+
+}  // namespace
