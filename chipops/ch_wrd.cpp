@@ -43,36 +43,6 @@ void write_avr_parallel() {
   } while (k < b.counter);
 }
 
-// AT89S8252 serial: Write Data Memory, then data polling with Read Data Memory until
-// the byte reads back.
-void write_at89s8252_serial() {
-  setstb(true);
-  int32_t k = 0;
-  do {
-    const uint8_t a = static_cast<uint8_t>(((k >> 8) & 0x1F) << 3);
-    const uint8_t lo = static_cast<uint8_t>(k);
-    const uint8_t v = getbbuf(k);
-    spi_io(a | 0x06);
-    spi_io(lo);
-    spi_io(v);
-    uint8_t t = 0;
-    uint8_t rd = 0;
-    do {
-      delay_ms(1);
-      ++t;
-      spi_io(a | 0x05);
-      spi_io(lo);
-      rd = spi_io(0x00);
-    } while (rd != v && t < 254);
-    if (t >= 250) {
-      con_write("Нет сигнала готовности. ");
-      con_writeln("Программирование не удалось");
-      halt(2);
-    }
-    ++k;
-  } while (k < b.counter);
-}
-
 // AT89S8252 parallel: the code-memory write cycle at the address right above the
 // program memory; the programming voltage stays on during the ready wait.
 void write_at89s8252_parallel() {
@@ -109,7 +79,7 @@ void ch_wrd() {
       break;
     case family::at89s8252:
       if (b.serial)
-        write_at89s8252_serial();
+        at89s8252_serial_write(0x06, 0x05, false);  // Write / Read Data Memory
       else
         write_at89s8252_parallel();
       break;

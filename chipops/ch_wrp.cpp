@@ -225,16 +225,17 @@ void write_at89c51() {
   } while (k < b.counter);
 }
 
-// 7: AT89S8252 serial: Write Code Memory, then data polling with Read Code Memory
-// until the byte reads back.
-void write_at89s8252_serial() {
+}  // namespace
+
+void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
   setstb(true);
   int32_t k = 0;
   do {
-    const uint8_t a = static_cast<uint8_t>((((k >> 8) & 0x1F) << 3) | (((k >> 13) & 1) << 2));
+    const uint8_t a =
+        static_cast<uint8_t>((((k >> 8) & 0x1F) << 3) | (with_a13 ? ((k >> 13) & 1) << 2 : 0));
     const uint8_t lo = static_cast<uint8_t>(k);
     const uint8_t v = getbbuf(k);
-    spi_io(a | 0x02);
+    spi_io(a | write_op);
     spi_io(lo);
     spi_io(v);
     uint8_t t = 0;
@@ -242,7 +243,7 @@ void write_at89s8252_serial() {
     do {
       delay_ms(1);
       ++t;
-      spi_io(a | 0x01);
+      spi_io(a | read_op);
       spi_io(lo);
       rd = spi_io(0x00);
     } while (rd != v && t < 254);
@@ -254,8 +255,6 @@ void write_at89s8252_serial() {
     ++k;
   } while (k < b.counter);
 }
-
-}  // namespace
 
 // Program memory write: the first b.counter image bytes from address 0.
 void ch_wrp() {
@@ -280,7 +279,7 @@ void ch_wrp() {
       break;
     case family::at89s8252:
       if (b.serial)
-        write_at89s8252_serial();
+        at89s8252_serial_write(0x02, 0x01, true);  // Write / Read Code Memory
       else
         write_at89c51();
       break;

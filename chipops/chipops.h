@@ -67,6 +67,13 @@ void avr_load(uint8_t setup, uint8_t value, uint8_t clock, uint8_t after);
 // operation left it. The byte on the data latch, XTAL1 high (0xB3), then 0x93.
 void avr_command(uint8_t value);
 
+// AT89S8252 serial write of the first b.counter image bytes: the write instruction
+// (`write_op` in the low bits of its first byte), then data polling with the read
+// instruction (`read_op`) until the byte reads back; from 250 polls on the write has
+// failed ("Программирование не удалось", exit code 2). Code memory also carries
+// address bit 13 in bit 2 of the first byte.
+void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13);
+
 // 1 ms polls of the chip's ready line (status bit 3), at most 254; the number of
 // polls made.
 uint8_t ready_poll();
