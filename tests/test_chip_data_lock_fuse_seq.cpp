@@ -23,22 +23,7 @@ Tokens operator+(Tokens a, const Tokens& b) {
   return a;
 }
 
-// Power-down lengths in tokens, by chip.
-size_t down_length(const std::string& chip) {
-  if (chip.rfind("at89c", 0) == 0 && chip.size() == 9) return 7;  // at89c1051/2051/4051
-  if (chip.rfind("at89", 0) == 0) return 2;                        // cm 20, reset powerdown
-  return 8;                                                          // AVR
-}
-
-// The operations of the execution pass: after the 10 ms wait, before the power-down.
-Tokens body(const RunResult& r, const std::string& chip) {
-  const Tokens t = tokens(r);
-  size_t a = 0;
-  while (a < t.size() && t[a] != "T 10") ++a;
-  const size_t z = t.size() - down_length(chip);
-  if (a >= z) return {};
-  return Tokens(t.begin() + static_cast<long>(a) + 1, t.begin() + static_cast<long>(z));
-}
+Tokens body(const RunResult& r, const std::string& chip) { return chip_run::operations(r, chip); }
 
 const Tokens kReady{"T 1", "R 1"};  // the ready line is high at the first poll
 

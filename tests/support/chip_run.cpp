@@ -15,6 +15,26 @@ std::string execution(const testing_support::RunResult& r) {
 
 std::vector<std::string> tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace); }
 
+namespace {
+
+// Power-down lengths in tokens, by chip.
+size_t down_length(const std::string& chip) {
+  if (chip.rfind("at89c", 0) == 0 && chip.size() == 9) return 7;  // at89c1051/2051/4051
+  if (chip.rfind("at89", 0) == 0) return 2;                        // cm 20, reset powerdown
+  return 8;                                                          // AVR
+}
+
+}  // namespace
+
+std::vector<std::string> operations(const testing_support::RunResult& r, const std::string& chip) {
+  const std::vector<std::string> t = tokens(r);
+  size_t a = 0;
+  while (a < t.size() && t[a] != "T 10") ++a;
+  const size_t z = t.size() - down_length(chip);
+  if (a >= z) return {};
+  return std::vector<std::string>(t.begin() + static_cast<long>(a) + 1, t.begin() + static_cast<long>(z));
+}
+
 bool has_model(const std::string& type) {
   const sim::ChipType* t = sim::find_chip_type(type);
   if (t == nullptr) return false;

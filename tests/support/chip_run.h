@@ -20,6 +20,10 @@ std::string execution(const testing_support::RunResult& r);
 // The trace as tokens (chip_trace::parse with the sandbox's defaults).
 std::vector<std::string> tokens(const testing_support::RunResult& r);
 
+// The trace tokens of the execution pass's operations: after the 10 ms wait that
+// follows the power-up, before the power-down of `chip`.
+std::vector<std::string> operations(const testing_support::RunResult& r, const std::string& chip);
+
 // True when the virtual socket can hold a working chip of this type.
 bool has_model(const std::string& type);
 
