@@ -95,19 +95,7 @@ class At89c2051 final : public Chip {
     engine_.drive(decode(now, out, vpp12, rst), t);
   }
 
-  Inputs sense(uint64_t t) override {
-    Inputs in;
-    if (powered_) {
-      uint8_t v = 0;
-      if (engine_.read(t, v)) {
-        in.bus = v;
-        in.bus_en = w20::kData;
-      }
-      in.ready = engine_.ready(t);
-    }
-    if (faults_.never_ready) in.ready = false;
-    return in;
-  }
+  Inputs sense(uint64_t t) override { return engine_.inputs(t, powered_, w20::kData); }
 
  private:
   Mcs51Pins decode(uint32_t now, const Outputs& out, bool vpp12, bool rst) const {
@@ -193,19 +181,7 @@ class At89c51 final : public Chip {
     engine_.drive(pins, t);
   }
 
-  Inputs sense(uint64_t t) override {
-    Inputs in;
-    if (powered_) {
-      uint8_t v = 0;
-      if (engine_.read(t, v)) {
-        in.bus = v;
-        in.bus_en = w40::kData;
-      }
-      in.ready = engine_.ready(t);
-    }
-    if (faults_.never_ready) in.ready = false;
-    return in;
-  }
+  Inputs sense(uint64_t t) override { return engine_.inputs(t, powered_, w40::kData); }
 
  private:
   Mcs51Pins decode(uint32_t now, const Outputs& out) const {

@@ -75,6 +75,19 @@ class Mcs51Parallel {
   // RDY/BSY: low from the end of the PROG pulse until the cycle completes.
   bool ready(uint64_t t) const { return !(t < busy_until_ && pins_.prog); }
   bool busy(uint64_t t) const { return t < busy_until_; }
+  // What a powered socket returns: the data port on the lines of `data_lines`, the
+  // ready line (held low by the never-ready fault).
+  Inputs inputs(uint64_t t, bool powered, uint8_t data_lines) const {
+    Inputs in;
+    uint8_t v = 0;
+    if (powered && read(t, v)) {
+      in.bus = v;
+      in.bus_en = data_lines;
+    }
+    if (powered) in.ready = ready(t);
+    if (faults_.never_ready) in.ready = false;
+    return in;
+  }
 
  private:
   void complete(uint64_t t);
