@@ -570,9 +570,30 @@ TEST(CmdLineCp866, ChipLineBytes) {
 
 // ---- Totals ----
 
-TEST(CmdLineTotals, NotReachableYet) {
-  GTEST_SKIP() << "the totals line (\"Ошибок не зарегистрировано.\" / \"\\a\\aВсего n ошибок\") needs "
-                  "chip operations that complete; every one ends with its internal error for now";
+// The totals after the power-down: no errors, or two BELs and the count with code 10;
+// the handler does not run on either.
+TEST(CmdLineTotals, NoErrorsOrTheCountWithTwoBells) {
+  Sandbox sb;
+  sb.ini();
+  sb.write("fw.bin", std::string(16, '\x00'));
+  RunResult r = sb.run({"at90s2313", "fw.bin", "b", "ewp16cp16"});
+  EXPECT_EQ(r.code, 0);
+  const std::string ok = "Ошибок не зарегистрировано.\r\n";
+  ASSERT_GE(r.out.size(), ok.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - ok.size()), ok);
+  EXPECT_EQ(r.out.find(kHandler), std::string::npos);
+
+  // A verify against an image the chip does not hold: 16 mismatches.
+  sb.write("fw.bin", std::string(16, '\x11'));
+  r = sb.run({"at90s2313", "fw.bin", "b", "cp16"});
+  EXPECT_EQ(r.code, 10);
+  const std::string total = "\a\aВсего 16 ошибок\r\n";
+  ASSERT_GE(r.out.size(), total.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - total.size()), total);
+  EXPECT_EQ(r.out.find(kHandler), std::string::npos);
+  EXPECT_EQ(std::count(r.raw.begin(), r.raw.end(), '\a'), 2);
+  // The adapter is powered down before the totals.
+  EXPECT_EQ(testing_support::replay_trace(r.trace).outputs().cmd, 0x40);
 }
 
 }  // namespace
