@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bufio/imgfile.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -29,6 +30,13 @@ uint16_t* counter_of(int k) {
 
 long total() { return long{res1} + res2 + res3 + res4; }
 
+// "Загружено N байт" or "Записано N байт".
+void report(const char* what, long n) {
+  con_write(what);
+  con_num(n);
+  con_writeln(" байт");
+}
+
 // Opens an existing image for reading only, without blocking, and checks that it
 // is a regular file. Returns 0 or the error number.
 int open_existing(unique_fd& fd, struct stat& st) {
@@ -50,6 +58,7 @@ void load() {
     con_write("\r\nФайл ");
     con_write(b.fnm);
     con_writeln(" не существует. Загружено 0 байт");
+    img_missing();
     return;
   }
   if (err != 0) {
@@ -63,6 +72,11 @@ void load() {
   con_write(" len=");
   con_num(size);
   con_ln();
+  if (long loaded = 0; img_load(fd.get(), size, loaded)) {
+    report("Загружено ", loaded);
+    if (fd.close() != 0) fatal_file_error(b.fnm, errno);
+    return;
+  }
   // A file longer than the buffer loads its first 131072 bytes.
   const long long loaded = size < buffer_size ? size : buffer_size;
   const long long n = (loaded - 1) / bank_size;
@@ -72,9 +86,7 @@ void load() {
     if (got < 0) fatal_file_error(b.fnm, errno);
     *counter_of(k) = static_cast<uint16_t>(got);
   }
-  con_write("Загружено ");
-  con_num(total());
-  con_writeln(" байт");
+  report("Загружено ", total());
   if (fd.close() != 0) fatal_file_error(b.fnm, errno);
 }
 
@@ -114,6 +126,13 @@ void save() {
   }
   unique_fd fd(::open(b.fnm.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) fatal_file_error(b.fnm, errno);
+  if (const imgform form = img_save_form(); form.fmt != imgfmt::raw) {
+    const std::string text = img_save_text(form, b.counter);
+    if (write_full(fd.get(), text.data(), text.size()) != 0) fatal_file_error(b.fnm, errno);
+    if (fd.close() != 0) fatal_file_error(b.fnm, errno);
+    report("Записано ", b.counter);
+    return;
+  }
   const int32_t n = (b.counter - 1) / bank_size;
   const int32_t last = (b.counter - 1) % bank_size + 1;
   res1 = res2 = res3 = res4 = 0;
@@ -125,9 +144,7 @@ void save() {
     *counter_of(k) = static_cast<uint16_t>(count);
   }
   if (fd.close() != 0) fatal_file_error(b.fnm, errno);
-  con_write("Записано ");
-  con_num(total());
-  con_writeln(" байт");
+  report("Записано ", total());
 }
 
 }  // namespace

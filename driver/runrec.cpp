@@ -1,6 +1,7 @@
 #include "driver/runrec.h"
 
 #include "adapter/lpt.h"
+#include "bufio/imgfile.h"
 #include "platform/progress.h"
 
 bufer b;
@@ -36,4 +37,5 @@ void reset_run_state() {
   pending_signal = 0;
   parport.clear();
   progress.what = nullptr;
+  img_reset();
 }
