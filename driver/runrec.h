@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exit.h"
-
 enum class device : uint8_t {
   mega103,
   mega603,
@@ -83,7 +81,8 @@ inline constexpr std::array<chiprow, 15> chiptable{{
 
 extern bufer b;
 extern int32_t totalerrors;
-extern ExitProc exitvec;
+// The exit procedure that was current before myexit was installed (an ExitProc).
+extern void (*exitvec)();
 inline constexpr const char* version = "1.6e";
 inline constexpr std::array<uint16_t, 4> aportarray{0, 0x378, 0x278, 0x3BC};  // 1..3
 extern size_t bi;
