@@ -27,8 +27,9 @@ enum class device : uint8_t {
   d8751h,
 };
 
+constexpr int bank_count = 4;
 constexpr int32_t bank_size = 32768;
-constexpr int32_t buffer_size = 4 * bank_size;
+constexpr int32_t buffer_size = bank_count * bank_size;
 
 using bank = std::unique_ptr<uint8_t[]>;
 
@@ -80,6 +81,12 @@ inline constexpr std::array<chiprow, 15> chiptable{{
 }};
 
 extern bufer b;
+
+// Bank k (0 to 3) of the image buffer: the one list of the bank fields in buffer order.
+inline bank& image_bank(int k) {
+  constexpr std::array<bank bufer::*, bank_count> fields{&bufer::c0, &bufer::c1, &bufer::c2, &bufer::c3};
+  return b.*fields[k];
+}
 extern int32_t totalerrors;
 // The exit procedure that was current before myexit was installed (an ExitProc).
 extern void (*exitvec)();
