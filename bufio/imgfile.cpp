@@ -16,11 +16,6 @@ namespace {
 bool loaded_known = false;  // the load found the file
 imgform loaded_form;
 
-bank* bank_of(int32_t a) {
-  bank* banks[4] = {&b.c0, &b.c1, &b.c2, &b.c3};
-  return banks[a / bank_size];
-}
-
 // What the command sequence's memory commands work on.
 struct opermem {
   bool program = false;  // t, wp, cp, rp
@@ -88,7 +83,7 @@ bool img_load(int fd, long long size, long& loaded) {
   const auto k = static_cast<size_t>(used);
   if (!img.bytes[k].empty()) {
     for (int32_t a = 0; a < static_cast<int32_t>(imgarea_size[k]); a += bank_size)
-      std::memcpy(bank_of(a)->get(), img.bytes[k].data() + a, bank_size);
+      std::memcpy(image_bank(a / bank_size).get(), img.bytes[k].data() + a, bank_size);
   }
   loaded = img.count[k];
   loaded_form = imgform{fmt, imgarea_base[k], img.elf_machine, img.elf_flags, img.elf_big};
@@ -114,7 +109,7 @@ std::string img_save_text(const imgform& form, int32_t n) {
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
   for (int32_t a = 0; a < n; a += bank_size) {
     const int32_t len = n - a < bank_size ? n - a : bank_size;
-    std::memcpy(bytes.data() + a, bank_of(a)->get(), static_cast<size_t>(len));
+    std::memcpy(bytes.data() + a, image_bank(a / bank_size).get(), static_cast<size_t>(len));
   }
   return img_write(form, bytes.data(), bytes.size());
 }
