@@ -2,6 +2,7 @@
 
 #include "adapter/lpt.h"
 #include "bufio/imgfile.h"
+#include "driver/sigcheck.h"
 #include "platform/exit.h"
 #include "platform/progress.h"
 
@@ -39,4 +40,5 @@ void reset_run_state() {
   parport.clear();
   progress.what = nullptr;
   img_reset();
+  sigcheck_stop = false;
 }
