@@ -97,19 +97,31 @@ timespec to_timespec(int64_t ns) {
 }  // namespace
 
 void LinuxHost::wait_ms(unsigned ms) {
-  // Sleep on an absolute deadline, but wake a little early (by about what the
-  // kernel's wake-up has been late lately) and spin the rest on the clock: the wait
-  // ends within microseconds after the time asked, at a small cost in CPU.
+  // Sleep on an absolute deadline, waking early by the tuner's margin, and spin the
+  // rest on the clock: the wait ends within microseconds after the time asked. A spin
+  // that loses its core stops and sleeps out the rest; the tuner then sleeps plainly
+  // for a while.
   const int64_t deadline = monotonic_ns() + static_cast<int64_t>(ms) * 1000000;
-  const int64_t early = deadline - wake_margin_ns_;
-  const timespec t = to_timespec(early);
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) check_signal();
-  const int64_t woke = monotonic_ns();
-  // The margin follows twice the recent lateness, within 20-500 us.
-  late_ns_ = (late_ns_ * 7 + (woke - early)) / 8;
-  wake_margin_ns_ = std::clamp<int64_t>(2 * late_ns_, 20000, 500000);
-  while (monotonic_ns() < deadline) {
+  const int64_t early = deadline - tuner_.margin();
+  sleep_until(early);
+  int64_t prev = monotonic_ns();
+  const int64_t late = prev - early;
+  bool preempted = false;
+  while (prev < deadline) {
+    const int64_t now = monotonic_ns();
+    if (now - prev > WaitTuner::kPreemptGapNs) {
+      preempted = true;
+      if (now < deadline) sleep_until(deadline);
+      break;
+    }
+    prev = now;
   }
+  tuner_.after_wait(late, preempted);
+}
+
+void LinuxHost::sleep_until(int64_t ns) {
+  const timespec t = to_timespec(ns);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) check_signal();
 }
 
 void LinuxHost::tone(unsigned hz, unsigned ms) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/wait_tuner.h"
 
 class LinuxHost : public Platform {
  public:
@@ -51,8 +52,10 @@ class LinuxHost : public Platform {
   bool wait_input();
   int read_byte();
 
-  int64_t wake_margin_ns_ = 50000;  // how early the sleep of a wait ends
-  int64_t late_ns_ = 25000;         // recent lateness of the kernel's wake-up
+  // Sleeps until ns on CLOCK_MONOTONIC (a signal in between is taken).
+  void sleep_until(int64_t ns);
+
+  WaitTuner tuner_;
   std::string outbuf_;
   bool tty_out_ = false;
   bool utf8_ = false;

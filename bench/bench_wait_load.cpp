@@ -1,0 +1,135 @@
+// The 1 ms wait on a loaded machine: the waiting thread is pinned to two cores, with
+// 0, 2 or 4 busy loops (child processes) pinned beside it, half on each core. The
+// program's wait (LinuxHost::wait_ms) and a plain absolute-deadline sleep
+// (clock_nanosleep TIMER_ABSTIME, 1 ns timer slack) take turns in blocks of 100 waits,
+// so both meet the same load. Per kind: the time that passed over the time asked
+// (sum over all waits, and the 90th percentile of single waits) and the thread's CPU
+// time over the time that passed.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/linux_host.h"
+
+namespace {
+
+constexpr int kBlocks = 20;
+constexpr int kBlockWaits = 100;
+constexpr int64_t kAskedNs = 1000000;
+
+int64_t clock_ns(clockid_t id) {
+  timespec t{};
+  clock_gettime(id, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The last two cores this process may run on.
+bool two_cores(cpu_set_t& both, int (&core)[2]) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  int found = 0;
+  for (int c = CPU_SETSIZE - 1; c >= 0 && found < 2; --c)
+    if (CPU_ISSET(c, &allowed)) core[found++] = c;
+  if (found < 2) return false;
+  CPU_ZERO(&both);
+  CPU_SET(core[0], &both);
+  CPU_SET(core[1], &both);
+  return true;
+}
+
+// A busy loop on one core, ended by SIGKILL (or by the benchmark's own end).
+pid_t start_loop(int core) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  sched_setaffinity(0, sizeof one, &one);
+  for (;;) asm volatile("");
+}
+
+struct Tally {
+  int64_t elapsed = 0, asked = 0, cpu = 0;
+  std::vector<double> ratios;
+  void add(int64_t t0, int64_t t1) {
+    elapsed += t1 - t0;
+    asked += kAskedNs;
+    ratios.push_back(static_cast<double>(t1 - t0) / kAskedNs);
+  }
+  double ratio() const { return static_cast<double>(elapsed) / static_cast<double>(asked); }
+  double p90() {
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() * 9 / 10];
+  }
+  double cpu_share() const { return static_cast<double>(cpu) / static_cast<double>(elapsed); }
+};
+
+template <typename Wait>
+void block(Tally& t, Wait wait) {
+  const int64_t c0 = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < kBlockWaits; ++i) {
+    const int64_t t0 = clock_ns(CLOCK_MONOTONIC);
+    wait();
+    t.add(t0, clock_ns(CLOCK_MONOTONIC));
+  }
+  t.cpu += clock_ns(CLOCK_THREAD_CPUTIME_ID) - c0;
+}
+
+void BM_WaitUnderLoad(benchmark::State& state) {
+  const int loops = static_cast<int>(state.range(0));
+  cpu_set_t both, before;
+  int core[2];
+  if (sched_getaffinity(0, sizeof before, &before) != 0 || !two_cores(both, core)) {
+    state.SkipWithError("needs two cores");
+    return;
+  }
+  sched_setaffinity(0, sizeof both, &both);
+  std::vector<pid_t> children;
+  for (int i = 0; i < loops; ++i) children.push_back(start_loop(core[i % 2]));
+  Tally program, plain;
+  {
+    LinuxHost host;  // a fresh wait, as at the start of a run
+    const timespec settle{0, 50000000};
+    nanosleep(&settle, nullptr);
+    for (auto _ : state) {
+      for (int b = 0; b < kBlocks; ++b) {
+        block(program, [&] { host.wait_ms(1); });
+        block(plain, [] {
+          timespec t{};
+          clock_gettime(CLOCK_MONOTONIC, &t);
+          t.tv_nsec += kAskedNs;
+          if (t.tv_nsec >= 1000000000) {
+            t.tv_nsec -= 1000000000;
+            ++t.tv_sec;
+          }
+          while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+          }
+        });
+      }
+    }
+  }
+  for (pid_t pid : children) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  sched_setaffinity(0, sizeof before, &before);
+  state.counters["program_ratio"] = program.ratio();
+  state.counters["program_p90"] = program.p90();
+  state.counters["program_cpu"] = program.cpu_share();
+  state.counters["plain_ratio"] = plain.ratio();
+  state.counters["plain_p90"] = plain.p90();
+  state.counters["plain_cpu"] = plain.cpu_share();
+  state.counters["program_over_plain"] = program.ratio() / plain.ratio();
+}
+
+}  // namespace
+
+BENCHMARK(BM_WaitUnderLoad)->ArgName("busy_loops")->Arg(0)->Arg(2)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
