@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exit.h"
-
 enum class device : uint8_t {
   mega103,
   mega603,
@@ -29,8 +27,9 @@ enum class device : uint8_t {
   d8751h,
 };
 
+constexpr int bank_count = 4;
 constexpr int32_t bank_size = 32768;
-constexpr int32_t buffer_size = 4 * bank_size;
+constexpr int32_t buffer_size = bank_count * bank_size;
 
 using bank = std::unique_ptr<uint8_t[]>;
 
@@ -82,8 +81,15 @@ inline constexpr std::array<chiprow, 15> chiptable{{
 }};
 
 extern bufer b;
+
+// Bank k (0 to 3) of the image buffer: the one list of the bank fields in buffer order.
+inline bank& image_bank(int k) {
+  constexpr std::array<bank bufer::*, bank_count> fields{&bufer::c0, &bufer::c1, &bufer::c2, &bufer::c3};
+  return b.*fields[k];
+}
 extern int32_t totalerrors;
-extern ExitProc exitvec;
+// The exit procedure that was current before myexit was installed (an ExitProc).
+extern void (*exitvec)();
 inline constexpr const char* version = "1.6e";
 inline constexpr std::array<uint16_t, 4> aportarray{0, 0x378, 0x278, 0x3BC};  // 1..3
 extern size_t bi;
