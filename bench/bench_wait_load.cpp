@@ -1,8 +1,9 @@
-// The 1 ms wait on a loaded machine: the waiting thread is pinned to two cores, with
+// The 1 ms wait on a loaded machine: the waiting thread is pinned to two cores (the
+// idlest two of the machine at the start), with
 // 0, 2 or 4 busy loops (child processes) pinned beside it, half on each core. The
 // program's wait (LinuxHost::wait_ms) and a plain absolute-deadline sleep
-// (clock_nanosleep TIMER_ABSTIME, 1 ns timer slack) take turns in blocks of 100 waits,
-// so both meet the same load. Per kind: the time that passed over the time asked
+// (clock_nanosleep TIMER_ABSTIME, 1 ns timer slack) take turns wait by wait, so both
+// meet the same load. Per kind: the time that passed over the time asked
 // (sum over all waits, and the 90th percentile of single waits) and the thread's CPU
 // time over the time that passed.
 #include <benchmark/benchmark.h>
@@ -14,14 +15,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux_host.h"
 
 namespace {
 
-constexpr int kBlocks = 20;
-constexpr int kBlockWaits = 100;
+constexpr int kWaits = 3000;  // of each kind
 constexpr int64_t kAskedNs = 1000000;
 
 int64_t clock_ns(clockid_t id) {
@@ -30,17 +34,42 @@ int64_t clock_ns(clockid_t id) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// The last two cores this process may run on.
+// Idle time per core so far (/proc/stat, in clock ticks).
+std::vector<long long> idle_ticks() {
+  std::vector<long long> idle(CPU_SETSIZE, -1);
+  std::ifstream f("/proc/stat");
+  std::string name;
+  while (f >> name) {
+    if (name.rfind("cpu", 0) == 0 && name.size() > 3) {
+      long long v[5] = {};
+      for (long long& x : v) f >> x;
+      const int c = std::stoi(name.substr(3));
+      if (c >= 0 && c < CPU_SETSIZE) idle[c] = v[3] + v[4];  // idle + iowait
+    }
+    f.ignore(1 << 20, '\n');
+  }
+  return idle;
+}
+
+// The two cores this process may run on that were idlest over the last 300 ms: on a
+// shared machine, the "spare cores" case is then as spare as the machine allows.
 bool two_cores(cpu_set_t& both, int (&core)[2]) {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  int found = 0;
-  for (int c = CPU_SETSIZE - 1; c >= 0 && found < 2; --c)
-    if (CPU_ISSET(c, &allowed)) core[found++] = c;
-  if (found < 2) return false;
+  const std::vector<long long> before = idle_ticks();
+  const timespec pause{0, 300000000};
+  nanosleep(&pause, nullptr);
+  const std::vector<long long> after = idle_ticks();
+  std::vector<std::pair<long long, int>> by_idle;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed) && before[c] >= 0) by_idle.emplace_back(after[c] - before[c], c);
+  if (by_idle.size() < 2) return false;
+  std::sort(by_idle.begin(), by_idle.end(), std::greater<>());
   CPU_ZERO(&both);
-  CPU_SET(core[0], &both);
-  CPU_SET(core[1], &both);
+  for (int i = 0; i < 2; ++i) {
+    core[i] = by_idle[i].second;
+    CPU_SET(core[i], &both);
+  }
   return true;
 }
 
@@ -73,13 +102,11 @@ struct Tally {
 };
 
 template <typename Wait>
-void block(Tally& t, Wait wait) {
+void one(Tally& t, Wait wait) {
   const int64_t c0 = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-  for (int i = 0; i < kBlockWaits; ++i) {
-    const int64_t t0 = clock_ns(CLOCK_MONOTONIC);
-    wait();
-    t.add(t0, clock_ns(CLOCK_MONOTONIC));
-  }
+  const int64_t t0 = clock_ns(CLOCK_MONOTONIC);
+  wait();
+  t.add(t0, clock_ns(CLOCK_MONOTONIC));
   t.cpu += clock_ns(CLOCK_THREAD_CPUTIME_ID) - c0;
 }
 
@@ -100,9 +127,9 @@ void BM_WaitUnderLoad(benchmark::State& state) {
     const timespec settle{0, 50000000};
     nanosleep(&settle, nullptr);
     for (auto _ : state) {
-      for (int b = 0; b < kBlocks; ++b) {
-        block(program, [&] { host.wait_ms(1); });
-        block(plain, [] {
+      for (int i = 0; i < kWaits; ++i) {
+        one(program, [&] { host.wait_ms(1); });
+        one(plain, [] {
           timespec t{};
           clock_gettime(CLOCK_MONOTONIC, &t);
           t.tv_nsec += kAskedNs;

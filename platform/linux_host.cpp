@@ -1,11 +1,16 @@
 #include "platform/linux_host.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <langinfo.h>
 #include <linux/kd.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -202,7 +207,70 @@ void LinuxHost::restore_terminal() {
   key_mode_set_ = false;
 }
 
+namespace {
+
+// Below the kernel's threaded interrupt handlers (50), so that they still preempt.
+constexpr int kRtPriority = 20;
+
+bool has_capability(int cap) {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &head, data) != 0) return false;
+  return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+// The SCHED_FIFO priority the process may take; 0 if none.
+int allowed_rt_priority() {
+  if (has_capability(CAP_SYS_NICE)) return kRtPriority;
+  rlimit r{};
+  if (::getrlimit(RLIMIT_RTPRIO, &r) != 0 || r.rlim_cur == 0) return 0;
+  return r.rlim_cur == RLIM_INFINITY ? kRtPriority : static_cast<int>(std::min<rlim_t>(r.rlim_cur, kRtPriority));
+}
+
+void set_policy(int policy, int priority) {
+  sched_param p{};
+  p.sched_priority = priority;
+  ::sched_setscheduler(0, policy, &p);
+}
+
+// Normal scheduling for as long as the process waits for the console.
+class ConsoleScheduling {
+ public:
+  explicit ConsoleScheduling(int rt_priority) : rt_priority_(rt_priority) {
+    if (rt_priority_ > 0) set_policy(SCHED_OTHER, 0);
+  }
+  ~ConsoleScheduling() {
+    if (rt_priority_ > 0) set_policy(SCHED_FIFO, rt_priority_);
+  }
+  ConsoleScheduling(const ConsoleScheduling&) = delete;
+  ConsoleScheduling& operator=(const ConsoleScheduling&) = delete;
+
+ private:
+  int rt_priority_;
+};
+
+}  // namespace
+
+bool LinuxHost::realtime_begin() {
+  const int priority = allowed_rt_priority();
+  if (priority == 0) return false;
+  sched_param p{};
+  p.sched_priority = priority;
+  if (::sched_setscheduler(0, SCHED_FIFO, &p) != 0) return false;
+  rt_priority_ = priority;
+#if !defined(__SANITIZE_ADDRESS__)  // a sanitized build's shadow memory is terabytes
+  // Pages mapped later are locked too only where the lock has no limit; under a limit
+  // that would make a later allocation fail instead.
+  rlimit r{};
+  const bool unlimited = has_capability(CAP_IPC_LOCK) ||
+                         (::getrlimit(RLIMIT_MEMLOCK, &r) == 0 && r.rlim_cur == RLIM_INFINITY);
+  ::mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT);
+#endif
+  return true;
+}
+
 bool LinuxHost::wait_input() {
+  const ConsoleScheduling normal(rt_priority_);
   for (;;) {
     check_signal();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read, POLLIN, 0}};

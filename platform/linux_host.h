@@ -45,6 +45,12 @@ class LinuxHost : public Platform {
   // Puts the terminal back as it was (also done by the destructor).
   void restore_terminal();
 
+  // Where the process may use real-time scheduling (CAP_SYS_NICE, which root has, or
+  // an RLIMIT_RTPRIO above 0), runs it under SCHED_FIFO with its memory locked, and
+  // under normal scheduling whenever it waits for the console. Without that right
+  // nothing changes. True if it runs under SCHED_FIFO.
+  bool realtime_begin();
+
  private:
   void key_mode();
   // Waits until standard input can be read or a signal arrives; false if the input
@@ -56,6 +62,7 @@ class LinuxHost : public Platform {
   void sleep_until(int64_t ns);
 
   WaitTuner tuner_;
+  int rt_priority_ = 0;  // the SCHED_FIFO priority while not at the console; 0: none
   std::string outbuf_;
   bool tty_out_ = false;
   bool utf8_ = false;
