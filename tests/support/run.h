@@ -65,6 +65,8 @@ struct RunResult {
   std::string raw;  // console output as written
   std::string err;
   std::vector<std::string> trace;  // the text trace, one event a line
+  uint64_t violations = 0;         // rule breaches the board and the chip recorded
+  std::string violation_summary;   // the first of them, as pelk-sim reports them
 };
 
 // A temporary folder that holds the program's PELK.INI, its socket and the images.
