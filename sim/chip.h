@@ -63,11 +63,11 @@ class Chip {
     access_ = access;
   }
 
- protected:
   // Records a breach of the chip's rules at the board's current access.
   void violation(const char* rule, uint64_t lines = 0) {
     if (log_ != nullptr) log_->record(rule, access_ != nullptr ? *access_ : 0, lines);
   }
+  uint64_t access_number() const { return access_ != nullptr ? *access_ : 0; }
 
  private:
   ViolationLog* log_ = nullptr;
