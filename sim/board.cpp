@@ -73,7 +73,10 @@ uint8_t Board::read_status() {
 // it starts (the chip may start driving between accesses, so each access looks).
 void Board::check_contention() {
   bool both = false;
-  if (chip_ != nullptr && out_.data_drive) both = chip_->sense(now_ns_).bus_en != 0;
+  if (chip_ != nullptr && out_.data_drive) {
+    const Inputs in = chip_->sense(now_ns_);
+    both = in.data_port && in.bus_en != 0;
+  }
   if (both && !contention_)
     violations_.record("bus contention: the data latch drives DATA while the chip drives it", accesses_,
                        kDataDriveLine | sim::data_lines(0xFF));

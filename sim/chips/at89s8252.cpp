@@ -348,6 +348,7 @@ Inputs At89s8252::sense(uint64_t t) {
     if (engine_.read(t, v)) {
       in.bus = v;
       in.bus_en = kData;
+      in.data_port = true;
     }
     in.ready = engine_.ready(t);
   } else if (mode_ == Mode::serial && (miso_driven_ || low_after_enable_)) {

@@ -758,6 +758,7 @@ Inputs Avr::sense(uint64_t t) {
     if (!(prev_ & kOe) && parallel_read(t, v)) {
       in.bus = v;
       in.bus_en = kData;
+      in.data_port = true;
     }
     // RDY/BSY low while a write runs; a WR held low past the write shows no pulse.
     in.ready = !(busy(t) && (prev_ & kWr));

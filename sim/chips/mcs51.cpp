@@ -68,9 +68,11 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
   if (was.prog && !now.prog) {
     // PROG falls: the mode, address and data set up before this load are what the chip
     // takes; pins that changed with the edge keep, for the chip, their previous level.
-    // PROG low in a mode without a programming action does nothing.
+    // PROG low in a mode without a programming action, or without the programming
+    // voltage, does nothing.
     pulse_ = Action::none;
     if (modes_.pulse[was.mode & 15] == Action::none && modes_.pulse[now.mode & 15] == Action::none) return;
+    if (!was.vpp_ok && !now.vpp_ok) return;
     Mcs51Pins take = now;
     if (changed) {
       moved(was, now, at_fall);
@@ -103,8 +105,9 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
       if (changed) moved(was, now, at_rise);
       if (!now.vpp_ok) owner_.violation("tGHSL: VPP fell with PROG rising", lines_.prog | lines_.vpp);
       if (held || pulse_ == Action::erase) complete(t);
+      // The hold after the edge guards the write that starts now; an erase is over.
       rise_at_ = t;
-      holding_ = true;
+      holding_ = pulse_ != Action::erase;
     }
     pulse_ = Action::none;
   } else if (!now.prog && pulse_ != Action::none && (changed || !now.vpp_ok)) {

@@ -92,6 +92,7 @@ class Mcs51Parallel {
     if (powered && read(t, v)) {
       in.bus = v;
       in.bus_en = data_lines;
+      in.data_port = true;
     }
     if (powered) in.ready = ready(t);
     if (faults_.never_ready) in.ready = false;

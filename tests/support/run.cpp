@@ -132,7 +132,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   r.out = from_cp866(host.out_raw);
   r.err = host.err;
   r.violations = board.board.violations().count();
-  r.violation_summary = board.board.violations().summary(8);
+  r.violation_summary = board.board.violations().summary(64);
   std::istringstream t(read("trace.txt"));
   for (std::string line; std::getline(t, line);) r.trace.push_back(line);
   return r;
