@@ -1,9 +1,11 @@
 #include "adapter/lpt.h"
 
+#include "driver/runrec.h"
 #include "platform/io.h"
 
 lptorg lptvar;
 rprogr prg;
+fastshadow fastvar;
 
 namespace {
 
@@ -13,6 +15,85 @@ inline uint16_t control_reg() { return static_cast<uint16_t>(lptvar.por + 2); }
 
 inline void write_cmdata() { port_out(control_reg(), lptvar.cmdata & 0x0F); }
 
+// Fast mode: the control lines as `cmdata` gives them, written once, and not at all
+// when the register already holds them.
+// The MCS-51 parts in parallel mode take every line, 12 V included, 10 us before the
+// PROG edge that follows (tSHGL 10 us; tAVGL and tDVGL 48 periods of 12 MHz, 4 us): in
+// fast mode no command-latch load follows another latch's change sooner.
+constexpr uint64_t kMcs51SetupUs = 10;
+
+bool mcs51_parallel() {
+  const family f = family_of(b.device);
+  return !b.serial && (f == family::at89c2051 || f == family::at89c51 || f == family::at89s8252);
+}
+
+void ctl_fast(uint8_t cmdata) {
+  const uint8_t old = lptvar.cmdata;
+  const bool same = fastvar.ctl_known && ((cmdata ^ old) & 0x0F) == 0;
+  lptvar.cmdata = cmdata;
+  if (same) return;
+  write_cmdata();
+  // The edges that load a latch: INIT rising, AUTOFEED either way, STROBE falling.
+  const bool loads = (!(old & init_hi) && (cmdata & init_hi)) || ((old ^ cmdata) & _af_lo) ||
+                     (!(old & _stb_lo) && (cmdata & _stb_lo)) || !fastvar.ctl_known;
+  fastvar.ctl_known = true;
+  if (loads && mcs51_parallel()) fastvar.changed_us = plat->port_clock_us();
+}
+
+// Fast mode: the data lines in one write, none when they already carry the byte.
+void data_fast(uint8_t v) {
+  if (fastvar.data_known && lptvar.odata == v) return;
+  lptvar.odata = v;
+  port_out(data_reg(), v);
+  fastvar.data_known = true;
+}
+
+// The data lines move two bits at a time, lowest first, then the value once more.
+void staged_out(uint8_t outdata) {
+  for (uint8_t mask : {0x03, 0x0F, 0x3F}) {
+    lptvar.odata = static_cast<uint8_t>((outdata & mask) | (lptvar.odata & ~mask));
+    port_out(data_reg(), lptvar.odata);
+  }
+  lptvar.odata = outdata;
+  port_out(data_reg(), outdata);
+  port_out(data_reg(), outdata);
+  fastvar.data_known = true;
+}
+
+// Fast mode: a latch load only where the latch would change; each edge of INIT or
+// AUTOFEED follows the data write it takes, with nothing in between.
+void cmreg_fast(uint8_t outdata) {
+  if (fastvar.cmd_known && prg.control == outdata) return;
+  if (mcs51_parallel())
+    while (plat->port_clock_us() - fastvar.changed_us < kMcs51SetupUs) settle(1);
+  ctl_fast(lptvar.cmdata & init_lo);
+  data_fast(outdata);
+  prg.control = outdata;
+  ctl_fast(lptvar.cmdata | init_hi);  // the command latch takes the data lines
+  ctl_fast(lptvar.cmdata & init_lo);
+  fastvar.cmd_known = true;
+}
+
+void sea_fast(uint16_t extadr) {
+  if (fastvar.addr_known && fastvar.addr == extadr) return;
+  ctl_fast(lptvar.cmdata | _af_lo);
+  data_fast(static_cast<uint8_t>(extadr >> 8));
+  ctl_fast(lptvar.cmdata & _af_hi);  // high byte taken on the rising edge
+  data_fast(static_cast<uint8_t>(extadr & 0xFF));
+  ctl_fast(lptvar.cmdata | _af_lo);  // low byte taken on the falling edge
+  fastvar.addr = extadr;
+  fastvar.addr_known = true;
+}
+
+uint8_t lptin_fast() {
+  ctl_fast(lptvar.cmdata & _sel_hi);  // high half
+  const uint8_t s1 = port_in(status_reg());
+  ctl_fast(lptvar.cmdata | _sel_lo);  // low half
+  const uint8_t s2 = port_in(status_reg());
+  ctl_fast(lptvar.cmdata & _sel_hi);
+  return static_cast<uint8_t>(((s1 & 0xF0) ^ 0x80) | (((s2 & 0xF0) ^ 0x80) >> 4));
+}
+
 }  // namespace
 
 void settle(int reads) {
@@ -20,12 +101,16 @@ void settle(int reads) {
 }
 
 void setsel(bool v) {
-  lptvar.cmdata = v ? (lptvar.cmdata & _sel_hi) : (lptvar.cmdata | _sel_lo);
+  const uint8_t cmdata = v ? (lptvar.cmdata & _sel_hi) : (lptvar.cmdata | _sel_lo);
+  if (b.fast) return ctl_fast(cmdata);
+  lptvar.cmdata = cmdata;
   write_cmdata();
 }
 
 void setstb(bool v) {
-  lptvar.cmdata = v ? (lptvar.cmdata & _stb_hi) : (lptvar.cmdata | _stb_lo);
+  const uint8_t cmdata = v ? (lptvar.cmdata & _stb_hi) : (lptvar.cmdata | _stb_lo);
+  if (b.fast) return ctl_fast(cmdata);
+  lptvar.cmdata = cmdata;
   write_cmdata();
   write_cmdata();
 }
@@ -36,27 +121,26 @@ void strobe() {
 }
 
 void setinit(bool v) {
-  lptvar.cmdata = v ? (lptvar.cmdata | init_hi) : (lptvar.cmdata & init_lo);
+  const uint8_t cmdata = v ? (lptvar.cmdata | init_hi) : (lptvar.cmdata & init_lo);
+  if (b.fast) return ctl_fast(cmdata);
+  lptvar.cmdata = cmdata;
   write_cmdata();
 }
 
 void setaf(bool v) {
-  lptvar.cmdata = v ? (lptvar.cmdata & _af_hi) : (lptvar.cmdata | _af_lo);
+  const uint8_t cmdata = v ? (lptvar.cmdata & _af_hi) : (lptvar.cmdata | _af_lo);
+  if (b.fast) return ctl_fast(cmdata);
+  lptvar.cmdata = cmdata;
   write_cmdata();
 }
 
 void lptout(uint8_t outdata) {
-  // The data lines move two bits at a time, lowest first, then the value once more.
-  for (uint8_t mask : {0x03, 0x0F, 0x3F}) {
-    lptvar.odata = static_cast<uint8_t>((outdata & mask) | (lptvar.odata & ~mask));
-    port_out(data_reg(), lptvar.odata);
-  }
-  lptvar.odata = outdata;
-  port_out(data_reg(), outdata);
-  port_out(data_reg(), outdata);
+  if (b.fast) return data_fast(outdata);
+  staged_out(outdata);
 }
 
 void sea(uint16_t extadr) {
+  if (b.fast) return sea_fast(extadr);
   setaf(false);
   lptout(static_cast<uint8_t>(extadr >> 8));
   setaf(false);
@@ -68,6 +152,7 @@ void sea(uint16_t extadr) {
 }
 
 void cmreg(uint8_t outdata) {
+  if (b.fast) return cmreg_fast(outdata);
   setinit(false);
   lptout(outdata);
   setinit(false);
@@ -79,6 +164,7 @@ void cmreg(uint8_t outdata) {
 }
 
 uint8_t lptin() {
+  if (b.fast) return lptin_fast();
   setsel(true);  // high half
   settle(4);
   uint8_t s1 = port_in(status_reg());
@@ -90,11 +176,13 @@ uint8_t lptin() {
 }
 
 void adapter_reset(reset_form form) {
+  // The same writes in fast mode; afterwards nothing is known of the latches.
+  fastvar = fastshadow{};
   auto data = [form](uint8_t v) {
     if (form == reset_form::exit)
       port_out(data_reg(), v);
     else
-      lptout(v);
+      staged_out(v);
   };
   auto pace = [form](uint8_t ctl) {
     if (form == reset_form::powerdown)
@@ -112,4 +200,5 @@ void adapter_reset(reset_form form) {
   pace(0x07);
   port_out(control_reg(), 0x0B);
   data(0x00);
+  fastvar.data_known = form != reset_form::exit;
 }

@@ -18,6 +18,19 @@ struct rprogr {
 extern lptorg lptvar;
 extern rprogr prg;
 
+// Fast mode (b.fast): what the port's registers and the adapter's latches are known to
+// hold, so that a write or a latch load that would change nothing is left out. Each
+// starts unknown; the adapter reset sequence makes them unknown again.
+struct fastshadow {
+  bool data_known = false;  // the data register holds lptvar.odata
+  bool ctl_known = false;   // the control register holds lptvar.cmdata & 0x0F
+  bool cmd_known = false;   // the command latch holds prg.control
+  bool addr_known = false;  // the address latch holds addr
+  uint16_t addr = 0;
+  uint64_t changed_us = 0;  // when a latch last took a new value (port clock)
+};
+extern fastshadow fastvar;
+
 // Command-latch bits: value with the bit set / mask that clears it.
 constexpr uint8_t oe_hi = 0x01, _oe_lo = 0xFE;
 constexpr uint8_t wr_hi = 0x02, _wr_lo = 0xFD;

@@ -61,5 +61,8 @@ void ch_era() {
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_era");
   }
+  // The AVR chip erase clears the EEPROM too, unless the ATmega's EESAVE fuse keeps it;
+  // so does the AT89S8252's.
+  b.erased = family_of(b.device) == family::mega ? erased_program : erased_program | erased_data;
   con_writeln("память программ стерта");
 }

@@ -69,6 +69,7 @@ void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
     cmreg(cm_nop);
     delay_ms(1);
     cmreg(avr_write_fuse_byte);  // WR low for the whole wait
+    if (b.fast) delay_ms(1);      // the polls start once WR has been low tWLWH_PFB
     const uint8_t t = ready_poll();
     con_write("t=");
     con_num(t);

@@ -17,14 +17,21 @@ void write_avr_serial() {
   con_writeln("serial write EEPROM ");
   int32_t k = 0;
   do {
-    spi_io(0xC0);
-    spi_io(static_cast<uint8_t>(k >> 8));
-    spi_io(static_cast<uint8_t>(k));
-    spi_io(getbbuf(k));
-    delay_ms(5);
+    const uint8_t v = getbbuf(k);
+    if (!b.fast || !(b.erased & erased_data) || v != 0xFF) {
+      spi_io(0xC0);
+      spi_io(static_cast<uint8_t>(k >> 8));
+      spi_io(static_cast<uint8_t>(k));
+      spi_io(v);
+      if (b.fast)
+        serial_poll_or_wait(0xA0, static_cast<uint16_t>(k), v, 5);  // Read EEPROM Memory
+      else
+        delay_ms(5);
+    }
     ++k;
     progress_step();
   } while (k < b.counter);
+  b.erased &= static_cast<uint8_t>(~erased_data);
 }
 
 // AVR parallel: Write EEPROM, both address bytes, the data and a WR pulse per byte.

@@ -23,15 +23,22 @@ void write_at90s_serial() {
     const int32_t w = k >> 1;
     sea(0x0000);
     for (uint8_t op : {0x40, 0x48}) {  // low byte, high byte
-      spi_io(op);
-      spi_io(static_cast<uint8_t>(w >> 8));
-      spi_io(static_cast<uint8_t>(w));
-      spi_io(getbbuf(k));
-      delay_ms(6);
+      const uint8_t v = getbbuf(k);
+      if (!b.fast || !(b.erased & erased_program) || v != 0xFF) {
+        spi_io(op);
+        spi_io(static_cast<uint8_t>(w >> 8));
+        spi_io(static_cast<uint8_t>(w));
+        spi_io(v);
+        if (b.fast)
+          serial_poll_or_wait(static_cast<uint8_t>(op - 0x20), static_cast<uint16_t>(w), v, 6);  // Read Program Memory
+        else
+          delay_ms(6);
+      }
       ++k;
       progress_step();
     }
   } while (k < end);
+  b.erased &= static_cast<uint8_t>(~erased_program);
 }
 
 // 2: AT90S parallel, Write Flash, a WR pulse and the ready wait per byte.

@@ -36,6 +36,12 @@ void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e, bool capital_
 // address bit 13 in bit 2 of the first byte.
 void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13);
 
+// Fast mode, after an AVR serial byte write: reads the byte back with the read
+// instruction `read_op` at `addr` until it reads `v` or `wait_ms` have passed; the
+// values the chip shows while it writes (0x7F, 0x80, 0xFF) cannot be polled and get
+// the whole wait.
+void serial_poll_or_wait(uint8_t read_op, uint16_t addr, uint8_t v, unsigned wait_ms);
+
 // 1 ms polls of the chip's ready line (status bit 3), at most 254; the number of
 // polls made.
 uint8_t ready_poll();

@@ -45,9 +45,29 @@ void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e, bool capital_
   con_ln();
 }
 
+namespace {
+
+// The longest ready wait: 254 polls 1 ms apart.
+constexpr uint64_t kReadyLimitUs = 254000;
+
+// Milliseconds begun since `start` on the port's clock, as the 1 ms polls count them.
+uint8_t polls_since(uint64_t start) {
+  const uint64_t ms = (plat->port_clock_us() - start + 999) / 1000;
+  return static_cast<uint8_t>(ms < 1 ? 1 : ms > 254 ? 254 : ms);
+}
+
+}  // namespace
+
 uint8_t ready_poll() {
   const uint16_t status = static_cast<uint16_t>(lptvar.por + 1);
   constexpr uint8_t ready = 0x08;  // ERROR input: the chip's RDY/BSY
+  if (b.fast) {
+    // One status read a poll, without pause, until ready or the longest wait is over.
+    const uint64_t start = plat->port_clock_us();
+    while (!(port_in(status) & ready))
+      if (plat->port_clock_us() - start >= kReadyLimitUs) return 254;
+    return polls_since(start);
+  }
   uint8_t t = 0;
   bool up = false;
   do {
@@ -68,7 +88,23 @@ uint8_t ready_wait() {
   return t;
 }
 
+void serial_poll_or_wait(uint8_t read_op, uint16_t addr, uint8_t v, unsigned wait_ms) {
+  if (v == 0x7F || v == 0x80 || v == 0xFF) {
+    delay_ms(wait_ms);
+    return;
+  }
+  const uint64_t start = plat->port_clock_us();
+  uint8_t rd = 0;
+  do {
+    spi_io(read_op);
+    spi_io(static_cast<uint8_t>(addr >> 8));
+    spi_io(static_cast<uint8_t>(addr));
+    rd = spi_io(0x00);
+  } while (rd != v && plat->port_clock_us() - start < wait_ms * 1000u);
+}
+
 void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
+  const uint8_t erased_mem = with_a13 ? erased_program : erased_data;
   setstb(true);
   int32_t k = 0;
   do {
@@ -76,18 +112,34 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
         static_cast<uint8_t>((((k >> 8) & 0x1F) << 3) | (with_a13 ? ((k >> 13) & 1) << 2 : 0));
     const uint8_t lo = static_cast<uint8_t>(k);
     const uint8_t v = getbbuf(k);
+    if (b.fast && (b.erased & erased_mem) && v == 0xFF) {  // the erase left it so
+      ++k;
+      progress_step();
+      continue;
+    }
     spi_io(a | write_op);
     spi_io(lo);
     spi_io(v);
     uint8_t t = 0;
     uint8_t rd = 0;
-    do {
+    if (b.fast) {
+      // Data polling without pause, until the byte reads back or the longest wait is over.
+      const uint64_t start = plat->port_clock_us();
+      do {
+        spi_io(a | read_op);
+        spi_io(lo);
+        rd = spi_io(0x00);
+      } while (rd != v && plat->port_clock_us() - start < kReadyLimitUs);
+      t = rd == v ? polls_since(start) : 254;
+    }
+    while (!b.fast) {
       delay_ms(1);
       ++t;
       spi_io(a | read_op);
       spi_io(lo);
       rd = spi_io(0x00);
-    } while (rd != v && t < 254);
+      if (rd == v || t >= 254) break;
+    }
     if (t >= 250) {
       con_write("Нет сигнала готовности. ");
       con_writeln("Программирование не удалось");
@@ -96,4 +148,5 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
     ++k;
     progress_step();
   } while (k < b.counter);
+  b.erased &= static_cast<uint8_t>(~erased_mem);
 }

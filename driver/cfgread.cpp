@@ -125,6 +125,12 @@ void cfgread() {
       value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
       sigcheck_stop = value.substr(0, value.find_first_of(" \t")) == "1";
     }
+    // FAST=1: the fast sequences (same commands, messages, results; fewer accesses).
+    if (size_t at = line.find("FAST="); at != std::string::npos) {
+      std::string_view value = std::string_view(line).substr(at + 5);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      b.fast = value.substr(0, value.find_first_of(" \t")) == "1";
+    }
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;
       diginput(line.c_str() + at + 9, spd, ndig);

@@ -33,6 +33,7 @@ void reset_run_state() {
   exitvec = nullptr;
   bi = 0;
   lptvar = lptorg{};
+  fastvar = fastshadow{};
   prg = rprogr{};
   exitproc = nullptr;
   exiting = false;

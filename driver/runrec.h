@@ -33,6 +33,8 @@ constexpr int32_t buffer_size = bank_count * bank_size;
 
 using bank = std::unique_ptr<uint8_t[]>;
 
+constexpr uint8_t erased_program = 0x01, erased_data = 0x02;
+
 struct bufer {
   std::string fnm;               // image file name, as typed
   int32_t counter = 0;           // byte count of the current memory operation
@@ -49,6 +51,10 @@ struct bufer {
   size_t operpos = 0;            // next character of oper to interpret
   uint16_t spidelay = 0;         // SPI half period in status reads
   bool vpp51_12 = false;         // the chip takes 12 V programming voltage
+  bool fast = false;             // FAST=1: the sequences without redundant accesses or waits
+  // The memories a chip erase of this run left blank and no write has touched since
+  // (erased_program, erased_data): fast mode leaves out the bytes equal to 0xFF.
+  uint8_t erased = 0;
 };
 
 struct chiprow {

@@ -36,6 +36,9 @@ class Platform {
   virtual void wait_ms(unsigned ms) = 0;
   virtual void tone(unsigned hz, unsigned ms) = 0;
   virtual uint64_t clock_us() = 0;  // monotonic
+  // The time base of the port and the chip, in us: the host's clock, or the virtual
+  // clock of a simulated board.
+  virtual uint64_t port_clock_us() { return clock_us(); }
 
   // Console output, already encoded. out_utf8() says whether the console takes UTF-8
   // (a UTF-8 terminal) or CP866; out_tty() whether it is a terminal at all.
@@ -74,6 +77,7 @@ class PlatformForward : public Platform {
   void wait_ms(unsigned ms) override { inner_.wait_ms(ms); }
   void tone(unsigned hz, unsigned ms) override { inner_.tone(hz, ms); }
   uint64_t clock_us() override { return inner_.clock_us(); }
+  uint64_t port_clock_us() override { return inner_.port_clock_us(); }
   void out(std::string_view bytes) override { inner_.out(bytes); }
   bool out_utf8() override { return inner_.out_utf8(); }
   bool out_tty() override { return inner_.out_tty(); }

@@ -53,6 +53,8 @@ class SimPlatform : public PlatformForward {
   uint8_t port_read(uint16_t addr) override { return addr == base_ + 1 ? board.read_status() : 0xFF; }
   void wait_ms(unsigned ms) override;
   void tone(unsigned hz, unsigned ms) override;
+  // The chip's time is the board's virtual clock, real time or not.
+  uint64_t port_clock_us() override { return board.now_ns() / 1000u; }
   SignalProbe* probe() override { return &probe_; }
 
   Board board;

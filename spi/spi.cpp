@@ -16,6 +16,34 @@ inline uint16_t status_reg() { return static_cast<uint16_t>(lptvar.por + 1); }
 // One bit-cell value straight to the data register; the latch takes it on INIT.
 inline void put_cell() { port_out(lptvar.por, prg.control); }
 
+// The SPI delay whose last status read is kept: it samples MISO.
+uint8_t spi_delay_sample() {
+  uint8_t s = 0;
+  for (uint32_t i = 0;; ++i) {
+    s = port_in(status_reg());
+    if (i == b.spidelay) break;
+  }
+  return s;
+}
+
+// Fast mode: each SCK edge is one command-latch load (one data write and one INIT
+// pulse) and one SPI delay; the delay after the rising edge samples MISO.
+uint8_t spi_io_fast(uint8_t data) {
+  setstb(true);
+  setsel(false);
+  uint8_t result = 0;
+  for (uint8_t mask = 0x80; mask != 0; mask = static_cast<uint8_t>(mask >> 1)) {
+    const uint8_t low = static_cast<uint8_t>((prg.control & 0xDE) | ((data & mask) ? mosi : 0));
+    cmreg(low);  // SCK falls, MOSI takes the bit (nothing to load if neither changes)
+    spi_delay();
+    cmreg(low | sck);  // SCK rises: the chip samples MOSI
+    if (spi_delay_sample() & miso) result = static_cast<uint8_t>(result | mask);
+  }
+  cmreg(prg.control & 0xDE);
+  spi_delay();
+  return result;
+}
+
 }  // namespace
 
 void spi_delay() {
@@ -26,6 +54,7 @@ void spi_delay() {
 }
 
 uint8_t spi_io(uint8_t data) {
+  if (b.fast) return spi_io_fast(data);
   cmreg(prg.control & 0xDE);  // SCK and MOSI low
   setstb(true);
   setsel(false);

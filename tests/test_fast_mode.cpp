@@ -1,0 +1,154 @@
+// Fast mode (FAST=1) against the default: the same runs on the same chips end with the
+// same console output (but for the lines that report a write's time), the same exit
+// codes and the same chip contents, and the virtual board records no breach of the
+// chips' rules. Less time on the virtual clock is the only difference.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/chip_run.h"
+
+using chip_run::execution;
+using chip_run::image;
+using testing_support::RunResult;
+using testing_support::Sandbox;
+
+namespace {
+
+// The lines that tell how long a write took.
+std::string without_times(const std::string& s) {
+  static const std::regex page(" запрограммирвана за +[0-9]+ мс");
+  static const std::regex polls("(^|\n)t=[0-9]+\r");
+  return std::regex_replace(std::regex_replace(s, page, " запрограммирвана за t мс"), polls, "$1t=t\r");
+}
+
+// The time a run takes on the virtual clock, from its trace: 1 us a port access plus
+// the waits and tones.
+uint64_t virtual_us(const std::vector<std::string>& trace) {
+  uint64_t us = 0;
+  for (const std::string& line : trace) {
+    if (line.empty()) continue;
+    if (line[0] == 'W' || line[0] == 'R') us += 1;
+    if (line[0] == 'T') us += 1000 * std::stoull(line.substr(2));
+    if (line[0] == 'B') us += 1000 * std::stoull(line.substr(line.rfind(' ') + 1));
+  }
+  return us;
+}
+
+struct Scenario {
+  const char* chip;
+  const char* mode;
+  std::vector<const char*> runs;  // operations of the runs, one after another on one socket
+  const char* faults = "";
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.chip << " " << s.mode;
+  for (const char* r : s.runs) *os << " " << r;
+  if (*s.faults) *os << " [" << s.faults << "]";
+}
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> v;
+  for (const char* chip : {"at90s1200", "at90s2313", "at90s4414", "at90s8515", "mega603", "mega103"}) {
+    for (const char* mode : {"p", "s"}) {
+      v.push_back({chip, mode, {"etwp300cp300", "rp300", "wp300cp300"}});
+      v.push_back({chip, mode, {"ewd40cd40", "rd40", "wd40cd40"}});
+      v.push_back({chip, mode, {"etwp16l2", "l?", "l3", "l?"}});
+      v.push_back({chip, mode, {"f1", "f?"}});
+      v.push_back({chip, mode, {"ewp64", "cp64"}, "weak=5"});
+    }
+    v.push_back({chip, "b", {"etwp64cp64", "rp64"}});
+    v.push_back({chip, "b", {"wp2"}, "never-ready"});
+    v.push_back({chip, "s", {"cp2"}, "no-echo"});
+  }
+  for (const char* chip : {"at89c1051", "at89c2051", "at89c4051", "at89c51", "at89c52", "at89c55"}) {
+    v.push_back({chip, "p", {"etwp300cp300", "rp300"}});
+    v.push_back({chip, "p", {"etwp16l2", "rp16", "l3"}});
+    v.push_back({chip, "p", {"ewp64", "cp64"}, "weak=7"});
+    v.push_back({chip, "b", {"wp2"}, "never-ready"});
+  }
+  v.push_back({"at89c51", "l", {"etwp100cp100"}});
+  v.push_back({"at89c52", "h", {"etwp100cp100"}});
+  for (const char* chip : {"at89s8252", "at89s53"}) {
+    for (const char* mode : {"p", "s"}) {
+      v.push_back({chip, mode, {"etwp300cp300", "rp300", "wp300cp300"}});
+      v.push_back({chip, mode, {"ewd40cd40", "rd40"}});
+      v.push_back({chip, mode, {"etwp16l2", "rp16", "l3"}});
+      v.push_back({chip, mode, {"ewp64", "cp64"}, "weak=9"});
+    }
+    v.push_back({chip, "b", {"wp2"}, "never-ready"});
+  }
+  return v;
+}
+
+class FastMode : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FastMode, SameRunsAsTheDefaultWithoutBreachesInLessTime) {
+  const Scenario& s = GetParam();
+  SKIP_WITHOUT_MODEL(s.chip);
+  Sandbox normal, fast;
+  normal.ini();
+  fast.ini("LPT_PORT=2\nSPIDELAY=0\nFAST=1\n");
+  const std::string img = image(400, 3) + std::string(40, '\xFF') + image(100, 4);
+  for (Sandbox* sb : {&normal, &fast}) {
+    sb->write("fw.bin", img);
+    sb->sim.faults = s.faults;
+  }
+  for (const char* ops : s.runs) {
+    SCOPED_TRACE(ops);
+    const std::vector<std::string> args{s.chip, "fw.bin", s.mode, ops};
+    const RunResult want = normal.run(args, "kkk");
+    const RunResult got = fast.run(args, "kkk");
+    EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(without_times(execution(got)), without_times(execution(want)));
+    // Where the default breaks a rule too (the emergency exit's reset after a failed
+    // write), fast mode may break the same, never more.
+    if (want.violations == 0)
+      EXPECT_EQ(got.violations, 0u) << got.violation_summary;
+    else
+      EXPECT_LE(got.violations, want.violations) << got.violation_summary;
+    EXPECT_LE(virtual_us(got.trace), virtual_us(want.trace)) << "fast mode took longer";
+    for (const char* file : {"socket/flash.bin", "socket/eeprom.bin", "socket/chip.ini", "fw.bin"})
+      EXPECT_TRUE(fast.exists(file) == normal.exists(file) &&
+                  (!normal.exists(file) || fast.read(file) == normal.read(file)))
+          << file << " differs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFamilyAndMode, FastMode, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& i) {
+                           std::string n = std::string(i.param.chip) + "_" + i.param.mode + "_" +
+                                           std::to_string(i.index);
+                           return n;
+                         });
+
+TEST(FastModeLine, TakenLikeTheOtherOptionalLines) {
+  struct Case {
+    const char* ini;
+    bool fast;
+  } const cases[] = {
+      {"LPT_PORT=2\nSPIDELAY=0\n", false},
+      {"LPT_PORT=2\nSPIDELAY=0\nFAST=1\n", true},
+      {"LPT_PORT=2\nSPIDELAY=0\nfast= 1 \n", true},
+      {"LPT_PORT=2\nSPIDELAY=0\n# FAST=1\n", false},
+      {"LPT_PORT=2\nSPIDELAY=0\nFAST=0\n", false},
+      {"LPT_PORT=2\nSPIDELAY=0\nFAST=1\nFAST=0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    Sandbox sb;
+    sb.ini(c.ini);
+    sb.write("fw.bin", image(64));
+    const RunResult r = sb.run({"at90s2313", "fw.bin", "s", "rp64"}, "k");
+    EXPECT_EQ(r.code, 0);
+    // The configuration line is the same either way; only the accesses differ.
+    EXPECT_EQ(r.out.find("FAST"), std::string::npos);
+    const size_t normal_accesses = 4 * 64 * 128;  // at least the default's SPI bytes of the read
+    EXPECT_EQ(r.trace.size() < normal_accesses, c.fast) << r.trace.size();
+  }
+}
+
+}  // namespace
