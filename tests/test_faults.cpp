@@ -35,11 +35,13 @@ class Faults : public testing_support::ProgramTest {
 // Permissions do not stop root: these run the program as the user nobody.
 TEST_F(Faults, FilesTheUserMayNotReadAreAccessErrors) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  ASSERT_EQ(::chmod(sb.path().c_str(), 0777), 0);
+  // The folder and the socket are the user's; the image and PELK.INI are root's.
+  ASSERT_EQ(::chown(sb.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(sb.path().c_str(), 0755), 0);
   sb.write("secret.bin", "xyz");
   ASSERT_EQ(::chmod(sb.path("secret.bin").c_str(), 0000), 0);
-  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(sb.path("socket").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(sb.path("socket").c_str(), 65534, 65534), 0);
 
   Spawn s = spawn({"at90s2313", "secret.bin", "p", "e"});
   s.user = 65534;
