@@ -16,8 +16,6 @@
 #include "platform/exit.h"
 #include "platform/io.h"
 
-Platform* plat = nullptr;
-
 namespace {
 
 constexpr std::array<std::string_view, 23> usage_lines{

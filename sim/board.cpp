@@ -17,10 +17,13 @@ void Board::reset() {
   ctl_reg_ = 0;
   now_ns_ = 0;
   cmd_loads_ = 0;
+  accesses_ = 0;
+  violations_.clear();
 }
 
 void Board::attach(Chip* chip) {
   chip_ = chip;
+  if (chip_ != nullptr) chip_->bind(&violations_, &accesses_);
   tell_chip();
 }
 
@@ -30,11 +33,13 @@ void Board::tell_chip() {
 
 void Board::write_data(uint8_t v) {
   now_ns_ += kAccessNs;
+  ++accesses_;
   data_reg_ = v;
 }
 
 void Board::write_control(uint8_t v) {
   now_ns_ += kAccessNs;
+  ++accesses_;
   const uint8_t old = ctl_reg_;
   ctl_reg_ = v;
   const Outputs before = out_;
@@ -55,6 +60,7 @@ void Board::write_control(uint8_t v) {
 
 uint8_t Board::read_status() {
   now_ns_ += kAccessNs;
+  ++accesses_;
   return peek_status();
 }
 

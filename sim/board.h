@@ -16,15 +16,17 @@
 #include <cstdint>
 
 #include "sim/chip.h"
+#include "sim/violation.h"
 
 namespace sim {
 
 class Board {
  public:
   // Latches at 0 with the supply off (command latch 0x40), port registers at 0,
-  // clock at 0, no chip.
+  // clock at 0, no chip, no accesses, no violations.
   void reset();
-  // The chip in the socket (nullptr: empty socket). It is told the current outputs.
+  // The chip in the socket (nullptr: empty socket). It is told the current outputs
+  // and records its violations in this board's record.
   void attach(Chip* chip);
 
   // One port access each; each advances the clock by 1 us.
@@ -45,6 +47,12 @@ class Board {
   bool powered() const { return !(out_.cmd & 0x40); }
   // Number of command-latch loads (rising INIT edges) since reset.
   uint64_t command_loads() const { return cmd_loads_; }
+  // Number of port accesses (writes and status reads) since reset; the access being
+  // made has this number.
+  uint64_t accesses() const { return accesses_; }
+  // What the board and the chip saw break their rules since reset.
+  ViolationLog& violations() { return violations_; }
+  const ViolationLog& violations() const { return violations_; }
 
  private:
   void tell_chip();
@@ -55,6 +63,8 @@ class Board {
   uint8_t ctl_reg_ = 0;
   uint64_t now_ns_ = 0;
   uint64_t cmd_loads_ = 0;
+  uint64_t accesses_ = 0;
+  ViolationLog violations_;
 };
 
 }  // namespace sim

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/violation.h"
+
 namespace sim {
 
 // The adapter's latch outputs as they reach the socket.
@@ -54,6 +56,22 @@ class Chip {
   virtual ~Chip() = default;
   virtual void drive(const Outputs& out, uint64_t t_ns) = 0;
   virtual Inputs sense(uint64_t t_ns) = 0;
+
+  // The board's violation record and its access counter (nullptr: not recorded).
+  void bind(ViolationLog* log, const uint64_t* access) {
+    log_ = log;
+    access_ = access;
+  }
+
+ protected:
+  // Records a breach of the chip's rules at the board's current access.
+  void violation(const char* rule, uint64_t lines = 0) {
+    if (log_ != nullptr) log_->record(rule, access_ != nullptr ? *access_ : 0, lines);
+  }
+
+ private:
+  ViolationLog* log_ = nullptr;
+  const uint64_t* access_ = nullptr;
 };
 
 // The model for state.type, working on `state` in place (it outlives the model).

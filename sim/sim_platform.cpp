@@ -95,6 +95,8 @@ std::string SimPlatform::default_socket() {
 
 void SimPlatform::port_close() {
   if (!socket.is_open()) return;
+  // What the run did against the chip's rules; standard output is the program's.
+  if (board.violations().count() != 0) inner_.err_line("pelk-sim: " + board.violations().summary(4));
   board.attach(nullptr);
   chip_.reset();
   std::string err;

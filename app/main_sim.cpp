@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/entry.h"
+#include "app/entry.h"
 #include "platform/linux_host.h"
 #include "sim/sim_platform.h"
 
