@@ -4,11 +4,25 @@
 #include <cstring>
 
 #include "driver/mainflow.h"
+#include "platform/console.h"
 #include "platform/progress.h"
 #include "platform/trace.h"
 #include "platform/vcd.h"
 
 int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
+  const char* charset = std::getenv("PELK_CHARSET");
+  switch (con_set_charset(charset != nullptr ? charset : "")) {
+    case CharsetResult::ok:
+      break;
+    case CharsetResult::unknown:
+      backend.err_line(std::string("pelk: PELK_CHARSET=") + charset +
+                       " names no encoding iconv knows (iconv -l lists them; for example UTF-8, CP866, KOI8-R)");
+      return 1;
+    case CharsetResult::not_ascii:
+      backend.err_line(std::string("pelk: PELK_CHARSET=") + charset +
+                       " does not write ASCII as ASCII, as the console needs (for example UTF-8, CP866, KOI8-R)");
+      return 1;
+  }
   Platform* p = &backend;
   int err = 0;
   std::unique_ptr<VcdPlatform> vcd;
