@@ -6,6 +6,7 @@
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
+#include "platform/progress.h"
 #include "spi/spi.h"
 
 namespace {
@@ -22,6 +23,7 @@ void write_avr_serial() {
     spi_io(getbbuf(k));
     delay_ms(5);
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
 
@@ -42,6 +44,7 @@ void write_avr_parallel() {
     cmreg(avr_load_address_low);
     ready_wait();
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
 
@@ -64,6 +67,7 @@ void write_at89s8252_parallel() {
     settle(11);
     ready_wait();
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
 

@@ -6,6 +6,7 @@
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
+#include "platform/progress.h"
 #include "spi/spi.h"
 
 namespace {
@@ -28,6 +29,7 @@ void write_at90s_serial() {
       spi_io(getbbuf(k));
       delay_ms(6);
       ++k;
+      progress_step();
     }
   } while (k < end);
 }
@@ -49,6 +51,7 @@ void write_at90s_parallel() {
     cmreg(avr_load_address_low);
     ready_wait();
     ++k;
+    progress_step();
     cmreg(avr_load_data_low);
     lptout(getbbuf(k));
     setstb(false);  // STROBE is still high: only its falling edge
@@ -59,6 +62,7 @@ void write_at90s_parallel() {
     cmreg(avr_load_address_high);
     ready_wait();
     ++k;
+    progress_step();
   } while (k < end);
 }
 
@@ -82,6 +86,7 @@ void write_mega_serial() {
       spi_io(static_cast<uint8_t>(w & 0x7F));
       spi_io(getbbuf(k));
       ++k;
+      progress_step();
     }
     ++words;
     if (words >= 128 || k >= end) {
@@ -114,10 +119,12 @@ void write_mega_parallel() {
     sea(pgl_hi);  // PAGEL pulse: into the page buffer
     sea(0x0000);
     ++k;
+    progress_step();
     avr_load(avr_load_data_high, getbbuf(k), avr_load_data_high_xtal1, avr_load_data_high);
     sea(pgl_hi);
     sea(0x0000);
     ++k;
+    progress_step();
     ++words;
     if (words >= 128 || k >= end) {
       cmreg(avr_load_address_high);
@@ -157,6 +164,7 @@ void write_at89c2051() {
     cmreg(at89c2051_write_code);
     ready_wait();
     ++k;
+    progress_step();
     if (k < b.counter) cmreg(prg.control | at89c2051_xtal1_hi);
     cmreg(prg.control & _inc_lo);
   } while (k < b.counter);
@@ -181,6 +189,7 @@ void write_at89c51() {
     if (b.device != device::at89s8252) cmreg(prg.control & cm_vppoff);
     ready_wait();
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
 

@@ -16,7 +16,7 @@ void internal_error(const char* text) {
 }
 
 void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e, bool capital_blank) {
-  progress_step(adr + 1);
+  progress_step();
   if (!ts && !co) {
     putbbuf(adr, rd);
     return;
@@ -94,5 +94,6 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
       halt(2);
     }
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
