@@ -11,17 +11,12 @@
 
 int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
   const char* charset = std::getenv("PELK_CHARSET");
-  switch (con_set_charset(charset != nullptr ? charset : "")) {
-    case CharsetResult::ok:
-      break;
-    case CharsetResult::unknown:
-      backend.err_line(std::string("pelk: PELK_CHARSET=") + charset +
-                       " names no encoding iconv knows (iconv -l lists them; for example UTF-8, CP866, KOI8-R)");
-      return 1;
-    case CharsetResult::not_ascii:
-      backend.err_line(std::string("pelk: PELK_CHARSET=") + charset +
-                       " does not write ASCII as ASCII, as the console needs (for example UTF-8, CP866, KOI8-R)");
-      return 1;
+  if (CharsetResult r = con_set_charset(charset != nullptr ? charset : ""); r != CharsetResult::ok) {
+    backend.err_line(std::string("pelk: PELK_CHARSET=") + charset +
+                     (r == CharsetResult::unknown ? " names no encoding iconv knows"
+                                                  : " does not write ASCII as ASCII, as the console needs") +
+                     " (for example UTF-8, CP866, KOI8-R; iconv -l lists them)");
+    return 1;
   }
   Platform* p = &backend;
   int err = 0;

@@ -55,16 +55,24 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+namespace {
+// `dir` + "/" + `rest`, without doubling the slash of "/" or "dir/".
+std::string below(std::string dir, const std::string& rest) {
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir + "/" + rest;
+}
+}  // namespace
+
 std::string xdg_folder(const char* var, const char* home_rel) {
   const char* base = std::getenv(var);
-  if (base != nullptr && base[0] == '/') return std::string(base) + "/pelk";
+  if (base != nullptr && base[0] == '/') return below(base, "pelk");
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') {
     const passwd* pw = ::getpwuid(::getuid());
     home = pw != nullptr ? pw->pw_dir : nullptr;
   }
   if (home == nullptr || home[0] != '/') return "";
-  return std::string(home) + "/" + home_rel + "/pelk";
+  return below(home, std::string(home_rel) + "/pelk");
 }
 
 int make_private_dirs(const std::string& dir) {

@@ -258,6 +258,7 @@ TEST_F(ConfigPlace, FolderOpenToAllSendsItToTheUsersConfigurationFolder) {
       {"cfg", "cfg/pelk"},
       {"", "home/.config/pelk"},
       {"relative/path", "home/.config/pelk"},  // not absolute: not taken
+      {"cfg//", "cfg/pelk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xdg);
