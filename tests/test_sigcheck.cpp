@@ -34,6 +34,20 @@ RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, c
   return sb.run({c.named, "img.bin", c.mode, ops}, "k");
 }
 
+// The program's own lines of standard error (the board's report of rule breaches, which
+// a wrong chip causes, is not what these tests look at).
+std::string pelk_lines(const std::string& err) {
+  std::string lines;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(pos, 6, "pelk: ") == 0) lines += err.substr(pos, end - pos);
+    pos = end;
+  }
+  return lines;
+}
+
 class SignatureCheck : public ::testing::TestWithParam<Socket> {};
 
 // Without SIGCHECK=1 only standard error gains the line: standard output, the exit code,
@@ -43,7 +57,7 @@ TEST_P(SignatureCheck, LineOnStandardErrorOnly) {
   Sandbox plain, off;
   const RunResult r = run_with(plain, c, "", "ewp64cp64");
   const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "ewp64cp64");
-  EXPECT_EQ(r.err, std::string(c.err) + (*c.err ? "\n" : ""));
+  EXPECT_EQ(pelk_lines(r.err), std::string(c.err) + (*c.err ? "\n" : ""));
   const auto after_config = [](const std::string& out) { return out.substr(out.find("\r\n")); };
   EXPECT_EQ(after_config(r.out), after_config(r0.out));
   EXPECT_EQ(r.code, r0.code);
@@ -58,11 +72,11 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
   Sandbox sb;
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
   if (*c.err == '\0') {
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(pelk_lines(r.err), "");
     EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
     return;
   }
-  EXPECT_EQ(r.err, std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n");
+  EXPECT_EQ(pelk_lines(r.err), std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out.find("---> e  - выполняется"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << r.out;
@@ -96,7 +110,7 @@ TEST(SignatureCheckLocked, LockedAvrIsNamedAndErased) {
   Sandbox sb;
   const Socket c{"type=at90s2313\nlock=3\n", "at90s2313", "s", ""};
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pelk_lines(r.err),
             "pelk: the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with "
             "at90s2313\n");
   EXPECT_EQ(r.code, 0) << r.out;
@@ -107,9 +121,9 @@ TEST(SignatureCheckLocked, LockedAvrIsNamedAndErased) {
 TEST(SignatureCheckLocked, SerialAt89s8252CannotBeChecked) {
   Sandbox sb;
   const Socket c{"type=at89s8252\n", "at89s8252", "s", ""};
-  EXPECT_EQ(run_with(sb, c, "", "ewp64cp64").err, "");
+  EXPECT_EQ(pelk_lines(run_with(sb, c, "", "ewp64cp64").err), "");
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(r.err, "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
+  EXPECT_EQ(pelk_lines(r.err), "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
   EXPECT_EQ(r.code, 0) << r.out;
 }
 
