@@ -34,18 +34,19 @@ RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, c
   return sb.run({c.named, "img.bin", c.mode, ops}, "k");
 }
 
-// The program's own lines of standard error (the board's report of rule breaches, which
-// a wrong chip causes, is not what these tests look at).
-std::string pelk_lines(const std::string& err) {
-  std::string lines;
+// Standard error without the virtual board's report of broken chip rules: the program's
+// sequences for one chip break the rules of another chip in the socket.
+std::string program_err(const RunResult& r) {
+  std::string out;
   size_t pos = 0;
-  while (pos < err.size()) {
-    size_t end = err.find('\n', pos);
-    end = end == std::string::npos ? err.size() : end + 1;
-    if (err.compare(pos, 6, "pelk: ") == 0) lines += err.substr(pos, end - pos);
-    pos = end;
+  while (pos < r.err.size()) {
+    const size_t end = r.err.find('\n', pos);
+    const std::string line = r.err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
+    if (line.rfind("pelk-sim: ", 0) != 0 || line.find(" violations: ") == std::string::npos) out += line;
+    if (end == std::string::npos) break;
+    pos = end + 1;
   }
-  return lines;
+  return out;
 }
 
 class SignatureCheck : public ::testing::TestWithParam<Socket> {};
@@ -57,7 +58,7 @@ TEST_P(SignatureCheck, LineOnStandardErrorOnly) {
   Sandbox plain, off;
   const RunResult r = run_with(plain, c, "", "ewp64cp64");
   const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "ewp64cp64");
-  EXPECT_EQ(pelk_lines(r.err), std::string(c.err) + (*c.err ? "\n" : ""));
+  EXPECT_EQ(program_err(r), std::string(c.err) + (*c.err ? "\n" : ""));
   const auto after_config = [](const std::string& out) { return out.substr(out.find("\r\n")); };
   EXPECT_EQ(after_config(r.out), after_config(r0.out));
   EXPECT_EQ(r.code, r0.code);
@@ -72,11 +73,11 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
   Sandbox sb;
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
   if (*c.err == '\0') {
-    EXPECT_EQ(pelk_lines(r.err), "");
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
     return;
   }
-  EXPECT_EQ(pelk_lines(r.err), std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n");
+  EXPECT_EQ(program_err(r), std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out.find("---> e  - выполняется"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << r.out;
@@ -110,7 +111,7 @@ TEST(SignatureCheckLocked, LockedAvrIsNamedAndErased) {
   Sandbox sb;
   const Socket c{"type=at90s2313\nlock=3\n", "at90s2313", "s", ""};
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(pelk_lines(r.err),
+  EXPECT_EQ(r.err,
             "pelk: the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with "
             "at90s2313\n");
   EXPECT_EQ(r.code, 0) << r.out;
@@ -121,9 +122,9 @@ TEST(SignatureCheckLocked, LockedAvrIsNamedAndErased) {
 TEST(SignatureCheckLocked, SerialAt89s8252CannotBeChecked) {
   Sandbox sb;
   const Socket c{"type=at89s8252\n", "at89s8252", "s", ""};
-  EXPECT_EQ(pelk_lines(run_with(sb, c, "", "ewp64cp64").err), "");
+  EXPECT_EQ(run_with(sb, c, "", "ewp64cp64").err, "");
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(pelk_lines(r.err), "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
+  EXPECT_EQ(r.err, "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
   EXPECT_EQ(r.code, 0) << r.out;
 }
 
