@@ -81,8 +81,9 @@ TEST_F(Interrupted, AnywhereInASerialWriteTheChipIsLeftPoweredDownAndConsistent)
     const std::string flash = sb.read("socket/flash.bin");
     size_t k = 0;
     while (k < data.size() && flash[k] == data[k]) ++k;
-    if (k < data.size() && flash[k] == '\xFF') ++k;  // the location in flight, unprogrammed
-    const bool erased_rest = flash.find_first_not_of('\xFF', k) == std::string::npos;
+    size_t rest = k;
+    if (rest < data.size() && flash[rest] == '\xFF') ++rest;  // the location in flight, unprogrammed
+    const bool erased_rest = flash.find_first_not_of('\xFF', rest) == std::string::npos;
     EXPECT_TRUE(erased_rest) << "programmed up to " << k;
     if (k == 0) ++before_write;
     if (k > 0 && k < data.size()) ++mid_write;
