@@ -5,7 +5,6 @@
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
-#include "platform/progress.h"
 
 namespace {
 
@@ -23,15 +22,10 @@ uint8_t* locate(int32_t a, const char* who) {
 
 }  // namespace
 
-uint8_t getbbuf(int32_t a) {
-  uint8_t v = *locate(a, "getbbuf");
-  progress_step(a + 1);
-  return v;
-}
+uint8_t getbbuf(int32_t a) { return *locate(a, "getbbuf"); }
 
 void putbbuf(int32_t a, uint8_t data) {
   *locate(a, "putbbuf") = data;
-  progress_step(a + 1);
 }
 
 void alloc_banks() {

@@ -80,6 +80,35 @@ inline constexpr std::array<chiprow, 15> chiptable{{
     {"at89s53", device::at89s8252, 12288, 0, true, true, 4, 1},
 }};
 
+// The five families the chip sequences branch on; `none` for the declared members
+// that no chip name selects.
+enum class family { at90s, mega, at89c2051, at89c51, at89s8252, none };
+
+constexpr family family_of(device d) {
+  switch (d) {
+    case device::at90s1200:
+    case device::at90s2313:
+    case device::at90s4414:
+    case device::at90s8515:
+      return family::at90s;
+    case device::mega103:
+    case device::mega603:
+      return family::mega;
+    case device::at89c1051:
+    case device::at89c2051:
+    case device::at89c4051:
+      return family::at89c2051;
+    case device::at89c51:
+    case device::at89c52:
+    case device::at89c55:
+      return family::at89c51;
+    case device::at89s8252:
+      return family::at89s8252;
+    default:
+      return family::none;
+  }
+}
+
 extern bufer b;
 
 // Bank k (0 to 3) of the image buffer: the one list of the bank fields in buffer order.
