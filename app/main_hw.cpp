@@ -7,6 +7,7 @@
 #include "platform/parport.h"
 
 int main(int argc, char** argv) {
+  reserve_std_descriptors();
   std::vector<std::string> args(argv, argv + argc);
   LinuxHost host;
   HardwarePort port(host, linux_parport_sys());

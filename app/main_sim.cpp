@@ -7,6 +7,7 @@
 #include "sim/sim_platform.h"
 
 int main(int argc, char** argv) {
+  reserve_std_descriptors();
   std::vector<std::string> args(argv, argv + argc);
   LinuxHost host;
   sim::SimPlatform board(host, sim::SimConfig::from_env(args));

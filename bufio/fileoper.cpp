@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/runrec.h"
 #include "platform/console.h"
@@ -39,6 +40,7 @@ int open_existing(unique_fd& fd, struct stat& st) {
 void load() {
   con_write("Чтение файла ");
   con_write(b.fnm);
+  if (b.fnm.empty()) plat->err_line("pelk: the image file name (the second argument) is empty");
   unique_fd fd;
   struct stat st {};
   int err = open_existing(fd, st);
@@ -102,7 +104,12 @@ void save() {
     if (answer == 'N') return;
     const std::string backup = backup_name(b.fnm);
     ::unlink(backup.c_str());
-    if (::rename(b.fnm.c_str(), backup.c_str()) != 0) break;
+    if (::rename(b.fnm.c_str(), backup.c_str()) != 0) {
+      // The file is overwritten in place; the user is told that its old contents go.
+      plat->err_line("pelk: no backup of " + b.fnm + " could be kept (renaming it to " + backup + ": " +
+                     std::strerror(errno) + "); it is overwritten in place");
+      break;
+    }
     con_write("Существующий файл ");
     con_write(b.fnm);
     con_write(" был переименован в ");
