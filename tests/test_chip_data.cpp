@@ -238,7 +238,7 @@ const SequenceCase kDataSequences[] = {
      avr_command("03") + avr_eeprom_read("00", "00") + avr_eeprom_read("01", "00")},
     {"ReadEepromAbove255", "mega103", "b", "rd258",
      [] {
-       Tokens t = avr_command("03");
+       Tokens t = avr_command("03", true);
        for (int i = 0; i < 258; ++i) {
          char lo[3], hi[3];
          std::snprintf(lo, sizeof lo, "%02x", i & 0xFF);
@@ -249,14 +249,14 @@ const SequenceCase kDataSequences[] = {
      }()},
     {"WriteEepromAvr", "at90s1200", "b", "wd0", avr_command("11") + avr_eeprom_write("00", "00")},
     {"WriteEepromMega", "mega603", "b", "wd2",
-     avr_command("11") + avr_eeprom_write("00", "00") + avr_eeprom_write("01", "00")},
+     avr_command("11", true) + avr_eeprom_write("00", "00") + avr_eeprom_write("01", "00")},
     // Data memory right above the program memory, at 8192 (at89s52: 8192, at89s53: 12288).
     {"ReadEeprom8252", "at89s8252", "b", "cd2",
      {"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6", "sea 2001", "cm b8", "R 11", "in ff", "R 6"}},
     {"ReadCountZeroAt89s52", "at89s52", "b", "cd0", {"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6"}},
     {"ReadCountZeroAt89s53", "at89s53", "b", "cd0", {"stb+", "sea 3000", "cm b8", "R 11", "in ff", "R 6"}},
     {"WriteEeprom8252", "at89s8252", "b", "wd2",
-     Tokens{"stb-", "sea a000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady +
+     Tokens{"sea 8000", "stb-", "sea a000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady +
          Tokens{"sea a001", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady},
 };
 

@@ -167,28 +167,28 @@ TEST(ChipFuseNeverReady, MegaReportsThePolls) {
 
 const SequenceCase kFuseSequences[] = {
     {"FuseAt90s33", "at90s1200", "b", "f33",
-     Tokens{"sea 0000"} + avr_command("40", "93") + avr_load("8b", "00", "ab", "8b") +
+     Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "00", "ab", "8b") +
          Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"FuseAt90s0", "at90s8515", "b", "f0",
-     Tokens{"sea 0000"} + avr_command("40", "93") + avr_load("8b", "21", "ab", "8b") +
+     Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "21", "ab", "8b") +
          Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"FuseReadAt90s", "at90s2313", "b", "f?",
      Tokens{"sea 0000"} + avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
     // The mega holds WR low while it polls the ready line.
     {"FuseMega43", "mega603", "b", "f43",
-     Tokens{"sea 0000"} + avr_command("40", "93") +
-         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+     Tokens{"sea 0000"} + avr_command("40") +
+         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
     {"FuseMega0", "mega103", "b", "f0",
-     Tokens{"sea 0000"} + avr_command("40", "93") +
-         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+     Tokens{"sea 0000"} + avr_command("40") +
+         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
     {"FuseReadMega", "mega103", "b", "f?",
-     Tokens{"sea 0000"} + avr_command("04") + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
+     Tokens{"sea 0000"} + avr_command("04", true) + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
     {"Fuse8252_1", "at89s8252", "b", "f1",
      {"cm a0", "sea 8000", "cm a8", "stb-", "out 01", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
-      "sea 0000"}},
+      "stb+", "sea 0000"}},
     {"Fuse8252_2", "at89s52", "b", "f2",
      {"cm a0", "sea 8000", "cm a8", "stb-", "out 00", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
-      "sea 0000"}},
+      "stb+", "sea 0000"}},
     {"FuseRead8252", "at89s8252", "b", "f?", {"stb+", "cm a8", "sea c000", "T 1", "in ff", "cm a0", "sea 0000"}},
 };
 

@@ -304,22 +304,23 @@ TEST(ChipLockEffect, Mcs51Levels2And3) {
 // ---- Pinned sequences: the parallel ones on an empty socket (inputs float high, the
 // ready line is high at once), the serial instruction bytes against the chip models ----
 
-// The MCS-51 lock cycles: a 20 ms low pulse on ALE/PROG, 50 ms rest.
+// The MCS-51 lock cycles: a 20 ms low pulse on ALE/PROG, which rises on its own; the
+// mode pins and the programming voltage hold 11 reads after it; 50 ms rest.
 Tokens lock51(const std::string& sea, const std::string& high, const std::string& low) {
-  return {"sea " + sea, "cm " + high, "cm " + low, "T 20", "cm 20", "T 50"};
+  return {"sea " + sea, "cm " + high, "cm " + low, "T 20", "cm " + high, "R 11", "cm 20", "T 50"};
 }
 
 const SequenceCase kLockSequences[] = {
     // AVR: command 0x20, the lock byte, a 2 ms WR pulse, the ready wait.
     {"LockAt90s2", "at90s1200", "b", "l2",
-     avr_command("20", "93") + avr_load("8b", "fd", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+     avr_command("20") + avr_load("8b", "fd", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"LockMega3", "mega603", "b", "l3",
-     avr_command("20", "93") + avr_load("8b", "f9", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+     avr_command("20") + avr_load("8b", "f9", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"LockMega1", "mega603", "b", "l1",
-     avr_command("20", "93") + avr_load("8b", "ff", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+     avr_command("20") + avr_load("8b", "ff", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"LockLevel0Avr", "at90s4414", "b", "l0", {}},
     {"LockReadAvr", "at90s1200", "b", "l?", avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
-    {"LockReadMega", "mega103", "b", "l?", avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
+    {"LockReadMega", "mega103", "b", "l?", avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
     // AT89C1051/2051/4051: LB2, then LB1, a short pulse on P3.2 and 11 ms each.
     {"Lock2051Level3", "at89c2051", "b", "l3",
      {"stb+", "sea 8000", "cm 87", "cm 86", "cm 87", "T 11", "cm 9f", "cm 9e", "cm 9f", "T 11", "cm 01"}},
@@ -334,7 +335,7 @@ const SequenceCase kLockSequences[] = {
     // AT89S8252: the lock byte on P0.7-P0.5, always with 12 V.
     {"Lock8252Level3", "at89s8252", "b", "l3",
      {"cm a0", "sea 4000", "cm b0", "stb-", "out 3f", "stb+", "stb-", "cm 90", "T 20", "cm b0", "T 50", "cm a0",
-      "sea 0000"}},
+      "stb+", "sea 0000"}},
     {"Lock8252Level1", "at89s53", "b", "l1", {}},
     {"LockRead8252", "at89s8252", "b", "l?", {"stb+", "cm a0", "sea c000", "T 1", "in ff"}},
 };

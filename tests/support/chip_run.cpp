@@ -1,6 +1,7 @@
 #include "support/chip_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "sim/chip.h"
@@ -29,14 +30,21 @@ Tokens operator+(Tokens a, const Tokens& b) {
   return a;
 }
 
-Tokens avr_command(const std::string& cmd, const std::string& setup) {
-  Tokens t;
-  if (!setup.empty()) t.push_back("cm " + setup);
-  return t + Tokens{"out " + cmd, "stb+", "stb-", "cm b3", "cm 93"};
+Tokens avr_command(const std::string& cmd, bool lines_loaded) {
+  Tokens t{"out " + cmd, "stb+", "stb-", "cm b3", "cm 93"};
+  if (!lines_loaded) t.insert(t.begin(), "cm 93");
+  return t;
 }
 
 Tokens avr_load(const std::string& setup, const std::string& v, const std::string& clock, const std::string& after) {
-  return {"cm " + setup, "out " + v, "stb+", "stb-", "cm " + clock, "cm " + after};
+  char lines[8];
+  std::snprintf(lines, sizeof lines, "%02x", static_cast<unsigned>(std::stoul(clock, nullptr, 16) & 0xDF));
+  Tokens t{"cm " + setup, "out " + v, "stb+", "stb-"};
+  if (setup != lines) t.push_back(std::string("cm ") + lines);
+  t.push_back("cm " + clock);
+  if (after != lines) t.push_back(std::string("cm ") + lines);
+  t.push_back("cm " + after);
+  return t;
 }
 
 Tokens tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace); }
@@ -46,7 +54,7 @@ namespace {
 // Power-down lengths in tokens, by chip.
 size_t down_length(const std::string& chip) {
   if (chip.rfind("at89c", 0) == 0 && chip.size() == 9) return 7;  // at89c1051/2051/4051
-  if (chip.rfind("at89", 0) == 0) return 2;                        // cm 20, reset powerdown
+  if (chip.rfind("at89", 0) == 0) return 5;  // cm 20, stb+, sea 0000, cm 00, reset powerdown
   return 8;                                                          // AVR
 }
 

@@ -54,10 +54,14 @@ Tokens tokens(const testing_support::RunResult& r);
 // follows the power-up, before the power-down of `chip`.
 Tokens operations(const testing_support::RunResult& r, const std::string& chip);
 
-// AVR parallel Load Command of `cmd` after `setup` (empty: no command-latch load first).
-Tokens avr_command(const std::string& cmd, const std::string& setup = "");
+// AVR parallel Load Command of `cmd`: its lines (0x93) first, with OE high before the
+// strobe, unless the latch holds them already (the ATmega's power-up leaves them), then
+// the byte and the XTAL1 pulse.
+Tokens avr_command(const std::string& cmd, bool lines_loaded = false);
 
-// One byte clocked into an AVR: setup, data, strobe, XTAL1, after.
+// One byte clocked into an AVR: setup, data, strobe, XTAL1, after; the lines of the
+// XTAL1 pulse get a load of their own before it rises and while it falls wherever the
+// setup or after value differs from them.
 Tokens avr_load(const std::string& setup, const std::string& v, const std::string& clock, const std::string& after);
 
 // A run with no chip in the socket: every input floats high, so the trace is the

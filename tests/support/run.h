@@ -73,6 +73,8 @@ struct RunResult {
   uint64_t out_bytes = 0;          // bytes written to the console
   uint64_t port_accesses = 0;      // counted in a run with counts_only
   uint8_t final_cmd = 0;           // the board's command latch at the end of the run
+  uint64_t violations = 0;         // rule breaches the board and the chip recorded
+  std::string violation_summary;   // the first of them, as pelk-sim reports them
 };
 
 // A temporary folder that holds the program's PELK.INI, its socket and the images.
