@@ -118,19 +118,24 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   last_trace_file = path("trace.txt");
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
+  std::unique_ptr<TracePlatform> traced;
+  Platform* below = &board;
   if (trace) {
     int err = 0;
-    auto traced = TracePlatform::open(board, last_trace_file, err);
+    traced = TracePlatform::open(board, last_trace_file, err);
     if (!traced) throw std::runtime_error("trace file");
-    r.code = pelk_run(argv, *traced);
+    below = traced.get();
   } else {
     write("trace.txt", "");
-    r.code = pelk_run(argv, board);
   }
+  r.code = pelk_run(argv, port_filter ? port_filter(*below) : *below);
+  traced.reset();
   std::filesystem::current_path(cwd);
   r.raw = host.out_raw;
   r.out = from_cp866(host.out_raw);
   r.err = host.err;
+  r.violations = board.board.violations().count();
+  r.violation_summary = board.board.violations().summary(4);
   std::istringstream t(read("trace.txt"));
   for (std::string line; std::getline(t, line);) r.trace.push_back(line);
   return r;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct RunResult {
   std::string raw;  // console output as written
   std::string err;
   std::vector<std::string> trace;  // the text trace, one event a line
+  uint64_t violations = 0;         // the chip rules the run broke on the board
+  std::string violation_summary;   // the board's summary of the first ones
 };
 
 // A temporary folder that holds the program's PELK.INI, its socket and the images.
@@ -88,6 +91,9 @@ class Sandbox {
   sim::SimConfig sim;  // faults, chip etc. for the next runs; socket defaults to path("socket")
   bool tty = false;
   bool trace = true;  // write the text trace of each run (r.trace)
+  // Put between the program and the board (below the text trace, which then shows
+  // what reaches the board): returns the platform the program is to use.
+  std::function<Platform&(Platform& board)> port_filter;
   std::string last_trace_file;
 
  private:
