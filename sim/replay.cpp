@@ -578,6 +578,11 @@ int run(const Options& o) {
   }
   socket.close();
   if (!out.put(report) || !out.flush()) return out.exit_code();
+  // Most likely a wrong --base: say so where the report does not change.
+  if (replay.ignored() != 0)
+    std::fprintf(stderr, "pelk-replay: %llu of %llu accesses reach no register of the board at base 0x%X\n",
+                 static_cast<unsigned long long>(replay.ignored()),
+                 static_cast<unsigned long long>(replay.writes() + replay.reads()), static_cast<unsigned>(replay.base()));
   return replay.violations() + replay.mismatches() == 0 ? kClean : kFound;
 }
 
