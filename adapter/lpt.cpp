@@ -30,6 +30,11 @@ void setstb(bool v) {
   write_cmdata();
 }
 
+void strobe() {
+  setstb(true);
+  setstb(false);
+}
+
 void setinit(bool v) {
   lptvar.cmdata = v ? (lptvar.cmdata | init_hi) : (lptvar.cmdata & init_lo);
   write_cmdata();

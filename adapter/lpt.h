@@ -27,7 +27,8 @@ constexpr uint8_t xa1_hi = 0x10, _xa1_lo = 0xEF;
 constexpr uint8_t inc_hi = 0x20, _inc_lo = 0xDF;
 constexpr uint8_t cm_off = 0x40, _cm_on = 0xBF;
 constexpr uint8_t cm_vppon = 0x80, cm_vppoff = 0x7F;
-constexpr uint8_t cm_nop = 0x9B;
+// The idle value of AVR parallel programming: 12 V, XA1 XA0 = 1 1 (no action), WR and OE high.
+constexpr uint8_t cm_nop = cm_vppon | xa1_hi | xa0_hi | wr_hi | oe_hi;
 constexpr uint16_t pgl_hi = 0x4000, _pgl_lo = 0xBFFF;
 
 // Control-register masks of the line drivers.
@@ -43,6 +44,8 @@ void setstb(bool v);
 void setinit(bool v);
 void setaf(bool v);
 void lptout(uint8_t outdata);
+// STROBE high, then low: the data latch takes the data lines.
+void strobe();
 void sea(uint16_t extadr);
 void cmreg(uint8_t outdata);
 uint8_t lptin();

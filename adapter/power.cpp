@@ -1,7 +1,8 @@
 #include "adapter/power.h"
 
+#include "adapter/avr_parallel.h"
+#include "adapter/latch_values.h"
 #include "adapter/lpt.h"
-#include "chipops/chipops.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -12,15 +13,12 @@ namespace {
 
 // AVR parallel: Read Signature Bytes, addresses 0-2, printed on one line.
 void avr_parallel_signature() {
-  lptout(0x08);
-  strobe();
-  cmreg(0xB3);
-  cmreg(0x93);
+  avr_command(avr_read_signature_bytes);
   constexpr const char* label[3] = {"MFG_Id=", "   Sig2=", "   Sig3="};
   for (uint8_t n = 0; n < 3; ++n) {
-    avr_load(0x83, n, 0xA3, 0x83);
+    avr_load(avr_load_address_low, n, avr_load_address_low_xtal1, avr_load_address_low);
     setstb(true);
-    cmreg(0x82);  // OE low: the chip drives the byte
+    cmreg(avr_read_low_byte);
     const uint8_t v = lptin();
     con_write(label[n]);
     con_num(v, 3);
@@ -57,9 +55,9 @@ void mcs51_id_head() {
 void power_up_at89c2051() {
   sea(0x0000);
   setstb(true);
-  cmreg(0x3E);
+  cmreg(at89c2051_power_up);
   delay_ms(15);
-  cmreg(0x01);
+  cmreg(at89c2051_idle);
   sea(0x8000);  // the rising reset line clears the chip's address counter
   setstb(true);
   const uint8_t id = lptin();
@@ -72,13 +70,13 @@ void power_up_at89c2051() {
     con_num(id);
     con_write("d");
   }
-  cmreg(0x21);  // XTAL1 pulse: next address
-  cmreg(0x01);
+  cmreg(at89c2051_idle_xtal1);  // the next address
+  cmreg(at89c2051_idle);
   con_write(",  Chip_Id=");
   con_num(lptin());
   con_write("d");
-  cmreg(0x21);
-  cmreg(0x01);
+  cmreg(at89c2051_idle_xtal1);
+  cmreg(at89c2051_idle);
   con_write(",  Ext_Info=");
   con_num(lptin());
   con_writeln("d");
@@ -91,7 +89,7 @@ void power_up_at90s() {
     avr_serial_signature();
     return;
   }
-  cmreg(0x93);
+  cmreg(avr_load_command);  // 12 V on
   delay_ms(1);
   avr_parallel_signature();
 }
@@ -102,19 +100,19 @@ void power_up_mega() {
     avr_serial_signature();
     return;
   }
-  cmreg(0x00);
-  cmreg(0x93);
+  cmreg(avr_reset_low);
+  cmreg(avr_load_command);  // 12 V on
   delay_ms(1);
   avr_parallel_signature();
-  avr_load(0x93, 0x00, 0xB3, 0x93);  // Load Command "No Operation"
+  avr_load(avr_load_command, avr_no_operation, avr_load_command_xtal1, avr_load_command);
 }
 
 void power_up_at89s8252_parallel() {
   sea(0x0000);
-  cmreg(0x20);
+  cmreg(at89c51_idle);
   setstb(true);
   delay_ms(15);
-  cmreg(0xA0);  // 12 V programming voltage on
+  cmreg(at89c51_idle_12v);
   mcs51_id_head();
   con_writeln(" Vpp=12V");
   b.vpp51_12 = true;
@@ -125,13 +123,13 @@ void power_up_at89s8252_serial() {
   constexpr uint8_t miso = 0x10;
   int count = 0;
   sea(0x0000);
-  cmreg(0x02);  // supply on, reset high, SCK and MOSI low
+  cmreg(at89s8252_reset_high);
   delay_ms(100);
   bool answered = false;
   do {
-    cmreg(0x00);
+    cmreg(at89s8252_reset_low);
     delay_ms(10);
-    cmreg(0x02);
+    cmreg(at89s8252_reset_high);
     spi_delay();
     spi_io(0xAC);  // Programming Enable
     spi_io(0x53);
@@ -139,9 +137,9 @@ void power_up_at89s8252_serial() {
     ++count;
     if (port_in(status) & miso) {
       // An enabled chip drives MISO low; otherwise shift the framing by one clock.
-      cmreg(prg.control | 0x21);
+      cmreg(prg.control | at89s8252_sck_hi | at89s8252_mosi_hi);
       spi_delay();
-      cmreg(prg.control & 0xDF);
+      cmreg(prg.control & _inc_lo);  // SCK low
       spi_delay();
     }
     answered = !(port_in(status) & miso);
@@ -158,7 +156,7 @@ void power_up_at89s8252_serial() {
 
 void power_up_at89c51() {
   sea(0x0000);
-  cmreg(0x20);
+  cmreg(at89c51_idle);
   setstb(true);
   delay_ms(15);
   mcs51_id_head();
@@ -210,7 +208,7 @@ void power_down_avr(bool stay_on, bool strobe_high) {
     cmreg(cm_off);
     return;
   }
-  cmreg(0x3F);
+  cmreg(avr_run);
   if (strobe_high) setstb(true);
 }
 
@@ -218,7 +216,7 @@ void power_down(family f) {
   const bool stay_on = b.serial && mode_is('d');
   switch (f) {
     case family::at89c2051:
-      cmreg(0x00);
+      cmreg(at89c2051_lines_low);
       sea(0x0000);
       lptout(0x00);
       setstb(true);
@@ -234,17 +232,17 @@ void power_down(family f) {
       break;
     case family::at89s8252:
       if (!b.serial) {
-        cmreg(0x20);
+        cmreg(at89c51_idle);
         adapter_reset(reset_form::powerdown);
       } else if (!stay_on) {
         cmreg(cm_off);
       } else {
-        cmreg(0x21);  // reset low: the chip runs its program; SCK and MOSI high
+        cmreg(at89s8252_run);
         setstb(true);
       }
       break;
     case family::at89c51:
-      cmreg(0x20);
+      cmreg(at89c51_idle);
       adapter_reset(reset_form::powerdown);
       break;
     case family::none:

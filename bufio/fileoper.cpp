@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/runrec.h"
 #include "platform/console.h"
@@ -15,19 +17,14 @@
 
 namespace {
 
-uint16_t res1, res2, res3, res4;
+// The block counters res1..res4: the bytes this load or save moved to or from each bank.
+std::array<uint16_t, bank_count> res{};
 
-uint8_t* bank_at(int k) {
-  bank* banks[4] = {&b.c0, &b.c1, &b.c2, &b.c3};
-  return banks[k]->get();
+long total() {
+  long sum = 0;
+  for (uint16_t count : res) sum += count;
+  return sum;
 }
-
-uint16_t* counter_of(int k) {
-  uint16_t* res[4] = {&res1, &res2, &res3, &res4};
-  return res[k];
-}
-
-long total() { return long{res1} + res2 + res3 + res4; }
 
 // Opens an existing image for reading only, without blocking, and checks that it
 // is a regular file. Returns 0 or the error number.
@@ -43,6 +40,7 @@ int open_existing(unique_fd& fd, struct stat& st) {
 void load() {
   con_write("Чтение файла ");
   con_write(b.fnm);
+  if (b.fnm.empty()) plat->err_line("pelk: the image file name (the second argument) is empty");
   unique_fd fd;
   struct stat st {};
   int err = open_existing(fd, st);
@@ -66,11 +64,11 @@ void load() {
   // A file longer than the buffer loads its first 131072 bytes.
   const long long loaded = size < buffer_size ? size : buffer_size;
   const long long n = (loaded - 1) / bank_size;
-  res1 = res2 = res3 = res4 = 0;
+  res.fill(0);
   for (int k = 0; k <= n; ++k) {
-    long got = read_full(fd.get(), bank_at(k), bank_size);
+    long got = read_full(fd.get(), image_bank(k).get(), bank_size);
     if (got < 0) fatal_file_error(b.fnm, errno);
-    *counter_of(k) = static_cast<uint16_t>(got);
+    res[k] = static_cast<uint16_t>(got);
   }
   con_write("Загружено ");
   con_num(total());
@@ -106,7 +104,12 @@ void save() {
     if (answer == 'N') return;
     const std::string backup = backup_name(b.fnm);
     ::unlink(backup.c_str());
-    if (::rename(b.fnm.c_str(), backup.c_str()) != 0) break;
+    if (::rename(b.fnm.c_str(), backup.c_str()) != 0) {
+      // The file is overwritten in place; the user is told that its old contents go.
+      plat->err_line("pelk: no backup of " + b.fnm + " could be kept (renaming it to " + backup + ": " +
+                     std::strerror(errno) + "); it is overwritten in place");
+      break;
+    }
     con_write("Существующий файл ");
     con_write(b.fnm);
     con_write(" был переименован в ");
@@ -116,13 +119,13 @@ void save() {
   if (!fd) fatal_file_error(b.fnm, errno);
   const int32_t n = (b.counter - 1) / bank_size;
   const int32_t last = (b.counter - 1) % bank_size + 1;
-  res1 = res2 = res3 = res4 = 0;
+  res.fill(0);
   for (int k = 0; k <= n; ++k) {
     const int32_t count = k < n ? bank_size : last;
     // A short write (a full disk) is an error like any other.
-    if (write_full(fd.get(), bank_at(k), static_cast<size_t>(count)) != 0)
+    if (write_full(fd.get(), image_bank(k).get(), static_cast<size_t>(count)) != 0)
       fatal_file_error(b.fnm, errno);
-    *counter_of(k) = static_cast<uint16_t>(count);
+    res[k] = static_cast<uint16_t>(count);
   }
   if (fd.close() != 0) fatal_file_error(b.fnm, errno);
   con_write("Записано ");

@@ -5,7 +5,6 @@
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
-#include "platform/progress.h"
 
 namespace {
 
@@ -18,30 +17,24 @@ uint8_t* locate(int32_t a, const char* who) {
     con_ln();
     halt(255);
   }
-  bank* banks[4] = {&b.c0, &b.c1, &b.c2, &b.c3};
-  return banks[a / bank_size]->get() + a % bank_size;
+  return image_bank(a / bank_size).get() + a % bank_size;
 }
 
 }  // namespace
 
-uint8_t getbbuf(int32_t a) {
-  uint8_t v = *locate(a, "getbbuf");
-  progress_step(a + 1);
-  return v;
-}
+uint8_t getbbuf(int32_t a) { return *locate(a, "getbbuf"); }
 
 void putbbuf(int32_t a, uint8_t data) {
   *locate(a, "putbbuf") = data;
-  progress_step(a + 1);
 }
 
 void alloc_banks() {
-  for (bank* p : {&b.c0, &b.c1, &b.c2, &b.c3}) {
-    *p = std::make_unique<uint8_t[]>(bank_size);
-    std::memset(p->get(), 0xFF, bank_size);
+  for (int k = 0; k < bank_count; ++k) {
+    image_bank(k) = std::make_unique<uint8_t[]>(bank_size);
+    std::memset(image_bank(k).get(), 0xFF, bank_size);
   }
 }
 
 void release_banks() {
-  for (bank* p : {&b.c0, &b.c1, &b.c2, &b.c3}) p->reset();
+  for (int k = 0; k < bank_count; ++k) image_bank(k).reset();
 }

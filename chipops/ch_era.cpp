@@ -1,3 +1,5 @@
+#include "adapter/avr_parallel.h"
+#include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
 #include "driver/runrec.h"
@@ -21,20 +23,20 @@ void ch_era() {
         avrserinit(true);  // the erase must have cleared the lock bits
       } else {
         sea(0);
-        avr_load(0x93, 0x80, 0xB3, 0x93);  // Load Command "Chip Erase"
-        cmreg(0x91);                       // WR low
+        avr_load(avr_load_command, avr_chip_erase, avr_load_command_xtal1, avr_load_command);
+        cmreg(avr_command_wr_low);
         delay_ms(40);
-        cmreg(0x93);
+        cmreg(avr_load_command);
         delay_ms(40);
       }
       break;
     case family::at89c2051:
       sea(0x8000);
-      cmreg(0x83);
+      cmreg(at89c2051_erase);
       delay_ms(1);
-      cmreg(prg.control & _oe_lo);  // erase pulse
+      cmreg(prg.control & _oe_lo);  // PROG pulse
       delay_ms(15);
-      cmreg(0x01);
+      cmreg(at89c2051_idle);
       break;
     case family::at89s8252:
       if (b.serial) {
@@ -47,12 +49,12 @@ void ch_era() {
       [[fallthrough]];
     case family::at89c51:
       setstb(true);
-      sea(0x4000);
-      cmreg(b.vpp51_12 ? 0xA0 : 0x20);
-      cmreg(prg.control & _inc_lo);  // erase pulse on ALE/PROG
+      sea(0x4000);  // P2.6 high: erase
+      cmreg(b.vpp51_12 ? at89c51_idle_12v : at89c51_idle);
+      cmreg(prg.control & _inc_lo);  // ALE/PROG pulse
       delay_ms(50);
-      cmreg(prg.control | inc_hi);
-      cmreg(0x20);
+      cmreg(prg.control | at89c51_prog_hi);
+      cmreg(at89c51_idle);
       sea(0);
       break;
     case family::none:

@@ -1,3 +1,5 @@
+#include "adapter/avr_parallel.h"
+#include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
 #include "driver/runrec.h"
@@ -19,17 +21,18 @@ void serial_refused() {
 void at90s_fuses_parallel(bool fwrite, uint8_t& fuseb) {
   sea(0x0000);
   if (fwrite) {
-    avr_load(0x93, 0x40, 0xB3, 0x93);  // Load Command "Write Fuse Bits"
-    avr_load(0x8B, static_cast<uint8_t>((fuseb & at90s_fuses) ^ at90s_fuses), 0xAB, 0x8B);
-    cmreg(0x91);  // WR pulse of 2 ms
+    avr_load(avr_load_command, avr_write_fuse_bits, avr_load_command_xtal1, avr_load_command);
+    avr_load(avr_load_data_low, static_cast<uint8_t>((fuseb & at90s_fuses) ^ at90s_fuses), avr_load_data_low_xtal1,
+             avr_load_data_low);
+    cmreg(avr_command_wr_low);  // a WR pulse of 2 ms
     delay_ms(2);
-    cmreg(0x93);
+    cmreg(avr_load_command);
     ready_poll();  // no failure test
     return;
   }
-  avr_command(0x04);  // Load Command "Read Fuse and Lock Bits"
+  avr_command(avr_read_fuse_and_lock_bits);
   setstb(true);
-  cmreg(0x9E);  // OE low, BS1 high
+  cmreg(avr_read_lock_byte);  // the AT90S keeps its fuse bits in the lock byte
   fuseb = static_cast<uint8_t>((lptin() & at90s_fuses) ^ at90s_fuses);
   cmreg(cm_nop);
 }
@@ -54,17 +57,17 @@ void mega_fuses_serial(bool fwrite, uint8_t& fuseb) {
 void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
   sea(0x0000);
   if (fwrite) {
-    avr_load(0x93, 0x40, 0xB3, 0x93);  // Load Command "Write Fuse Bits"
-    cmreg(0x8B);
+    avr_load(avr_load_command, avr_write_fuse_bits, avr_load_command_xtal1, avr_load_command);
+    cmreg(avr_load_data_low);
     lptout(static_cast<uint8_t>(((fuseb & mega_fuses) ^ mega_fuses) | 0xD4));  // reserved bits 1
     con_write("fuse prog=");
     con_num(fuseb & mega_fuses);
     con_ln();
     strobe();
-    cmreg(0xAB);
+    cmreg(avr_load_data_low_xtal1);
     cmreg(cm_nop);
     delay_ms(1);
-    cmreg(0x99);  // WR low for the whole wait
+    cmreg(avr_write_fuse_byte);  // WR low for the whole wait
     const uint8_t t = ready_poll();
     con_write("t=");
     con_num(t);
@@ -72,9 +75,9 @@ void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
     cmreg(cm_nop);
     return;
   }
-  avr_command(0x04);  // Load Command "Read Fuse and Lock Bits"
+  avr_command(avr_read_fuse_and_lock_bits);
   setstb(true);
-  cmreg(0x92);  // OE low, BS1 low: the fuse byte
+  cmreg(avr_read_fuse_byte);
   fuseb = static_cast<uint8_t>((lptin() & mega_fuses) ^ mega_fuses);
   cmreg(cm_nop);
 }
@@ -82,26 +85,26 @@ void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
 // AT89S8252 parallel: the serial programming fuse on P0.0, as it stands in fuseb.
 void at89s8252_fuse_parallel(bool fwrite, uint8_t& fuseb) {
   if (fwrite) {
-    cmreg(0xA0);
-    sea(0x8000);
-    cmreg(0xA8);
+    cmreg(at89c51_idle_12v);
+    sea(0x8000);  // P2.7 high: write
+    cmreg(at89s8252_fuse);
     setstb(false);
     lptout(fuseb & 0x01);
     strobe();
-    cmreg(0x88);  // programming pulse on ALE/PROG
+    cmreg(at89s8252_fuse_pulse);
     delay_ms(20);
-    cmreg(0xA8);
+    cmreg(at89s8252_fuse);
     delay_ms(50);
-    cmreg(0xA0);
+    cmreg(at89c51_idle_12v);
     sea(0x0000);
     return;
   }
   setstb(true);
-  cmreg(0xA8);
-  sea(0xC000);
+  cmreg(at89s8252_fuse);
+  sea(0xC000);  // P2.6 and P2.7 high: read
   delay_ms(1);
   fuseb = lptin() & 0x01;
-  cmreg(0xA0);
+  cmreg(at89c51_idle_12v);
   sea(0x0000);
 }
 

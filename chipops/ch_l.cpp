@@ -1,5 +1,7 @@
 #include <array>
 
+#include "adapter/avr_parallel.h"
+#include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
 #include "driver/runrec.h"
@@ -33,19 +35,19 @@ void avr_lock_serial_write(uint8_t v) {
 }
 
 void avr_lock_parallel_write(uint8_t v) {
-  avr_load(0x93, 0x20, 0xB3, 0x93);  // Load Command "Write Lock Bits"
-  avr_load(0x8B, v, 0xAB, 0x8B);
-  cmreg(0x91);  // WR pulse of 2 ms
+  avr_load(avr_load_command, avr_write_lock_bits, avr_load_command_xtal1, avr_load_command);
+  avr_load(avr_load_data_low, v, avr_load_data_low_xtal1, avr_load_data_low);
+  cmreg(avr_command_wr_low);  // a WR pulse of 2 ms
   delay_ms(2);
-  cmreg(0x93);
+  cmreg(avr_load_command);
   ready_poll();  // no failure test
 }
 
 // The byte of Read Fuse and Lock Bits with OE low and BS1 high.
 uint8_t avr_lock_parallel_read() {
-  avr_command(0x04);  // Load Command "Read Fuse and Lock Bits"
+  avr_command(avr_read_fuse_and_lock_bits);
   setstb(true);
-  cmreg(0x9E);
+  cmreg(avr_read_lock_byte);
   const uint8_t v = lptin();
   cmreg(cm_nop);
   return v;
@@ -99,38 +101,38 @@ void at89c2051_lock(uint8_t level) {
   setstb(true);
   sea(0x8000);
   if (level >= 3) {
-    cmreg(0x87);  // LB2
-    cmreg(0x86);
-    cmreg(0x87);
+    cmreg(at89c2051_write_lock2);
+    cmreg(at89c2051_write_lock2_pulse);
+    cmreg(at89c2051_write_lock2);
     delay_ms(11);
   }
   if (level >= 2) {
-    cmreg(0x9F);  // LB1
-    cmreg(0x9E);
-    cmreg(0x9F);
+    cmreg(at89c2051_write_lock1);
+    cmreg(at89c2051_write_lock1_pulse);
+    cmreg(at89c2051_write_lock1);
     delay_ms(11);
   }
-  cmreg(0x01);  // programming voltage off
+  cmreg(at89c2051_idle);
 }
 
 // AT89C51/52/55: a 20 ms low pulse on ALE/PROG per lock bit, in the order LB2, LB1, LB3.
 void at89c51_lock(uint8_t level) {
-  const uint8_t vpp = b.vpp51_12 ? cm_vppon : 0x00;
-  const auto cycle = [vpp](const char* name, uint16_t address, uint8_t mode) {
+  const uint8_t vpp = b.vpp51_12 ? cm_vppon : 0;
+  const auto cycle = [vpp](const char* name, uint16_t address, uint8_t lines) {
     con_writeln(name);
     sea(address);
-    cmreg(static_cast<uint8_t>(vpp | mode | inc_hi));
-    cmreg(static_cast<uint8_t>(vpp | mode));
+    cmreg(static_cast<uint8_t>(vpp | lines | at89c51_prog_hi));
+    cmreg(static_cast<uint8_t>(vpp | lines));
     delay_ms(20);
-    cmreg(0x20);
+    cmreg(at89c51_idle);
     delay_ms(50);
   };
-  cmreg(0x20);
+  cmreg(at89c51_idle);
   setstb(true);
   if (level <= 1) con_writeln("No LOCK");
-  if (level >= 3) cycle("lb2", 0xC000, 0x00);
-  if (level >= 2) cycle("lb1", 0xC000, 0x18);
-  if (level == 4) cycle("lb3", 0x4000, 0x08);
+  if (level >= 3) cycle("lb2", 0xC000, at89c51_lock2_lines);
+  if (level >= 2) cycle("lb1", 0xC000, at89c51_lock1_lines);
+  if (level == 4) cycle("lb3", 0x4000, at89c51_lock3_lines);
 }
 
 void at89s8252_lock(bool lwrite, uint8_t& lockb) {
@@ -140,8 +142,8 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
       return;
     }
     setstb(true);
-    cmreg(0xA0);
-    sea(0xC000);
+    cmreg(at89c51_idle_12v);
+    sea(0xC000);  // P2.6 and P2.7 high: read the lock bits
     delay_ms(1);
     const uint8_t v = lptin();  // P0.2-P0.0: LB1-LB3, 0 = programmed
     switch (v & 0x07) {
@@ -174,17 +176,17 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
     delay_ms(50);
     return;
   }
-  cmreg(0xA0);
-  sea(0x4000);
-  cmreg(0xB0);
+  cmreg(at89c51_idle_12v);
+  sea(0x4000);  // P2.6 high
+  cmreg(at89s8252_write_locks);
   setstb(false);
   lptout(v);
   strobe();
-  cmreg(0x90);  // programming pulse on ALE/PROG
+  cmreg(at89s8252_write_locks_pulse);
   delay_ms(20);
-  cmreg(0xB0);
+  cmreg(at89s8252_write_locks);
   delay_ms(50);
-  cmreg(0xA0);
+  cmreg(at89c51_idle_12v);
   sea(0x0000);
 }
 

@@ -1,3 +1,5 @@
+#include "adapter/avr_parallel.h"
+#include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
 #include "driver/runrec.h"
@@ -24,17 +26,18 @@ void ch_trd(bool test, bool compare) {
         } while (c < b.counter);
         return;  // this sequence prints no total
       }
-      avr_command(0x03);  // Load Command "Read EEPROM"
+      avr_command(avr_read_eeprom);
       do {
         sea(0);
-        avr_load(0x83, static_cast<uint8_t>(c), 0xA3, 0x83);  // address low byte
+        avr_load(avr_load_address_low, static_cast<uint8_t>(c), avr_load_address_low_xtal1, avr_load_address_low);
         // The high byte for every byte: the chip keeps the one it last received, which
         // a program-memory command of the same run may have left above 0.
-        avr_load(0x87, static_cast<uint8_t>(c >> 8), 0xA7, 0x87);
+        avr_load(avr_load_address_high, static_cast<uint8_t>(c >> 8), avr_load_address_high_xtal1,
+                 avr_load_address_high);
         lptout(0xFF);
         strobe();
         setstb(true);  // the data latch lets go of the bus
-        cmreg(0x82);   // OE low, BS1 low
+        cmreg(avr_read_low_byte);
         tscopu(test, compare, c, lptin(), er);
         ++c;
       } while (c < b.counter);
@@ -53,8 +56,8 @@ void ch_trd(bool test, bool compare) {
         do {
           const int32_t p = c + b.chmaxlenf;
           sea(static_cast<uint16_t>(p & 0x3FFF));
-          const uint8_t t = (p & 0x4000) ? bs_hi : 0x00;
-          cmreg(static_cast<uint8_t>(t | (b.vpp51_12 ? 0xB8 : 0x38)));
+          const uint8_t t = (p & 0x4000) ? at89c51_a14_hi : 0;
+          cmreg(static_cast<uint8_t>(t | (b.vpp51_12 ? at89c51_code_12v : at89c51_code)));
           settle(11);
           tscopu(test, compare, c, lptin(), er);
           settle(6);

@@ -1,10 +1,12 @@
+#include "adapter/avr_parallel.h"
+#include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
-#include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/progress.h"
 #include "spi/spi.h"
 
 namespace {
@@ -21,25 +23,28 @@ void write_avr_serial() {
     spi_io(getbbuf(k));
     delay_ms(5);
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
 
 // AVR parallel: Write EEPROM, both address bytes, the data and a WR pulse per byte.
 void write_avr_parallel() {
-  avr_command(0x11);  // Load Command "Write EEPROM"
+  avr_command(avr_write_eeprom);
   int32_t k = 0;
   do {
     sea(0x0000);
-    avr_load(0x83, static_cast<uint8_t>(k), 0xA3, 0x83);  // address low byte
+    avr_load(avr_load_address_low, static_cast<uint8_t>(k), avr_load_address_low_xtal1, avr_load_address_low);
     // The high byte for every byte: the chip keeps the one it last received, which a
     // program-memory command of the same run may have left above 0.
-    avr_load(0x87, static_cast<uint8_t>(k >> 8), 0xA7, 0x83);
-    avr_load(0x8B, getbbuf(k), 0xAB, 0x8B);  // data
+    avr_load(avr_load_address_high, static_cast<uint8_t>(k >> 8), avr_load_address_high_xtal1,
+             avr_load_address_low);
+    avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
     setstb(true);
-    cmreg(0x81);  // WR pulse, BS1 low
-    cmreg(0x83);
+    cmreg(avr_write_low_byte);
+    cmreg(avr_load_address_low);
     ready_wait();
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
 
@@ -50,18 +55,19 @@ void write_at89s8252_parallel() {
   int32_t k = 0;
   do {
     const int32_t m = b.chmaxlenf + k;
-    const uint8_t e = (m & 0x4000) ? bs_hi : 0x00;
-    sea(static_cast<uint16_t>((m & 0x3FFF) | 0x8000));
-    cmreg(static_cast<uint8_t>((b.vpp51_12 ? 0xB8 : 0x38) | e));
+    const uint8_t e = (m & 0x4000) ? at89c51_a14_hi : 0;
+    sea(static_cast<uint16_t>((m & 0x3FFF) | 0x8000));  // P2.7 high: write
+    cmreg(static_cast<uint8_t>((b.vpp51_12 ? at89c51_code_12v : at89c51_code) | e));
     settle(9);
     lptout(getbbuf(k));
     strobe();
-    cmreg(prg.control & _inc_lo);  // programming pulse on ALE/PROG
+    cmreg(prg.control & _inc_lo);  // ALE/PROG pulse
     settle(3);
-    cmreg(prg.control | inc_hi);
+    cmreg(prg.control | at89c51_prog_hi);
     settle(11);
     ready_wait();
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
 

@@ -1,54 +1,13 @@
+#include "adapter/avr_parallel.h"
+#include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
-#include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/progress.h"
 #include "spi/spi.h"
-
-void strobe() {
-  setstb(true);
-  setstb(false);
-}
-
-void avr_load(uint8_t setup, uint8_t value, uint8_t clock, uint8_t after) {
-  cmreg(setup);
-  lptout(value);
-  strobe();
-  cmreg(clock);
-  cmreg(after);
-}
-
-void avr_command(uint8_t value) {
-  lptout(value);
-  strobe();
-  cmreg(0xB3);
-  cmreg(0x93);
-}
-
-uint8_t ready_poll() {
-  const uint16_t status = static_cast<uint16_t>(lptvar.por + 1);
-  constexpr uint8_t ready = 0x08;  // ERROR input: the chip's RDY/BSY
-  uint8_t t = 0;
-  bool up = false;
-  do {
-    delay_ms(1);
-    ++t;
-    up = port_in(status) & ready;
-  } while (!up && t < 254);
-  return t;
-}
-
-uint8_t ready_wait() {
-  const uint8_t t = ready_poll();
-  if (t >= 250) {
-    con_write("Нет сигнала готовности. ");
-    con_writeln("Чип испорчен");
-    halt(2);
-  }
-  return t;
-}
 
 namespace {
 
@@ -70,6 +29,7 @@ void write_at90s_serial() {
       spi_io(getbbuf(k));
       delay_ms(6);
       ++k;
+      progress_step();
     }
   } while (k < end);
 }
@@ -77,29 +37,32 @@ void write_at90s_serial() {
 // 2: AT90S parallel, Write Flash, a WR pulse and the ready wait per byte.
 void write_at90s_parallel() {
   sea(0x0000);
-  avr_command(0x10);  // Load Command "Write Flash"
+  avr_command(avr_write_flash);
   const int32_t end = whole_words(b.counter) - 1;
   int32_t k = 0;
   do {
     const int32_t w = k >> 1;
-    avr_load(0x83, static_cast<uint8_t>(w), 0xA3, 0x83);       // address low byte
-    avr_load(0x87, static_cast<uint8_t>(w >> 8), 0xA7, 0x83);  // address high byte
-    avr_load(0x8B, getbbuf(k), 0xAB, 0x8B);                    // data
+    avr_load(avr_load_address_low, static_cast<uint8_t>(w), avr_load_address_low_xtal1, avr_load_address_low);
+    avr_load(avr_load_address_high, static_cast<uint8_t>(w >> 8), avr_load_address_high_xtal1,
+             avr_load_address_low);
+    avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
     setstb(true);
-    cmreg(0x81);  // WR pulse, BS1 low: low byte
-    cmreg(0x83);
+    cmreg(avr_write_low_byte);
+    cmreg(avr_load_address_low);
     ready_wait();
     ++k;
-    cmreg(0x8B);
+    progress_step();
+    cmreg(avr_load_data_low);
     lptout(getbbuf(k));
     setstb(false);  // STROBE is still high: only its falling edge
-    cmreg(0xAB);
-    cmreg(0x8B);
+    cmreg(avr_load_data_low_xtal1);
+    cmreg(avr_load_data_low);
     setstb(true);
-    cmreg(0x85);  // WR pulse, BS1 high: high byte
-    cmreg(0x87);
+    cmreg(avr_write_high_byte);
+    cmreg(avr_load_address_high);
     ready_wait();
     ++k;
+    progress_step();
   } while (k < end);
 }
 
@@ -123,6 +86,7 @@ void write_mega_serial() {
       spi_io(static_cast<uint8_t>(w & 0x7F));
       spi_io(getbbuf(k));
       ++k;
+      progress_step();
     }
     ++words;
     if (words >= 128 || k >= end) {
@@ -143,33 +107,35 @@ void write_mega_parallel() {
   con_num(b.counter);
   con_ln();
   sea(0x0000);
-  avr_load(0x93, 0x10, 0xB3, cm_nop);  // Load Command "Write Flash"
+  avr_load(avr_load_command, avr_write_flash, avr_load_command_xtal1, cm_nop);
   const int32_t end = whole_words(b.counter) - 1;
   uint8_t words = 0;
   int32_t k = 0;
   do {
     const int32_t w = k >> 1;
     const uint8_t h = static_cast<uint8_t>(w >> 8);
-    avr_load(0x83, static_cast<uint8_t>(w), 0xA3, 0x83);  // address low byte
-    avr_load(0x8B, getbbuf(k), 0xAB, 0x8B);               // data low byte
-    sea(pgl_hi);                                          // PAGEL pulse
+    avr_load(avr_load_address_low, static_cast<uint8_t>(w), avr_load_address_low_xtal1, avr_load_address_low);
+    avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
+    sea(pgl_hi);  // PAGEL pulse: into the page buffer
     sea(0x0000);
     ++k;
-    avr_load(0x8F, getbbuf(k), 0xAF, 0x8F);  // data high byte
+    progress_step();
+    avr_load(avr_load_data_high, getbbuf(k), avr_load_data_high_xtal1, avr_load_data_high);
     sea(pgl_hi);
     sea(0x0000);
     ++k;
+    progress_step();
     ++words;
     if (words >= 128 || k >= end) {
-      cmreg(0x87);  // address high byte
+      cmreg(avr_load_address_high);
       lptout(h);
       con_write("a=");
       con_num(h);
       con_ln();
       strobe();
-      cmreg(0xA7);
-      cmreg(0x87);
-      cmreg(0x9D);  // WR pulse: program the page
+      cmreg(avr_load_address_high_xtal1);
+      cmreg(avr_load_address_high);
+      cmreg(avr_write_page);
       cmreg(cm_nop);
       const uint8_t t = ready_wait();
       con_write("Страница #");
@@ -178,30 +144,31 @@ void write_mega_parallel() {
       con_num(t, 3);
       con_writeln(" мс");
       words = 0;
-      avr_load(0x93, 0x00, 0xB3, 0x93);  // Load Command "No Operation"
-      avr_load(0x93, 0x10, 0xB3, 0x93);  // Load Command "Write Flash"
+      avr_load(avr_load_command, avr_no_operation, avr_load_command_xtal1, avr_load_command);
+      avr_load(avr_load_command, avr_write_flash, avr_load_command_xtal1, avr_load_command);
     }
   } while (k < end);
 }
 
 // 5: AT89C1051/2051/4051: the chip's address counter steps on XTAL1 between bytes.
 void write_at89c2051() {
-  cmreg(0x01);
+  cmreg(at89c2051_idle);
   sea(0x0000);
   sea(0x8000);  // the rising reset line: programming starts at address 0
   int32_t k = 0;
   do {
-    cmreg(0x9D);
+    cmreg(at89c2051_write_code);
     lptout(getbbuf(k));
     strobe();
-    cmreg(prg.control & _oe_lo);  // programming pulse
-    cmreg(0x9D);
+    cmreg(prg.control & _oe_lo);  // PROG pulse
+    cmreg(at89c2051_write_code);
     ready_wait();
     ++k;
-    if (k < b.counter) cmreg(prg.control | inc_hi);
+    progress_step();
+    if (k < b.counter) cmreg(prg.control | at89c2051_xtal1_hi);
     cmreg(prg.control & _inc_lo);
   } while (k < b.counter);
-  cmreg(0x01);
+  cmreg(at89c2051_idle);
 }
 
 // 6: AT89C51/52/55 and AT89S8252 parallel: address bits 0-13 on the address latch,
@@ -209,52 +176,24 @@ void write_at89c2051() {
 void write_at89c51() {
   int32_t k = 0;
   do {
-    const uint8_t e = (k & 0x4000) ? bs_hi : 0x00;
-    sea(static_cast<uint16_t>((k & 0x3FFF) | 0x8000));
-    cmreg(static_cast<uint8_t>((b.vpp51_12 ? 0xB8 : 0x38) | e));
+    const uint8_t e = (k & 0x4000) ? at89c51_a14_hi : 0;
+    sea(static_cast<uint16_t>((k & 0x3FFF) | 0x8000));  // P2.7 high: write
+    cmreg(static_cast<uint8_t>((b.vpp51_12 ? at89c51_code_12v : at89c51_code) | e));
     settle(9);
     lptout(getbbuf(k));
     strobe();
-    cmreg(prg.control & _inc_lo);
+    cmreg(prg.control & _inc_lo);  // ALE/PROG pulse
     settle(3);
-    cmreg(prg.control | inc_hi);
+    cmreg(prg.control | at89c51_prog_hi);
     settle(11);
     if (b.device != device::at89s8252) cmreg(prg.control & cm_vppoff);
     ready_wait();
     ++k;
+    progress_step();
   } while (k < b.counter);
 }
 
 }  // namespace
-
-void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
-  setstb(true);
-  int32_t k = 0;
-  do {
-    const uint8_t a =
-        static_cast<uint8_t>((((k >> 8) & 0x1F) << 3) | (with_a13 ? ((k >> 13) & 1) << 2 : 0));
-    const uint8_t lo = static_cast<uint8_t>(k);
-    const uint8_t v = getbbuf(k);
-    spi_io(a | write_op);
-    spi_io(lo);
-    spi_io(v);
-    uint8_t t = 0;
-    uint8_t rd = 0;
-    do {
-      delay_ms(1);
-      ++t;
-      spi_io(a | read_op);
-      spi_io(lo);
-      rd = spi_io(0x00);
-    } while (rd != v && t < 254);
-    if (t >= 250) {
-      con_write("Нет сигнала готовности. ");
-      con_writeln("Программирование не удалось");
-      halt(2);
-    }
-    ++k;
-  } while (k < b.counter);
-}
 
 // Program memory write: the first b.counter image bytes from address 0.
 void ch_wrp() {

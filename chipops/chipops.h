@@ -1,5 +1,5 @@
-// The chip operations, one per memory action; each ends the program itself when it
-// cannot go on.
+// The chip operations, one per memory action, and the procedures they share; each
+// operation ends the program itself when it cannot go on.
 #pragma once
 
 #include <cstdint>
@@ -17,35 +17,6 @@ void ch_l(bool lwrite, uint8_t& lockb);
 // The line for a family an operation has no sequence for, and exit code 1.
 [[noreturn]] void internal_error(const char* text);
 
-// The five families the operations branch on; `none` for the declared members that
-// no chip name selects.
-enum class family { at90s, mega, at89c2051, at89c51, at89s8252, none };
-
-constexpr family family_of(device d) {
-  switch (d) {
-    case device::at90s1200:
-    case device::at90s2313:
-    case device::at90s4414:
-    case device::at90s8515:
-      return family::at90s;
-    case device::mega103:
-    case device::mega603:
-      return family::mega;
-    case device::at89c1051:
-    case device::at89c2051:
-    case device::at89c4051:
-      return family::at89c2051;
-    case device::at89c51:
-    case device::at89c52:
-    case device::at89c55:
-      return family::at89c51;
-    case device::at89s8252:
-      return family::at89s8252;
-    default:
-      return family::none;
-  }
-}
-
 // The AVR program memory is walked in whole 16-bit words: an odd count n covers
 // n + 1 bytes, so its last byte is not left out. The word loops stop once the byte
 // address reaches whole_words(b.counter) - 1.
@@ -53,19 +24,10 @@ constexpr int32_t whole_words(int32_t n) { return n + (n & 1); }
 
 // Per-byte rule of the readouts (ch_trp, ch_trd): store the byte (neither flag),
 // compare it with the image (co), or check that it is erased (ts only). Each
-// mismatch is one line and counts in e and totalerrors.
-void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e);
-
-// Strobe pulse: STROBE high, then low; the data latch takes the data lines.
-void strobe();
-
-// AVR parallel programming: one byte clocked into the chip. Command value `setup`,
-// the byte on the data latch, XTAL1 high with `clock`, then `after`.
-void avr_load(uint8_t setup, uint8_t value, uint8_t clock, uint8_t after);
-
-// AVR parallel programming: Load Command from the command latch as the last
-// operation left it. The byte on the data latch, XTAL1 high (0xB3), then 0x93.
-void avr_command(uint8_t value);
+// mismatch is one line and counts in e and totalerrors. The AT90S serial readout
+// begins the blank-check line of a word's high byte with a capital letter
+// (`capital_blank`).
+void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e, bool capital_blank = false);
 
 // AT89S8252 serial write of the first b.counter image bytes: the write instruction
 // (`write_op` in the low bits of its first byte), then data polling with the read

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -105,10 +106,11 @@ void cfgread() {
     raw = raw.substr(0, raw.find('\0'));
     const std::string line = upper_latin(raw);
     if (!line.empty() && line[0] == '#') continue;
-    // The port's device, taken from the line as written.
+    // The port's device, taken from the line as written: its first word, so that
+    // blanks around it and a remark after it do not count.
     if (size_t at = line.find("PARPORT="); at != std::string::npos) {
       std::string_view dev = raw.substr(at + 8);
-      while (!dev.empty() && (dev.back() == ' ' || dev.back() == '\t')) dev.remove_suffix(1);
+      dev.remove_prefix(std::min(dev.find_first_not_of(" \t"), dev.size()));
       parport = std::string(dev.substr(0, dev.find_first_of(" \t")));
     }
     if (size_t at = line.find("LPT_PORT="); at != std::string::npos) {

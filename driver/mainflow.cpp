@@ -16,8 +16,6 @@
 #include "platform/exit.h"
 #include "platform/io.h"
 
-Platform* plat = nullptr;
-
 namespace {
 
 constexpr std::array<std::string_view, 23> usage_lines{
@@ -187,10 +185,12 @@ int pelk_run(const std::vector<std::string>& argv, Platform& p) {
     code = e.code;
   }
   code = run_exit_procedures(code);
+  // A port (or virtual socket) that cannot be closed properly ends the run with its
+  // own code, whatever the run's was: the chip may not be as the transcript says.
   try {
     p.port_close();
   } catch (const ProgramEnd& e) {
-    if (code == 0) code = e.code;
+    code = e.code;
   }
   b = bufer{};
   return code;

@@ -5,6 +5,7 @@
 #include "bufio/imgbuf.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 
 void myexit() {
   exitproc = exitvec;

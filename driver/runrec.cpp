@@ -1,11 +1,12 @@
 #include "driver/runrec.h"
 
 #include "adapter/lpt.h"
+#include "platform/exit.h"
 #include "platform/progress.h"
 
 bufer b;
 int32_t totalerrors = 0;
-ExitProc exitvec = nullptr;
+void (*exitvec)() = nullptr;
 size_t bi = 0;
 std::vector<std::string> args;
 std::string parport;

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exit.h"
-
 enum class device : uint8_t {
   mega103,
   mega603,
@@ -29,8 +27,9 @@ enum class device : uint8_t {
   d8751h,
 };
 
+constexpr int bank_count = 4;
 constexpr int32_t bank_size = 32768;
-constexpr int32_t buffer_size = 4 * bank_size;
+constexpr int32_t buffer_size = bank_count * bank_size;
 
 using bank = std::unique_ptr<uint8_t[]>;
 
@@ -81,9 +80,45 @@ inline constexpr std::array<chiprow, 15> chiptable{{
     {"at89s53", device::at89s8252, 12288, 0, true, true, 4, 1},
 }};
 
+// The five families the chip sequences branch on; `none` for the declared members
+// that no chip name selects.
+enum class family { at90s, mega, at89c2051, at89c51, at89s8252, none };
+
+constexpr family family_of(device d) {
+  switch (d) {
+    case device::at90s1200:
+    case device::at90s2313:
+    case device::at90s4414:
+    case device::at90s8515:
+      return family::at90s;
+    case device::mega103:
+    case device::mega603:
+      return family::mega;
+    case device::at89c1051:
+    case device::at89c2051:
+    case device::at89c4051:
+      return family::at89c2051;
+    case device::at89c51:
+    case device::at89c52:
+    case device::at89c55:
+      return family::at89c51;
+    case device::at89s8252:
+      return family::at89s8252;
+    default:
+      return family::none;
+  }
+}
+
 extern bufer b;
+
+// Bank k (0 to 3) of the image buffer: the one list of the bank fields in buffer order.
+inline bank& image_bank(int k) {
+  constexpr std::array<bank bufer::*, bank_count> fields{&bufer::c0, &bufer::c1, &bufer::c2, &bufer::c3};
+  return b.*fields[k];
+}
 extern int32_t totalerrors;
-extern ExitProc exitvec;
+// The exit procedure that was current before myexit was installed (an ExitProc).
+extern void (*exitvec)();
 inline constexpr const char* version = "1.6e";
 inline constexpr std::array<uint16_t, 4> aportarray{0, 0x378, 0x278, 0x3BC};  // 1..3
 extern size_t bi;

@@ -68,9 +68,8 @@ size_t execute(bool test_mode) {
           b.counter = b.chmaxlenf;
           con_num(b.counter);
           con_ln();
-          progress_begin("blank check", b.counter);
+          const progress_scope shown("blank check", b.counter);
           ch_trp(true, false);
-          progress_end();
           b.counter = saved;
         }
         ++b.operpos;
@@ -93,9 +92,8 @@ size_t execute(bool test_mode) {
             con_num(wii);
             con_ln();
             b.counter = wii;
-            progress_begin("writing program memory", b.counter);
+            const progress_scope shown("writing program memory", b.counter);
             ch_wrp();
-            progress_end();
           }
           b.operpos += static_cast<size_t>(ls);
         } else if (k == 'd') {
@@ -115,9 +113,8 @@ size_t execute(bool test_mode) {
             con_write(" - производится запись памяти данных : ");
             con_num(wii);
             con_ln();
-            progress_begin("writing data memory", b.counter);
+            const progress_scope shown("writing data memory", b.counter);
             ch_wrd();
-            progress_end();
           }
           b.operpos += static_cast<size_t>(ls);
         } else {
@@ -145,9 +142,8 @@ size_t execute(bool test_mode) {
             con_num(wii);
             con_ln();
             b.counter = wii;
-            progress_begin("verifying program memory", b.counter);
+            const progress_scope shown("verifying program memory", b.counter);
             ch_trp(false, true);
-            progress_end();
           }
         } else if (k == 'd') {
           ++b.operpos;
@@ -166,9 +162,8 @@ size_t execute(bool test_mode) {
             con_write(" - сравнивается память данных с буфером : ");
             con_num(wii);
             con_ln();
-            progress_begin("verifying data memory", b.counter);
+            const progress_scope shown("verifying data memory", b.counter);
             ch_trd(false, true);
-            progress_end();
           }
           b.operpos += static_cast<size_t>(ls);
         } else {
@@ -278,9 +273,10 @@ size_t execute(bool test_mode) {
             if (wii > b.chmaxlenf) fail("Ошибочно задан размер памяти программ");
           } else {
             b.counter = wii;
-            progress_begin("reading program memory", b.counter);
-            ch_trp(false, false);
-            progress_end();
+            {
+              const progress_scope shown("reading program memory", b.counter);
+              ch_trp(false, false);
+            }
             fileoper(true);
           }
         } else if (k == 'd') {
@@ -303,9 +299,10 @@ size_t execute(bool test_mode) {
             con_num(wii);
             con_ln();
             b.counter = wii;
-            progress_begin("reading data memory", b.counter);
-            ch_trd(false, false);
-            progress_end();
+            {
+              const progress_scope shown("reading data memory", b.counter);
+              ch_trd(false, false);
+            }
             fileoper(true);
           }
         } else {

@@ -37,7 +37,7 @@ int run_exit_procedures(int code) {
 
 void fatal_file_error(std::string_view name, int err) {
   std::string line = "pelk: ";
-  line += name;
+  line += name.empty() ? std::string_view("the file name is empty") : name;
   line += ": ";
   line += std::strerror(err);
   plat->out_flush();

@@ -59,6 +59,15 @@ void install_signals() {
 
 }  // namespace
 
+void reserve_std_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, all below it being open.
+    const int got = ::open("/dev/null", O_RDONLY);
+    if (got >= 0 && got != fd) ::close(got);
+  }
+}
+
 LinuxHost::LinuxHost() {
   install_signals();
   std::setlocale(LC_CTYPE, "");
@@ -135,6 +144,7 @@ uint64_t LinuxHost::clock_us() {
 }
 
 void LinuxHost::out(std::string_view bytes) {
+  if (out_failed_) return;
   outbuf_.append(bytes);
   if (tty_out_ || outbuf_.size() >= 4096) out_flush();
 }
@@ -148,11 +158,14 @@ void LinuxHost::out_flush() {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    const bool closed = r < 0 && errno == EPIPE;
+    const int err = r < 0 ? errno : ENOSPC;
     outbuf_.clear();
-    // A closed standard output ends the run; once the exit procedures run, their
-    // output is dropped instead.
-    if (closed && !exiting) halt(141);
+    out_failed_ = true;
+    // A closed pipe ends the run with 141 and no word; any other failure is the fatal
+    // file error of standard output. Once the exit procedures run, the code already
+    // set stands.
+    if (err != EPIPE) err_line(std::string("pelk: standard output: ") + std::strerror(err));
+    if (!exiting) halt(err == EPIPE ? 141 : err);
     return;
   }
   outbuf_.clear();

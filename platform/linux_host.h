@@ -8,6 +8,11 @@
 
 #include "platform/platform.h"
 
+// Opens each of descriptors 0-2 that is closed on /dev/null, for reading only, so
+// that nothing the program opens later lands there: a closed input then reads as end
+// of input, and a write to a closed output still fails (EBADF). Call it first.
+void reserve_std_descriptors();
+
 class LinuxHost : public Platform {
  public:
   // Installs the signal handlers (SIGINT, SIGTERM, SIGHUP; SIGPIPE ignored), takes
@@ -59,5 +64,6 @@ class LinuxHost : public Platform {
   bool tty_in_ = false;
   bool tty_err_ = false;
   bool key_mode_set_ = false;
+  bool out_failed_ = false;  // a write to standard output failed: the rest is dropped
   termios saved_{};
 };

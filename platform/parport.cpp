@@ -179,7 +179,6 @@ void HardwarePort::open_device(const std::string& device, const std::string& pro
         if (name != "active") holder += (holder.empty() || holder == "none" ? "" : ", ") + name;
     }
     if (holder.empty() || holder == "none") holder = "lp, the printer driver, as a rule";
-    fd_ = fd;
     fail(device + " is in use by another driver (" + holder +
          "): unload the printer driver with: sudo rmmod lp (and keep it out with a blacklist line in /etc/modprobe.d)");
   }

@@ -18,11 +18,21 @@ struct progress_state {
 
 extern progress_state progress;
 
-// The interpreter brackets each memory operation; the byte accessors report how far
-// it has come.
 void progress_begin(const char* what, int32_t total);
 void progress_end();
-inline void progress_step(int32_t done) { progress.done = done; }
+// One more byte of the operation done: called once per byte, by the per-byte rule of
+// the readouts and by the write loops.
+inline void progress_step() { ++progress.done; }
+
+// The progress of one memory command, from its start to every way out of it: a halt
+// inside the operation unwinds through here and leaves no operation set.
+class progress_scope {
+ public:
+  progress_scope(const char* what, int32_t total) { progress_begin(what, total); }
+  ~progress_scope() { progress_end(); }
+  progress_scope(const progress_scope&) = delete;
+  progress_scope& operator=(const progress_scope&) = delete;
+};
 
 class ProgressPlatform : public PlatformForward {
  public:

@@ -1,5 +1,6 @@
 #include "sim/sim_platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "driver/runrec.h"
@@ -84,10 +85,12 @@ void SimPlatform::port_close() {
   chip_.reset();
   std::string err;
   const bool saved = socket.save(err);
+  const int e = errno;
   socket.close();
+  // Like the fatal file error: one line, the error number as exit code.
   if (!saved) {
     inner_.err_line("pelk-sim: " + err);
-    halt(1);
+    halt(e != 0 ? e : EIO);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,37 +38,97 @@ bool make_dirs(const std::string& dir, std::string& err) {
   return true;
 }
 
-// Whole file into `out`; false with errno set. A missing file gives false, ENOENT.
-bool read_file(const std::string& path, std::string& out) {
+constexpr const char* kCurrent = ".current";
+constexpr const char* kGenPrefix = ".gen-";
+constexpr off_t kIniRoom = 1024;  // room kept for chip.ini
+
+const char* kind_of(mode_t m) {
+  if (S_ISDIR(m)) return "a directory";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISSOCK(m)) return "a socket";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+  return "not a regular file";
+}
+
+// Whole regular file into `out`. A missing file sets `missing` and gives true; any
+// other failure gives false with what is wrong in err.
+bool read_file(const std::string& path, std::string& out, bool& missing, std::string& err) {
+  missing = false;
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return false;
+  if (!fd) {
+    if (errno == ENOENT) {
+      missing = true;
+      return true;
+    }
+    err = sys_error("cannot read " + path, errno);
+    return false;
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    err = sys_error("cannot read " + path, errno);
+    return false;
+  }
   if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
+    err = path + " is " + kind_of(st.st_mode) + ", not a file";
     return false;
   }
   char chunk[65536];
   out.clear();
   for (;;) {
     long got = read_full(fd.get(), chunk, sizeof chunk);
-    if (got < 0) return false;
+    if (got < 0) {
+      err = sys_error("cannot read " + path, errno);
+      return false;
+    }
     out.append(chunk, static_cast<size_t>(got));
     if (got < static_cast<long>(sizeof chunk)) return true;
   }
 }
 
-// Replaces `path` by `data` atomically: a temporary file beside it, then a rename.
-bool write_atomic(const std::string& path, const void* data, size_t n, std::string& err) {
+bool sync_path(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
+}
+
+// Writes `data` into a prepared file from its start, cuts it to that size and syncs it.
+bool write_synced(const std::string& path, const void* data, size_t n) {
+  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  return fd && write_full(fd.get(), data, n) == 0 && ::ftruncate(fd.get(), static_cast<off_t>(n)) == 0 &&
+         ::fsync(fd.get()) == 0 && fd.close() == 0;
+}
+
+// Makes `path` a link to `target` by one rename (nothing to do if it is one already).
+bool link_replace(const std::string& path, const std::string& target) {
+  char buf[256];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  if (n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == target) return true;
   const std::string tmp = path + ".tmp";
-  unique_fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd || write_full(fd.get(), data, n) != 0 || fd.close() != 0 ||
-      ::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = sys_error("cannot write " + path, errno);
-    ::unlink(tmp.c_str());
-    return false;
+  ::unlink(tmp.c_str());
+  return ::symlink(target.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The link's target, "" if `path` is no link.
+std::string link_target(const std::string& path) {
+  char buf[256];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+bool is_generation(std::string_view name) {
+  const std::string_view prefix = kGenPrefix;
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  return name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+}
+
+// Removes every generation folder of `dir` but `keep`, and links left half-made.
+void remove_stale(const std::string& dir, const std::string& keep) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if ((is_generation(name) && name != keep) || name == std::string(kCurrent) + ".tmp" ||
+        name == "chip.ini.tmp" || name == "flash.bin.tmp" || name == "eeprom.bin.tmp")
+      std::filesystem::remove_all(e.path(), ec);
   }
-  return true;
 }
 
 bool parse_hex_byte(std::string_view s, uint8_t& v) {
@@ -131,16 +192,34 @@ bool Socket::open(const std::string& dir, const std::string& new_type, std::stri
       has_chip_ = true;
     }
   }
+  if (has_chip_ && !prepare(err)) {
+    close();
+    return false;
+  }
   return true;
 }
 
 bool Socket::load(std::string& err) {
   has_chip_ = false;
   signature_given_ = false;
+  current_.clear();
+  next_.clear();
+  // chip.ini a link into .current: the chip is the generation .current names.
+  std::string from = dir_;
+  if (link_target(dir_ + "/chip.ini") == std::string(kCurrent) + "/chip.ini") {
+    current_ = link_target(dir_ + "/" + kCurrent);
+    if (!is_generation(current_)) {
+      err = dir_ + "/" + kCurrent + " names no generation of the socket";
+      return false;
+    }
+    from = dir_ + "/" + current_;
+  }
   std::string ini;
-  if (!read_file(dir_ + "/chip.ini", ini)) {
-    if (errno == ENOENT) return true;  // an empty socket
-    err = sys_error("cannot read " + dir_ + "/chip.ini", errno);
+  bool missing = false;
+  if (!read_file(from + "/chip.ini", ini, missing, err)) return false;
+  if (missing) {
+    if (current_.empty()) return true;  // an empty socket
+    err = sys_error("cannot read " + from + "/chip.ini", ENOENT);
     return false;
   }
   std::string type;
@@ -196,30 +275,73 @@ bool Socket::load(std::string& err) {
   if (have_fuse) state_.fuse = fuse;
   if (signature_given_) state_.signature = sig;
 
-  auto load_memory = [&](const char* file, std::vector<uint8_t>& mem) {
+  // A memory file holds the whole memory or is missing (erased); any other size is
+  // refused rather than padded or cut.
+  auto load_memory = [&](const char* file, const char* what, std::vector<uint8_t>& mem) {
     std::string data;
-    if (!read_file(dir_ + "/" + file, data)) {
-      if (errno == ENOENT) return true;  // an erased memory
-      err = sys_error("cannot read " + dir_ + "/" + file, errno);
+    if (!read_file(from + "/" + file, data, missing, err)) return false;
+    if (missing) return true;
+    if (data.size() != mem.size()) {
+      err = dir_ + "/" + file + " holds " + std::to_string(data.size()) + " bytes, but the " + state_.type + "'s " +
+            what + " memory is " + std::to_string(mem.size()) + " bytes; give it a file of that size, or none for an erased memory";
       return false;
     }
-    std::memcpy(mem.data(), data.data(), std::min(mem.size(), data.size()));
+    std::memcpy(mem.data(), data.data(), mem.size());
     return true;
   };
-  if (!load_memory("flash.bin", state_.flash)) return false;
-  if (!state_.eeprom.empty() && !load_memory("eeprom.bin", state_.eeprom)) return false;
+  if (!load_memory("flash.bin", "program", state_.flash)) return false;
+  if (!state_.eeprom.empty() && !load_memory("eeprom.bin", "data", state_.eeprom)) return false;
   has_chip_ = true;
   return true;
 }
 
+bool Socket::prepare(std::string& err) {
+  // The names the save replaces by links must not be folders.
+  for (const char* name : {"chip.ini", "flash.bin", "eeprom.bin"}) {
+    struct stat st {};
+    const std::string path = dir_ + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      err = path + " is a directory, not a file";
+      return false;
+    }
+  }
+  remove_stale(dir_, current_);
+  const unsigned long n = current_.empty() ? 0 : std::strtoul(current_.c_str() + std::strlen(kGenPrefix), nullptr, 10);
+  next_ = kGenPrefix + std::to_string(n + 1);
+  const std::string gen = dir_ + "/" + next_;
+  auto fail = [&](const std::string& path) {
+    err = "the socket " + dir_ + " cannot be saved: " + sys_error(path, errno) +
+          "; make room or make it writable, or set PELK_SIM_SOCKET to another folder";
+    std::error_code ec;
+    std::filesystem::remove_all(gen, ec);
+    next_.clear();
+    return false;
+  };
+  if (::mkdir(gen.c_str(), 0777) != 0) return fail(gen);
+  // Room for the whole chip, taken now.
+  auto reserve = [&](const char* name, off_t size) {
+    const std::string path = gen + "/" + name;
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) return false;
+    if (size > 0) {
+      if (const int e = ::posix_fallocate(fd.get(), 0, size); e != 0) {
+        errno = e;
+        return false;
+      }
+    }
+    return fd.close() == 0;
+  };
+  if (!reserve("flash.bin", static_cast<off_t>(state_.flash.size()))) return fail(gen + "/flash.bin");
+  if (!state_.eeprom.empty() && !reserve("eeprom.bin", static_cast<off_t>(state_.eeprom.size())))
+    return fail(gen + "/eeprom.bin");
+  if (!reserve("chip.ini", kIniRoom)) return fail(gen + "/chip.ini");
+  return true;
+}
+
 bool Socket::save(std::string& err) {
-  if (!has_chip_) return true;
+  if (!has_chip_ || next_.empty()) return true;
   const ChipType* t = find_chip_type(state_.type);
   if (t == nullptr) return true;
-  if (!write_atomic(dir_ + "/flash.bin", state_.flash.data(), state_.flash.size(), err)) return false;
-  if (!state_.eeprom.empty() &&
-      !write_atomic(dir_ + "/eeprom.bin", state_.eeprom.data(), state_.eeprom.size(), err))
-    return false;
   std::string ini = "type=" + state_.type + "\n";
   ini += "lock=" + std::to_string(lock_level(t->family, state_.lockbits)) + "\n";
   ini += "lockbits=" + hex2(state_.lockbits) + "\n";
@@ -227,10 +349,63 @@ bool Socket::save(std::string& err) {
   if (signature_given_)
     ini += "signature=" + hex2(state_.signature[0]) + " " + hex2(state_.signature[1]) + " " +
            hex2(state_.signature[2]) + "\n";
-  return write_atomic(dir_ + "/chip.ini", ini.data(), ini.size(), err);
+
+  const std::string gen = dir_ + "/" + next_;
+  const std::string current = dir_ + "/" + kCurrent;
+  const std::string link_tmp = current + ".tmp";
+  const bool eeprom = !state_.eeprom.empty();
+  // The step after which a load finds the new chip: the rename of .current, or in a
+  // socket of plain files the replacement of chip.ini by its link.
+  const SaveStep commit = current_.empty() ? SaveStep::view_ini : SaveStep::commit;
+  bool stopped = false;
+  bool moved = false;  // the commit's rename happened (whatever came after it)
+  // Ends one step; false when it failed (err and errno set) or the seam stopped the save.
+  auto step = [&](SaveStep s, const std::string& path, bool ok) {
+    int e = ok ? 0 : errno;
+    if (e == 0 && save_seam) {
+      const int r = save_seam(s);
+      stopped = r == -1;
+      if (!stopped) e = r;
+    }
+    if (s == commit && moved) {
+      current_ = next_;
+      next_.clear();
+    }
+    if (stopped) next_.clear();  // left as a kill would leave it
+    if (e == 0 || stopped) return !stopped;
+    err = sys_error("cannot save the socket " + dir_ + ": " + path, e);
+    errno = e;
+    return false;
+  };
+  const auto view = [&](const char* name) {
+    return link_replace(dir_ + "/" + name, std::string(kCurrent) + "/" + name);
+  };
+  const bool done =
+      step(SaveStep::flash, gen + "/flash.bin", write_synced(gen + "/flash.bin", state_.flash.data(), state_.flash.size())) &&
+      step(SaveStep::eeprom, gen + "/eeprom.bin",
+           !eeprom || write_synced(gen + "/eeprom.bin", state_.eeprom.data(), state_.eeprom.size())) &&
+      step(SaveStep::ini, gen + "/chip.ini", write_synced(gen + "/chip.ini", ini.data(), ini.size())) &&
+      step(SaveStep::folder, gen, sync_path(gen)) &&
+      step(SaveStep::link, link_tmp,
+           (::unlink(link_tmp.c_str()), ::symlink(next_.c_str(), link_tmp.c_str()) == 0)) &&
+      step(SaveStep::commit, current,
+           (moved = ::rename(link_tmp.c_str(), current.c_str()) == 0) && sync_path(dir_)) &&
+      step(SaveStep::view_ini, dir_ + "/chip.ini", (moved = view("chip.ini"))) &&
+      step(SaveStep::view_flash, dir_ + "/flash.bin", view("flash.bin")) &&
+      step(SaveStep::view_eeprom, dir_ + "/eeprom.bin", (!eeprom || view("eeprom.bin")) && sync_path(dir_));
+  if (!done) return stopped;
+  remove_stale(dir_, current_);
+  return step(SaveStep::cleanup, dir_, true) || stopped;
 }
 
-void Socket::close() { lock_.reset(); }
+void Socket::close() {
+  if (!next_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_ + "/" + next_, ec);
+    next_.clear();
+  }
+  lock_.reset();
+}
 
 bool parse_faults(const std::string& list, Faults& f, std::string& err) {
   f = Faults{};

@@ -145,6 +145,31 @@ TEST(Config, SpiDelayKeepsItsLowSixteenBitsAndPrintsTheValueRead) {
   }
 }
 
+TEST(Config, ParportTakesTheDeviceAsWrittenWithoutTheBlanksAroundIt) {
+  struct Case {
+    const char* line;
+    const char* device;
+  };
+  const Case cases[] = {
+      {"PARPORT=/dev/parport0", "/dev/parport0"},
+      {"PARPORT= /dev/parport0", "/dev/parport0"},
+      {"parport=\t /dev/parPort1 \t", "/dev/parPort1"},
+      {"  PARPORT=/dev/parport2  # the second card", "/dev/parport2"},
+      {"PARPORT=", ""},
+      {"PARPORT=   ", ""},
+      {"# PARPORT=/dev/parport0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sandbox sb;
+    sb.ini(std::string("LPT_PORT=1\n") + c.line + "\n");
+    Read r = read_config(sb, sb.path("pelk-sim"));
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(parport, c.device);
+    EXPECT_EQ(r.out, head(sb) + "lpt1  spi_delay=-2147483648    version 1.6e\r\n");
+  }
+}
+
 TEST(Config, FileThatCannotBeReadIsAnAccessError) {
   Sandbox sb;
   ASSERT_EQ(::mkdir(sb.path("PELK.INI").c_str(), 0777), 0);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -136,16 +138,69 @@ TEST(VirtualSocket, KeepsTheChipAndItsSettingsBetweenRuns) {
   sb.ini();
   ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
   sb.write("socket/chip.ini", "type=at89c51\r\nlock=3\r\nsignature=1E 51 05\r\n");
-  std::string flash(4096, '\x11');
-  sb.write("socket/flash.bin", flash.substr(0, 100));  // a short file: the rest erased
-  auto r = sb.run({"at89c51", "fw.bin", "p", "x"});
-  EXPECT_EQ(r.code, 1);
-  const std::string ini = sb.read("socket/chip.ini");
-  EXPECT_NE(ini.find("type=at89c51\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("lock=3\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("signature=1E 51 05\n"), std::string::npos) << ini;
-  EXPECT_EQ(sb.read("socket/flash.bin"), flash.substr(0, 100) + std::string(3996, '\xFF'));
-  EXPECT_FALSE(sb.exists("socket/flash.bin.tmp"));
+  const std::string flash = std::string(100, '\x11') + std::string(3996, '\xFF');
+  sb.write("socket/flash.bin", flash);
+  for (int run = 0; run < 2; ++run) {
+    auto r = sb.run({"at89c51", "fw.bin", "p", "x"});
+    EXPECT_EQ(r.code, 1);
+    const std::string ini = sb.read("socket/chip.ini");
+    EXPECT_NE(ini.find("type=at89c51\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("lock=3\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("signature=1E 51 05\n"), std::string::npos) << ini;
+    EXPECT_EQ(sb.read("socket/flash.bin"), flash);
+    EXPECT_FALSE(sb.exists("socket/flash.bin.tmp"));
+  }
+}
+
+// Socket files that are not what they should be: one line saying what is wrong, code
+// 1 before the port is touched, and the socket as it was.
+TEST(VirtualSocket, FaultyFilesAreRefusedSayingWhatIsWrong) {
+  struct Case {
+    const char* name;
+    const char* file;
+    int kind;  // 0: a folder, 1: a FIFO, else a file of that many bytes
+    const char* says;
+  };
+  const Case cases[] = {
+      {"chip.ini a folder", "chip.ini", 0, "/socket/chip.ini is a directory, not a file"},
+      {"flash.bin a folder", "flash.bin", 0, "/socket/flash.bin is a directory, not a file"},
+      {"eeprom.bin a FIFO", "eeprom.bin", 1, "/socket/eeprom.bin is a FIFO, not a file"},
+      {"flash.bin short", "flash.bin", 100,
+       "/socket/flash.bin holds 100 bytes, but the at90s2313's program memory is 2048 bytes"},
+      {"flash.bin long", "flash.bin", 2049,
+       "/socket/flash.bin holds 2049 bytes, but the at90s2313's program memory is 2048 bytes"},
+      {"flash.bin empty", "flash.bin", 2, "/socket/flash.bin holds 2 bytes"},
+      {"eeprom.bin short", "eeprom.bin", 64,
+       "/socket/eeprom.bin holds 64 bytes, but the at90s2313's data memory is 128 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    sb.ini();
+    ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
+    if (std::string(c.file) != "chip.ini") sb.write("socket/chip.ini", "type=at90s2313\nlock=2\n");
+    const std::string path = sb.path(std::string("socket/") + c.file);
+    std::string bytes;
+    if (c.kind == 0) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+    } else if (c.kind == 1) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    } else {
+      bytes = std::string(static_cast<size_t>(c.kind), '\x5A');
+      sb.write(std::string("socket/") + c.file, bytes);
+    }
+    auto r = sb.run({"at90s2313", "fw.bin", "b", "e"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.trace.empty());
+    if (c.kind > 1) {
+      EXPECT_EQ(sb.read(std::string("socket/") + c.file), bytes);
+    }
+    if (std::string(c.file) != "chip.ini") {
+      EXPECT_EQ(sb.read("socket/chip.ini"), "type=at90s2313\nlock=2\n");
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include <string>
@@ -98,6 +99,67 @@ TEST_F(Faults, FullDiskDuringTheSave) {
   EXPECT_EQ(backup, old);
   EXPECT_NE(from_cp866(p.out).find("Вызван обработчик аварийного завершения программы."), std::string::npos);
   EXPECT_EQ(testing_support::replay_trace(testing_support::split_lines(sb.read("trace.txt"))).outputs().cmd, 0x40);
+}
+
+// An image in a folder the user may not write: no backup can be kept, and the save
+// says so before it overwrites the file in place.
+TEST_F(Faults, ImageInAFolderWithoutWriteAccessIsOverwrittenWithAWord) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ASSERT_EQ(::chmod(sb.path().c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sb.path("socket").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(sb.path("ro").c_str(), 0755), 0);
+  sb.write("ro/img.bin", "old");
+  ASSERT_EQ(::chmod(sb.path("ro/img.bin").c_str(), 0666), 0);
+  Spawn s = spawn({"at90s2313", "ro/img.bin", "b", "rp16"});
+  s.user = 65534;
+  s.input = "y";
+  Proc p = run_process(s);
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.err, std::string("pelk: no backup of ro/img.bin could be kept (renaming it to ro/img.$$$: ") +
+                       std::strerror(EACCES) + "); it is overwritten in place\r\n");
+  EXPECT_EQ(sb.read("ro/img.bin"), std::string(16, '\xFF'));
+}
+
+// A socket that could not be saved is refused when it is opened, before the port is
+// touched: a folder the user may not write, a file system without room for the chip.
+TEST_F(Faults, SocketThatCannotBeSavedIsRefusedAtTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user and mount a file system";
+  ASSERT_EQ(::chmod(sb.path().c_str(), 0777), 0);
+  // The user's own socket, made read-only after a first run.
+  Spawn s = spawn({"at90s2313", "fw.bin", "b", "e"});
+  s.env.push_back("PELK_TRACE=" + sb.path("trace.txt"));
+  s.user = 65534;
+  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
+  ASSERT_EQ(::chown(sb.path("socket").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(run_process(s).code, 0);
+  const std::string ini = sb.read("socket/chip.ini");
+  ASSERT_EQ(::chmod(sb.path("socket").c_str(), 0555), 0);
+  Proc p = run_process(s);
+  EXPECT_EQ(p.code, 1);
+  EXPECT_NE(p.err.find("cannot be saved"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find(std::strerror(EACCES)), std::string::npos) << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+  EXPECT_EQ(sb.read("trace.txt"), "");
+  EXPECT_EQ(from_cp866(p.out).find("исполнение:"), std::string::npos);
+  EXPECT_EQ(sb.read("socket/chip.ini"), ini);
+
+  // A file system with no room for a whole mega103 (128 KB of program memory).
+  const std::string disk = sb.path("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);
+  if (::mount("pelk-test", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount tmpfs here";
+  Spawn full = spawn({"mega103", "fw.bin", "b", "e"});
+  full.env.push_back("PELK_TRACE=" + sb.path("trace.txt"));
+  full.env.push_back("PELK_SIM_SOCKET=" + disk + "/socket");
+  p = run_process(full);
+  std::error_code ec;
+  const bool left = std::filesystem::exists(disk + "/socket/chip.ini", ec);
+  ::umount(disk.c_str());
+  EXPECT_EQ(p.code, 1);
+  EXPECT_NE(p.err.find("cannot be saved"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find(std::strerror(ENOSPC)), std::string::npos) << p.err;
+  EXPECT_EQ(sb.read("trace.txt"), "");
+  EXPECT_FALSE(left);
 }
 
 TEST(FaultsInProcess, HugeAndEmptySequences) {

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -159,6 +161,31 @@ TEST_F(ImageFile, OverwriteAsksBeepsAndKeepsTheOldFileAsBackup) {
   EXPECT_EQ(sb.read("test.bin"), "NW");
   EXPECT_EQ(sb.read("test.$$$"), "old contents");
   EXPECT_TRUE(host.input.empty());
+}
+
+// When the old file cannot become the backup (a folder has the backup name), the save
+// goes on in place as before, but says on standard error that the old contents go.
+TEST_F(ImageFile, NoBackupPossibleIsSaidBeforeTheFileIsOverwritten) {
+  sb.write("test.bin", "old contents");
+  ASSERT_EQ(::mkdir(sb.path("test.$$$").c_str(), 0777), 0);
+  putbbuf(0, 'N');
+  host.input = "y";
+  EXPECT_EQ(call(true, "test.bin", 1), -1);
+  EXPECT_EQ(out(), "Запись файла test.bin\r\nФайл test.bin существует. Переписать? (Y/N)   Y\r\nЗаписано 1 байт\r\n");
+  EXPECT_EQ(host.err, std::string("pelk: no backup of test.bin could be kept (renaming it to test.$$$: ") +
+                          std::strerror(EISDIR) + "); it is overwritten in place\n");
+  EXPECT_EQ(sb.read("test.bin"), "N");
+}
+
+// An empty image name: the load goes on as for a missing file and says why on
+// standard error; a save names the cause in its fatal report.
+TEST_F(ImageFile, EmptyNameIsSaidToBeEmpty) {
+  EXPECT_EQ(call(false, ""), -1);
+  EXPECT_EQ(out(), "Чтение файла \r\nФайл  не существует. Загружено 0 байт\r\n");
+  EXPECT_EQ(host.err, "pelk: the image file name (the second argument) is empty\n");
+  host.err.clear();
+  EXPECT_EQ(call(true, "", 4), ENOENT);
+  EXPECT_EQ(host.err, std::string("pelk: the file name is empty: ") + std::strerror(ENOENT) + "\n");
 }
 
 TEST_F(ImageFile, AnswerNOrEndOfInputKeepsTheFile) {

@@ -89,6 +89,71 @@ TEST_F(Programs, ClosedInputNeverHangs) {
   }
 }
 
+// Descriptors closed at the start, in every combination, at each wait for the console:
+// a closed input is end of input, a closed output is the fatal error of standard
+// output (EBADF), and the adapter is left safe whatever the end.
+TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
+  struct Wait {
+    const char* name;
+    std::vector<std::string> args;
+    int code;          // with standard output open
+    const char* ends;  // ... and the end of what it shows
+  };
+  const char* handler = "Вызван обработчик аварийного завершения программы.\r\n\a";
+  const Wait waits[] = {
+      {"usage", {}, 1, handler},
+      {"unknown chip", {"z80", "a", "p", "e"}, 1, handler},
+      {"key prompt", {"at90s2313", "fw.bin", "p", "e"}, 0, "Ошибок не зарегистрировано.\r\n"},
+      // mega103 in mode B: the question comes with supply and 12 V on
+      {"overwrite question", {"mega103", "ex.bin", "b", "rp1024"}, 0,
+       "(Y/N)   N\r\nОшибок не зарегистрировано.\r\n"},
+  };
+  const std::string old(40, '\x11');
+  for (const Wait& w : waits) {
+    for (unsigned closed = 1; closed < 8; ++closed) {
+      SCOPED_TRACE(std::string(w.name) + ", closed mask " + std::to_string(closed));
+      sb.write("ex.bin", old);
+      ::unlink(sb.path("trace.txt").c_str());
+      Spawn s = spawn(w.args);
+      s.closed = closed;
+      s.timeout_ms = 5000;
+      Proc p = run_process(s);
+      ASSERT_FALSE(p.timed_out);
+      const std::string trace = sb.read("trace.txt");
+      EXPECT_EQ(testing_support::replay_trace(testing_support::split_lines(trace)).outputs().cmd, 0x40) << trace;
+      EXPECT_EQ(sb.read("ex.bin"), old);
+      if (closed & 2u) {
+        EXPECT_EQ(p.code, EBADF);
+        EXPECT_TRUE(trace_ends_with_exit_reset(trace));
+        if (!(closed & 4u)) {
+          EXPECT_EQ(p.err, std::string("pelk: standard output: ") + std::strerror(EBADF) + "\r\n");
+        }
+      } else {
+        EXPECT_EQ(p.code, w.code);
+        const std::string out = from_cp866(p.out);
+        EXPECT_TRUE(out.size() >= std::strlen(w.ends) &&
+                    out.compare(out.size() - std::strlen(w.ends), std::string::npos, w.ends) == 0)
+            << out;
+        if (!(closed & 4u)) {
+          EXPECT_EQ(p.err, "");
+        }
+      }
+    }
+  }
+}
+
+// Standard output on a full device: the run ends at the first write that fails, with
+// its error number, one line on standard error and the adapter safe.
+TEST_F(Programs, FailedWriteToStandardOutputIsFatal) {
+  Spawn s = spawn({"at90s2313", "fw.bin", "p", "e"});
+  s.stdout_path = "/dev/full";
+  Proc p = run_process(s);
+  EXPECT_EQ(p.code, ENOSPC);
+  EXPECT_EQ(p.err, std::string("pelk: standard output: ") + std::strerror(ENOSPC) + "\r\n");
+  EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt")));
+  EXPECT_EQ(sb.read("trace.txt").find("W 278 86"), std::string::npos);  // never reached the chip
+}
+
 TEST_F(Programs, ClosedOutputEndsWith141AndTheAdapterSafe) {
   Spawn s = spawn({"at90s2313", "fw.bin", "p", "e"});
   s.close_stdout = true;

@@ -1,11 +1,15 @@
-// The progress line on a terminal's standard error.
+// The progress line on a terminal's standard error, and the count of bytes that a
+// memory command reports to it.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/progress.h"
+#include "support/chip_run.h"
 #include "support/run.h"
 
+using testing_support::RunResult;
+using testing_support::Sandbox;
 using testing_support::TestHost;
 
 namespace {
@@ -24,11 +28,11 @@ TEST(Progress, AppearsAfterASecondAtMostTenTimesASecondAndMakesWayForOutput) {
   progress_begin("reading program memory", 4096);
   // 3 s of an operation: one look at the clock every 4096 accesses.
   for (int look = 0; look < 120; ++look) {
-    progress_step(look * 32);
     for (int i = 0; i < 4096; ++i) bar.port_write(0x378, 0);
     if (look == 30) {
       EXPECT_EQ(host.err_raw, "") << "nothing in the first second";
     }
+    for (int byte = 0; byte < 32; ++byte) progress_step();
   }
   const size_t draws = count(host.err_raw, "reading program memory [");
   EXPECT_GE(draws, 15u);
@@ -49,6 +53,56 @@ TEST(Progress, AppearsAfterASecondAtMostTenTimesASecondAndMakesWayForOutput) {
   for (int i = 0; i < 4096 * 10; ++i) bar.port_write(0x378, 0);
   progress_end();
   EXPECT_EQ(host.err_raw, "");
+}
+
+// Each byte of a memory command counts once, however often the operation touches the
+// image buffer for it (a read stores it, a verify fetches it, a write sends it).
+struct CountCase {
+  const char* name;
+  const char* chip;
+  const char* mode;
+  const char* ops;  // the last command is the one counted
+  int32_t bytes;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(ProgressCount, EachByteOfTheCommandOnce) {
+  const CountCase& c = GetParam();
+  SKIP_WITHOUT_MODEL(c.chip);
+  Sandbox sb;
+  sb.ini();
+  sb.trace = false;
+  sb.write("fw.bin", chip_run::image(512));
+  const RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(progress.done, c.bytes);
+  EXPECT_EQ(progress.what, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ProgressCount,
+    ::testing::Values(CountCase{"AvrParallelRead", "at90s2313", "b", "wp256rp256", 256},
+                      CountCase{"AvrSerialVerify", "at90s8515", "s", "wp64cp64", 64},
+                      CountCase{"MegaPageWrite", "mega103", "b", "wp300", 300},
+                      CountCase{"At89c2051BlankCheck", "at89c2051", "b", "t", 2048},
+                      CountCase{"At89c51Verify", "at89c51", "b", "wp100cp100", 100},
+                      CountCase{"At89s8252SerialDataWrite", "at89s8252", "s", "wd32", 32},
+                      CountCase{"At89s8252ParallelDataRead", "at89s8252", "b", "wd16rd16", 16}),
+    [](const ::testing::TestParamInfo<CountCase>& i) { return std::string(i.param.name); });
+
+// A failing chip ends the run from inside the operation; its progress ends with it.
+TEST(Progress, AHaltInsideAnOperationLeavesNoOperationSet) {
+  Sandbox sb;
+  sb.ini();
+  sb.trace = false;
+  sb.sim.faults = "never-ready";
+  sb.write("fw.bin", chip_run::image(2));
+  const RunResult r = sb.run({"at90s4414", "fw.bin", "b", "wp2"});
+  ASSERT_EQ(r.code, 2) << r.out;
+  EXPECT_EQ(progress.what, nullptr);
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ Proc run_process(const Spawn& s) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (!s.stdout_path.empty()) {
+      const int fd = ::open(s.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(123);
+      ::close(fd);
+    }
+    for (int fd = 0; fd <= 2; ++fd)
+      if (s.closed & (1u << fd)) ::close(fd);
     if (!s.cwd.empty() && ::chdir(s.cwd.c_str()) != 0) ::_exit(120);
     if (s.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(s.user) != 0 || ::setuid(s.user) != 0)) ::_exit(122);
     for (const std::string& e : s.env) ::putenv(const_cast<char*>(e.c_str()));
@@ -41,17 +48,20 @@ Proc run_process(const Spawn& s) {
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (s.close_stdout) ::close(out[0]);
-  if (!s.input.empty()) (void)!::write(in[1], s.input.data(), s.input.size());
+  const bool no_stdout = s.close_stdout || !s.stdout_path.empty() || (s.closed & 2u);
+  if (no_stdout) ::close(out[0]);
+  if (s.closed & 4u) ::close(err[0]);
+  if (!s.input.empty() && !(s.closed & 1u)) (void)!::write(in[1], s.input.data(), s.input.size());
   if (!s.keep_stdin_open) ::close(in[1]);
 
   Proc p;
-  bool out_open = !s.close_stdout, err_open = true, signalled = false, seen = false;
+  bool out_open = !no_stdout, err_open = !(s.closed & 4u), signalled = false, seen = false;
   std::chrono::steady_clock::time_point due{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.timeout_ms);
   while (out_open || err_open) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
+      p.timed_out = true;
       break;
     }
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
@@ -85,7 +95,16 @@ Proc run_process(const Spawn& s) {
   if (err_open) ::close(err[0]);
   if (s.keep_stdin_open) ::close(in[1]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  // With both outputs closed, the end of the process is awaited here.
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      p.timed_out = true;
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(2000);
+  }
   p.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return p;
 }

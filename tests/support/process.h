@@ -9,6 +9,7 @@ namespace testing_support {
 
 struct Proc {
   int code = -1;  // exit code; 128 + n when killed by signal n
+  bool timed_out = false;  // still running at the deadline, then killed
   std::string out, err;
 };
 
@@ -24,6 +25,9 @@ struct Spawn {
   unsigned signal_delay_ms = 0;        // ... this long after it appeared
   std::function<void()> on_signal_point;  // runs at that point, before the signal
   unsigned user = 0;                   // run as this user id (and group), when not 0
+  unsigned closed = 0;                 // bit n set: descriptor n (0-2) is closed in the program
+  std::string stdout_path;             // standard output opened for writing on this file instead
+  unsigned timeout_ms = 30000;         // killed when still running after this long
 };
 
 Proc run_process(const Spawn& s);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,9 +12,36 @@
 
 #include "driver/mainflow.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/trace.h"
 
 namespace testing_support {
+
+namespace {
+
+// Counts the port accesses of a run, keeping none of them; raises SIGTERM's flag at
+// access `term_at` (0: never), as the signal handler would.
+class CountingPlatform : public PlatformForward {
+ public:
+  CountingPlatform(Platform& inner, uint64_t term_at) : PlatformForward(inner), term_at_(term_at) {}
+  void port_write(uint16_t addr, uint8_t value) override {
+    count();
+    inner_.port_write(addr, value);
+  }
+  uint8_t port_read(uint16_t addr) override {
+    count();
+    return inner_.port_read(addr);
+  }
+  uint64_t accesses = 0;
+
+ private:
+  void count() {
+    if (++accesses == term_at_ && pending_signal == 0) pending_signal = SIGTERM;
+  }
+  uint64_t term_at_;
+};
+
+}  // namespace
 
 bool TestHost::read_line() {
   if (input.empty()) return false;
@@ -120,22 +148,32 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   std::filesystem::current_path(dir_);
   std::unique_ptr<TracePlatform> traced;
   Platform* below = &board;
-  if (trace) {
-    int err = 0;
-    traced = TracePlatform::open(board, last_trace_file, err);
-    if (!traced) throw std::runtime_error("trace file");
-    below = traced.get();
+  if (counts_only) {
+    host.keep_out = false;
+    CountingPlatform counted(board, term_at_access);
+    r.code = pelk_run(argv, counted);
+    r.port_accesses = counted.accesses;
   } else {
-    write("trace.txt", "");
+    if (trace) {
+      int err = 0;
+      traced = TracePlatform::open(board, last_trace_file, err);
+      if (!traced) throw std::runtime_error("trace file");
+      below = traced.get();
+    } else {
+      write("trace.txt", "");
+    }
+    r.code = pelk_run(argv, port_filter ? port_filter(*below) : *below);
+    traced.reset();
   }
-  r.code = pelk_run(argv, port_filter ? port_filter(*below) : *below);
-  traced.reset();
   std::filesystem::current_path(cwd);
-  r.raw = host.out_raw;
-  r.out = from_cp866(host.out_raw);
+  r.final_cmd = board.board.outputs().cmd;
+  r.out_bytes = host.out_bytes;
   r.err = host.err;
   r.violations = board.board.violations().count();
   r.violation_summary = board.board.violations().summary(4);
+  if (counts_only) return r;
+  r.raw = host.out_raw;
+  r.out = from_cp866(host.out_raw);
   std::istringstream t(read("trace.txt"));
   for (std::string line; std::getline(t, line);) r.trace.push_back(line);
   return r;

@@ -24,6 +24,8 @@ class TestHost : public Platform {
   bool err_terminal = false;   // standard error is a terminal
   std::string err_raw;         // bytes written to it as they are
   uint64_t clock_step = 1;     // how far the clock moves at each look, in us
+  bool keep_out = true;        // false: console output is only counted (out_bytes)
+  uint64_t out_bytes = 0;
 
   void port_open(uint16_t, const std::string&) override {}
   void port_close() override {}
@@ -32,7 +34,10 @@ class TestHost : public Platform {
   void wait_ms(unsigned ms) override { waits.push_back(ms); }
   void tone(unsigned hz, unsigned) override { tones.push_back(hz); }
   uint64_t clock_us() override { return clock_ += clock_step; }
-  void out(std::string_view bytes) override { out_raw.append(bytes); }
+  void out(std::string_view bytes) override {
+    out_bytes += bytes.size();
+    if (keep_out) out_raw.append(bytes);
+  }
   bool out_utf8() override { return false; }
   bool out_tty() override { return tty; }
   void out_flush() override {}
@@ -68,6 +73,9 @@ struct RunResult {
   std::vector<std::string> trace;  // the text trace, one event a line
   uint64_t violations = 0;         // the chip rules the run broke on the board
   std::string violation_summary;   // the board's summary of the first ones
+  uint64_t out_bytes = 0;          // bytes written to the console
+  uint64_t port_accesses = 0;      // counted in a run with counts_only
+  uint8_t final_cmd = 0;           // the board's command latch at the end of the run
 };
 
 // A temporary folder that holds the program's PELK.INI, its socket and the images.
@@ -94,6 +102,12 @@ class Sandbox {
   // Put between the program and the board (below the text trace, which then shows
   // what reaches the board): returns the platform the program is to use.
   std::function<Platform&(Platform& board)> port_filter;
+  // Keep nothing that grows with the run: no trace, console output only counted (for
+  // the fuzzer, whose runs may make tens of millions of port accesses).
+  bool counts_only = false;
+  // With counts_only: a SIGTERM arrives at this port access (0: never), so that a long
+  // run ends through the signal path in bounded time.
+  uint64_t term_at_access = 0;
   std::string last_trace_file;
 
  private:

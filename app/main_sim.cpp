@@ -2,11 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/entry.h"
+#include "app/entry.h"
 #include "platform/linux_host.h"
 #include "sim/sim_platform.h"
 
 int main(int argc, char** argv) {
+  reserve_std_descriptors();
   std::vector<std::string> args(argv, argv + argc);
   LinuxHost host;
   sim::SimPlatform board(host, sim::SimConfig::from_env(args));

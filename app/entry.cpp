@@ -1,4 +1,4 @@
-#include "platform/entry.h"
+#include "app/entry.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,0 +1,99 @@
+// The procedures the chip operations share: the per-byte rule of the readouts, the
+// ready wait of the parallel writes, the AT89S8252 serial write and the internal error.
+#include "adapter/lpt.h"
+#include "bufio/imgbuf.h"
+#include "chipops/chipops.h"
+#include "driver/runrec.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/io.h"
+#include "platform/progress.h"
+#include "spi/spi.h"
+
+void internal_error(const char* text) {
+  con_writeln(text);
+  halt(1);
+}
+
+void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e, bool capital_blank) {
+  progress_step();
+  if (!ts && !co) {
+    putbbuf(adr, rd);
+    return;
+  }
+  if (co) {
+    const uint8_t want = getbbuf(adr);
+    if (want == rd) return;
+    ++e;
+    ++totalerrors;
+    con_write("Адрес:");
+    con_num(adr & 0x1FFFF, 6);
+    con_write(" буфер: ");
+    con_num(want, 3);
+    con_write("  считано: ");
+    con_num(rd, 3);
+    con_ln();
+    return;
+  }
+  if (rd == 0xFF) return;
+  ++e;
+  ++totalerrors;
+  con_write(capital_blank ? "Ячейка не чистая. Адрес=" : "ячейка не чистая. Адрес=");
+  con_num(adr);
+  con_write(" Считано:");
+  con_num(rd);
+  con_ln();
+}
+
+uint8_t ready_poll() {
+  const uint16_t status = static_cast<uint16_t>(lptvar.por + 1);
+  constexpr uint8_t ready = 0x08;  // ERROR input: the chip's RDY/BSY
+  uint8_t t = 0;
+  bool up = false;
+  do {
+    delay_ms(1);
+    ++t;
+    up = port_in(status) & ready;
+  } while (!up && t < 254);
+  return t;
+}
+
+uint8_t ready_wait() {
+  const uint8_t t = ready_poll();
+  if (t >= 250) {
+    con_write("Нет сигнала готовности. ");
+    con_writeln("Чип испорчен");
+    halt(2);
+  }
+  return t;
+}
+
+void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
+  setstb(true);
+  int32_t k = 0;
+  do {
+    const uint8_t a =
+        static_cast<uint8_t>((((k >> 8) & 0x1F) << 3) | (with_a13 ? ((k >> 13) & 1) << 2 : 0));
+    const uint8_t lo = static_cast<uint8_t>(k);
+    const uint8_t v = getbbuf(k);
+    spi_io(a | write_op);
+    spi_io(lo);
+    spi_io(v);
+    uint8_t t = 0;
+    uint8_t rd = 0;
+    do {
+      delay_ms(1);
+      ++t;
+      spi_io(a | read_op);
+      spi_io(lo);
+      rd = spi_io(0x00);
+    } while (rd != v && t < 254);
+    if (t >= 250) {
+      con_write("Нет сигнала готовности. ");
+      con_writeln("Программирование не удалось");
+      halt(2);
+    }
+    ++k;
+    progress_step();
+  } while (k < b.counter);
+}

@@ -1,0 +1,3 @@
+#include "platform/io.h"
+
+Platform* plat = nullptr;
