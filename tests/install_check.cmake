@@ -3,7 +3,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-foreach(f bin/pelk bin/pelk-sim share/man/man1/pelk.1)
+foreach(f bin/pelk bin/pelk-sim bin/pelk-replay share/man/man1/pelk.1 share/man/man1/pelk-replay.1)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
