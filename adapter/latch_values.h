@@ -89,7 +89,9 @@ constexpr uint8_t at89c51_p37_hi = xa1_hi;
 constexpr uint8_t at89c51_a14_hi = bs_hi;
 
 // ALE/PROG high, P3.6 and P3.7 low: with P2.6 and P2.7 low the signature read, with
-// P2.6 high the erase, and the rest between cycles.
+// P2.6 high the erase, and the rest between cycles. With ALE/PROG low too, and P2.6 and
+// P2.7 low, the chip neither drives P0 nor programs.
+constexpr uint8_t at89c51_lines_low = 0x00;
 constexpr uint8_t at89c51_idle = at89c51_prog_hi;              // 0x20
 constexpr uint8_t at89c51_idle_12v = cm_vppon | at89c51_idle;  // 0xA0
 // ALE/PROG, P3.6 and P3.7 high: code memory, read with P2.7 low, written with it high.

@@ -212,6 +212,15 @@ void power_down_avr(bool stay_on, bool strobe_high) {
   if (strobe_high) setstb(true);
 }
 
+// 40-pin MCS-51 sockets: the data latch lets go of P0, then the chip stops driving it
+// (ALE/PROG low in the signature mode, which programs nothing) before the reset's
+// strobe makes the data latch drive it again.
+void release_p0() {
+  setstb(true);
+  sea(0x0000);
+  cmreg(at89c51_lines_low);
+}
+
 void power_down(family f) {
   const bool stay_on = b.serial && mode_is('d');
   switch (f) {
@@ -233,6 +242,7 @@ void power_down(family f) {
     case family::at89s8252:
       if (!b.serial) {
         cmreg(at89c51_idle);
+        release_p0();
         adapter_reset(reset_form::powerdown);
       } else if (!stay_on) {
         cmreg(cm_off);
@@ -243,6 +253,7 @@ void power_down(family f) {
       break;
     case family::at89c51:
       cmreg(at89c51_idle);
+      release_p0();
       adapter_reset(reset_form::powerdown);
       break;
     case family::none:

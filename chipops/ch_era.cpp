@@ -36,6 +36,7 @@ void ch_era() {
       delay_ms(1);
       cmreg(prg.control & _oe_lo);  // PROG pulse
       delay_ms(15);
+      cmreg(prg.control | at89c2051_prog_hi);  // PROG rises alone: the mode pins and 12 V hold
       cmreg(at89c2051_idle);
       break;
     case family::at89s8252:

@@ -65,6 +65,7 @@ void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
     con_ln();
     strobe();
     cmreg(avr_load_data_low_xtal1);
+    cmreg(avr_load_data_low);  // XA1 holds while XTAL1 falls (tXLDX)
     cmreg(cm_nop);
     delay_ms(1);
     cmreg(avr_write_fuse_byte);  // WR low for the whole wait
@@ -96,6 +97,7 @@ void at89s8252_fuse_parallel(bool fwrite, uint8_t& fuseb) {
     cmreg(at89s8252_fuse);
     delay_ms(50);
     cmreg(at89c51_idle_12v);
+    setstb(true);  // the data latch lets go before the signature mode makes the chip drive P0
     sea(0x0000);
     return;
   }

@@ -124,6 +124,9 @@ void at89c51_lock(uint8_t level) {
     cmreg(static_cast<uint8_t>(vpp | lines | at89c51_prog_hi));
     cmreg(static_cast<uint8_t>(vpp | lines));
     delay_ms(20);
+    // PROG rises alone; the mode pins and the programming voltage hold after it (tGHSL).
+    cmreg(static_cast<uint8_t>(vpp | lines | at89c51_prog_hi));
+    settle(11);
     cmreg(at89c51_idle);
     delay_ms(50);
   };
@@ -187,6 +190,7 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
   cmreg(at89s8252_write_locks);
   delay_ms(50);
   cmreg(at89c51_idle_12v);
+  setstb(true);  // the data latch lets go before the signature mode makes the chip drive P0
   sea(0x0000);
 }
 

@@ -51,6 +51,7 @@ void write_avr_parallel() {
 // AT89S8252 parallel: the code-memory write cycle at the address right above the
 // program memory; the programming voltage stays on during the ready wait.
 void write_at89s8252_parallel() {
+  sea(0x8000);  // P2.7 high: the chip stops driving P0 before the data latch does
   setstb(false);
   int32_t k = 0;
   do {

@@ -58,6 +58,7 @@ void write_at90s_parallel() {
     cmreg(avr_load_data_low_xtal1);
     cmreg(avr_load_data_low);
     setstb(true);
+    cmreg(avr_load_address_high);  // BS1 settles before WR falls (tBVWL)
     cmreg(avr_write_high_byte);
     cmreg(avr_load_address_high);
     ready_wait();
@@ -168,6 +169,7 @@ void write_at89c2051() {
     if (k < b.counter) cmreg(prg.control | at89c2051_xtal1_hi);
     cmreg(prg.control & _inc_lo);
   } while (k < b.counter);
+  setstb(true);  // the data latch lets go before the chip drives P1 at 5 V
   cmreg(at89c2051_idle);
 }
 

@@ -18,6 +18,7 @@ void Board::reset() {
   now_ns_ = 0;
   cmd_loads_ = 0;
   accesses_ = 0;
+  contention_ = false;
   violations_.clear();
 }
 
@@ -55,20 +56,41 @@ void Board::write_control(uint8_t v) {
   if (af_was && !af_is) out_.addr = static_cast<uint16_t>((out_.addr & 0xFF00) | data_reg_);
   if (stb_was && !stb_is) out_.data = data_reg_;
   out_.data_drive = !stb_is;
-  if (!(out_ == before)) tell_chip();
+  if (!(out_ == before)) {
+    tell_chip();
+    check_contention();
+  }
 }
 
 uint8_t Board::read_status() {
   now_ns_ += kAccessNs;
   ++accesses_;
+  check_contention();
   return peek_status();
+}
+
+// The data latch and the chip both driving the data lines: recorded once for each time
+// it starts (the chip may start driving between accesses, so each access looks).
+void Board::check_contention() {
+  bool both = false;
+  if (chip_ != nullptr && out_.data_drive) {
+    const Inputs in = chip_->sense(now_ns_);
+    both = in.data_port && in.bus_en != 0;
+  }
+  if (both && !contention_)
+    violations_.record("bus contention: the data latch drives DATA while the chip drives it", accesses_,
+                       kDataDriveLine | sim::data_lines(0xFF));
+  contention_ = both;
 }
 
 uint8_t Board::peek_status() const {
   Inputs in;
   if (chip_ != nullptr) in = chip_->sense(now_ns_);
   const uint8_t latch = out_.data_drive ? out_.data : 0xFF;
-  const uint8_t bus = static_cast<uint8_t>((in.bus & in.bus_en) | (latch & ~in.bus_en));
+  // Where both drive a line its level is undefined; the read-back takes the AND of the
+  // two drivers (a low driver wins), never the chip's value alone.
+  const uint8_t chip = static_cast<uint8_t>(out_.data_drive ? in.bus & latch : in.bus);
+  const uint8_t bus = static_cast<uint8_t>((chip & in.bus_en) | (latch & ~in.bus_en));
   const uint8_t nibble = (ctl_reg_ & kSelectIn) ? (bus & 0x0F) : (bus >> 4);
   // BUSY is bit 3 of the nibble; the port inverts it into status bit 7.
   uint8_t status = static_cast<uint8_t>((nibble << 4) ^ 0x80);

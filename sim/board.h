@@ -56,6 +56,7 @@ class Board {
 
  private:
   void tell_chip();
+  void check_contention();
 
   Chip* chip_ = nullptr;
   Outputs out_{};
@@ -64,6 +65,7 @@ class Board {
   uint64_t now_ns_ = 0;
   uint64_t cmd_loads_ = 0;
   uint64_t accesses_ = 0;
+  bool contention_ = false;  // the data latch and the chip drive the data lines together
   ViolationLog violations_;
 };
 

@@ -25,6 +25,7 @@ struct Inputs {
   uint8_t bus = 0xFF;     // levels the chip drives onto the data-bus lines ...
   uint8_t bus_en = 0x00;  // ... on those lines whose bit is set here
   bool ready = true;      // the line to ERROR (an undriven line floats high)
+  bool data_port = false; // bus_en lines are the chip's data port, which the data latch drives too
 };
 
 // The chip's memory and configuration as the socket folder keeps them.
@@ -63,11 +64,11 @@ class Chip {
     access_ = access;
   }
 
- protected:
   // Records a breach of the chip's rules at the board's current access.
   void violation(const char* rule, uint64_t lines = 0) {
     if (log_ != nullptr) log_->record(rule, access_ != nullptr ? *access_ : 0, lines);
   }
+  uint64_t access_number() const { return access_ != nullptr ? *access_ : 0; }
 
  private:
   ViolationLog* log_ = nullptr;

@@ -27,16 +27,27 @@ Tokens body(const RunResult& r, const std::string& chip) { return chip_run::oper
 
 const Tokens kReady{"T 1", "R 1"};  // the ready line is high at the first poll
 
-// AVR parallel Load Command of `cmd` after `setup` (empty: no command-latch load first).
-Tokens avr_command(const std::string& cmd, const std::string& setup = "") {
-  Tokens t;
-  if (!setup.empty()) t.push_back("cm " + setup);
-  return t + Tokens{"out " + cmd, "stb+", "stb-", "cm b3", "cm 93"};
+// AVR parallel Load Command of `cmd`: its lines (0x93) first, with OE high before the
+// strobe, unless the latch holds them already (the ATmega's power-up leaves them), then
+// the byte and the XTAL1 pulse.
+Tokens avr_command(const std::string& cmd, bool lines_loaded = false) {
+  Tokens t{"out " + cmd, "stb+", "stb-", "cm b3", "cm 93"};
+  if (!lines_loaded) t.insert(t.begin(), "cm 93");
+  return t;
 }
 
-// One byte clocked into an AVR: setup, data, strobe, XTAL1, after.
+// One byte clocked into an AVR: setup, data, strobe, XTAL1, after; the lines of the
+// XTAL1 pulse get a load of their own before it rises and while it falls wherever the
+// setup or after value differs from them.
 Tokens avr_load(const std::string& setup, const std::string& v, const std::string& clock, const std::string& after) {
-  return {"cm " + setup, "out " + v, "stb+", "stb-", "cm " + clock, "cm " + after};
+  char lines[8];
+  std::snprintf(lines, sizeof lines, "%02x", static_cast<unsigned>(std::stoul(clock, nullptr, 16) & 0xDF));
+  Tokens t{"cm " + setup, "out " + v, "stb+", "stb-"};
+  if (setup != lines) t.push_back(std::string("cm ") + lines);
+  t.push_back("cm " + clock);
+  if (after != lines) t.push_back(std::string("cm ") + lines);
+  t.push_back("cm " + after);
+  return t;
 }
 
 struct SeqCase {
@@ -60,9 +71,10 @@ Tokens avr_eeprom_write(const std::string& lo, const std::string& hi) {
          avr_load("8b", "ff", "ab", "8b") + Tokens{"stb+", "cm 81", "cm 83"} + kReady;
 }
 
-// The MCS-51 lock cycles: a 20 ms low pulse on ALE/PROG, 50 ms rest.
+// The MCS-51 lock cycles: a 20 ms low pulse on ALE/PROG, which rises on its own; the
+// mode pins and the programming voltage hold 11 reads after it; 50 ms rest.
 Tokens lock51(const std::string& sea, const std::string& high, const std::string& low) {
-  return {"sea " + sea, "cm " + high, "cm " + low, "T 20", "cm 20", "T 50"};
+  return {"sea " + sea, "cm " + high, "cm " + low, "T 20", "cm " + high, "R 11", "cm 20", "T 50"};
 }
 
 const SeqCase kSeqs[] = {
@@ -71,7 +83,7 @@ const SeqCase kSeqs[] = {
      avr_command("03") + avr_eeprom_read("00", "00") + avr_eeprom_read("01", "00")},
     {"ReadEepromAbove255", "mega103", "b", "rd258",
      [] {
-       Tokens t = avr_command("03");
+       Tokens t = avr_command("03", true);
        for (int i = 0; i < 258; ++i) {
          char lo[3], hi[3];
          std::snprintf(lo, sizeof lo, "%02x", i & 0xFF);
@@ -82,25 +94,25 @@ const SeqCase kSeqs[] = {
      }()},
     {"WriteEepromAvr", "at90s1200", "b", "wd0", avr_command("11") + avr_eeprom_write("00", "00")},
     {"WriteEepromMega", "mega603", "b", "wd2",
-     avr_command("11") + avr_eeprom_write("00", "00") + avr_eeprom_write("01", "00")},
+     avr_command("11", true) + avr_eeprom_write("00", "00") + avr_eeprom_write("01", "00")},
     // Data memory right above the program memory, at 8192 (at89s52: 8192, at89s53: 12288).
     {"ReadEeprom8252", "at89s8252", "b", "cd2",
      {"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6", "sea 2001", "cm b8", "R 11", "in ff", "R 6"}},
     {"ReadCountZeroAt89s52", "at89s52", "b", "cd0", {"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6"}},
     {"ReadCountZeroAt89s53", "at89s53", "b", "cd0", {"stb+", "sea 3000", "cm b8", "R 11", "in ff", "R 6"}},
     {"WriteEeprom8252", "at89s8252", "b", "wd2",
-     Tokens{"stb-", "sea a000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady +
+     Tokens{"sea 8000", "stb-", "sea a000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady +
          Tokens{"sea a001", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady},
     // Lock bits. AVR: command 0x20, the lock byte, a 2 ms WR pulse, the ready wait.
     {"LockAt90s2", "at90s1200", "b", "l2",
-     avr_command("20", "93") + avr_load("8b", "fd", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+     avr_command("20") + avr_load("8b", "fd", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"LockMega3", "mega603", "b", "l3",
-     avr_command("20", "93") + avr_load("8b", "f9", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+     avr_command("20") + avr_load("8b", "f9", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"LockMega1", "mega603", "b", "l1",
-     avr_command("20", "93") + avr_load("8b", "ff", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+     avr_command("20") + avr_load("8b", "ff", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"LockLevel0Avr", "at90s4414", "b", "l0", {}},
     {"LockReadAvr", "at90s1200", "b", "l?", avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
-    {"LockReadMega", "mega103", "b", "l?", avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
+    {"LockReadMega", "mega103", "b", "l?", avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
     // AT89C1051/2051/4051: LB2, then LB1, a short pulse on P3.2 and 11 ms each.
     {"Lock2051Level3", "at89c2051", "b", "l3",
      {"stb+", "sea 8000", "cm 87", "cm 86", "cm 87", "T 11", "cm 9f", "cm 9e", "cm 9f", "T 11", "cm 01"}},
@@ -115,33 +127,33 @@ const SeqCase kSeqs[] = {
     // AT89S8252: the lock byte on P0.7-P0.5, always with 12 V.
     {"Lock8252Level3", "at89s8252", "b", "l3",
      {"cm a0", "sea 4000", "cm b0", "stb-", "out 3f", "stb+", "stb-", "cm 90", "T 20", "cm b0", "T 50", "cm a0",
-      "sea 0000"}},
+      "stb+", "sea 0000"}},
     {"Lock8252Level1", "at89s53", "b", "l1", {}},
     {"LockRead8252", "at89s8252", "b", "l?", {"stb+", "cm a0", "sea c000", "T 1", "in ff"}},
     // Fuse bits.
     {"FuseAt90s33", "at90s1200", "b", "f33",
-     Tokens{"sea 0000"} + avr_command("40", "93") + avr_load("8b", "00", "ab", "8b") +
+     Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "00", "ab", "8b") +
          Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"FuseAt90s0", "at90s8515", "b", "f0",
-     Tokens{"sea 0000"} + avr_command("40", "93") + avr_load("8b", "21", "ab", "8b") +
+     Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "21", "ab", "8b") +
          Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"FuseReadAt90s", "at90s2313", "b", "f?",
      Tokens{"sea 0000"} + avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
     // The mega holds WR low while it polls the ready line.
     {"FuseMega43", "mega603", "b", "f43",
-     Tokens{"sea 0000"} + avr_command("40", "93") +
-         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+     Tokens{"sea 0000"} + avr_command("40") +
+         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
     {"FuseMega0", "mega103", "b", "f0",
-     Tokens{"sea 0000"} + avr_command("40", "93") +
-         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+     Tokens{"sea 0000"} + avr_command("40") +
+         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
     {"FuseReadMega", "mega103", "b", "f?",
-     Tokens{"sea 0000"} + avr_command("04") + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
+     Tokens{"sea 0000"} + avr_command("04", true) + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
     {"Fuse8252_1", "at89s8252", "b", "f1",
      {"cm a0", "sea 8000", "cm a8", "stb-", "out 01", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
-      "sea 0000"}},
+      "stb+", "sea 0000"}},
     {"Fuse8252_2", "at89s52", "b", "f2",
      {"cm a0", "sea 8000", "cm a8", "stb-", "out 00", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
-      "sea 0000"}},
+      "stb+", "sea 0000"}},
     {"FuseRead8252", "at89s8252", "b", "f?", {"stb+", "cm a8", "sea c000", "T 1", "in ff", "cm a0", "sea 0000"}},
 };
 

@@ -44,9 +44,10 @@ struct OpCase {
 void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
 
 // AVR parallel readout of one word (both address bytes, then OE low with BS low, high).
+// BS1 holds while XTAL1 falls; it changes in a load of its own.
 Tokens avr_read_word(const char* lo) {
   return {"cm 83", std::string("out ") + lo, "stb+", "stb-", "cm a3", "cm 83", "cm 87", "out 00", "stb+", "stb-",
-          "cm a7", "cm 83", "stb+", "cm 82", "in ff", "cm 86", "in ff"};
+          "cm a7", "cm 87", "cm 83", "stb+", "cm 82", "in ff", "cm 86", "in ff"};
 }
 
 const Tokens kReady{"T 1", "R 1"};  // the ready line is high at the first poll
@@ -54,11 +55,12 @@ const Tokens kReady{"T 1", "R 1"};  // the ready line is high at the first poll
 const OpCase kOps[] = {
     {"EraseAvr", "at90s8515", "b", "e",
      {"sea 0000", "cm 93", "out 80", "stb+", "stb-", "cm b3", "cm 93", "cm 91", "T 40", "cm 93", "T 40"}},
-    {"Erase2051", "at89c4051", "b", "e", {"sea 8000", "cm 83", "T 1", "cm 82", "T 15", "cm 01"}},
+    {"Erase2051", "at89c4051", "b", "e", {"sea 8000", "cm 83", "T 1", "cm 82", "T 15", "cm 83", "cm 01"}},
     {"Erase8252", "at89s8252", "b", "e",
      {"stb+", "sea 4000", "cm a0", "cm 80", "T 50", "cm a0", "cm 20", "sea 0000"}},
     {"ReadAt90s", "at90s2313", "b", "cp4",
-     Tokens{"sea 0000", "cm 9b", "out 02", "stb+", "stb-", "cm b3", "cm 93"} + avr_read_word("00") +
+     // The Load Command lines settle before XTAL1 rises.
+     Tokens{"sea 0000", "cm 9b", "out 02", "stb+", "stb-", "cm 93", "cm b3", "cm 93"} + avr_read_word("00") +
          avr_read_word("01")},
     {"ReadMega", "mega103", "b", "cp2",
      Tokens{"sea 0000", "cm 93", "out 02", "stb+", "stb-", "cm b3", "cm 93"} + avr_read_word("00")},
@@ -71,12 +73,12 @@ const OpCase kOps[] = {
     {"Read8252", "at89s53", "b", "cp2",
      {"stb+", "sea 0000", "cm b8", "R 11", "in ff", "R 6", "sea 0001", "cm b8", "R 11", "in ff", "R 6"}},
     {"WriteAt90s", "at90s1200", "b", "wp2",
-     Tokens{"sea 0000", "out 10", "stb+", "stb-", "cm b3", "cm 93", "cm 83", "out 00", "stb+", "stb-", "cm a3",
-            "cm 83", "cm 87", "out 00", "stb+", "stb-", "cm a7", "cm 83", "cm 8b", "out ff", "stb+", "stb-", "cm ab",
-            "cm 8b", "stb+", "cm 81", "cm 83"} +
-         kReady + Tokens{"cm 8b", "out ff", "stb-", "cm ab", "cm 8b", "stb+", "cm 85", "cm 87"} + kReady},
+     Tokens{"sea 0000", "cm 93", "out 10", "stb+", "stb-", "cm b3", "cm 93", "cm 83", "out 00", "stb+", "stb-",
+            "cm a3", "cm 83", "cm 87", "out 00", "stb+", "stb-", "cm a7", "cm 87", "cm 83", "cm 8b", "out ff", "stb+",
+            "stb-", "cm ab", "cm 8b", "stb+", "cm 81", "cm 83"} +
+         kReady + Tokens{"cm 8b", "out ff", "stb-", "cm ab", "cm 8b", "stb+", "cm 87", "cm 85", "cm 87"} + kReady},
     {"WriteMega", "mega603", "b", "wp2",
-     Tokens{"sea 0000", "sea 0000", "cm 93", "out 10", "stb+", "stb-", "cm b3", "cm 9b",
+     Tokens{"sea 0000", "sea 0000", "cm 93", "out 10", "stb+", "stb-", "cm b3", "cm 93", "cm 9b",
             "cm 83", "out 00", "stb+", "stb-", "cm a3", "cm 83",                          // address low byte
             "cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "sea 4000", "sea 0000",  // data low, PAGEL
             "cm 8f", "out ff", "stb+", "stb-", "cm af", "cm 8f", "sea 4000", "sea 0000",  // data high, PAGEL
@@ -87,7 +89,7 @@ const OpCase kOps[] = {
     {"Write2051", "at89c2051", "b", "wp2",
      Tokens{"cm 01", "sea 0000", "sea 8000", "cm 9d", "out ff", "stb+", "stb-", "cm 9c", "cm 9d"} + kReady +
          Tokens{"cm bd", "cm 9d", "cm 9d", "out ff", "stb+", "stb-", "cm 9c", "cm 9d"} + kReady +
-         Tokens{"cm 9d", "cm 01"}},
+         Tokens{"cm 9d", "stb+", "cm 01"}},
     // 12 V part: the programming voltage goes off before the ready wait.
     {"Write51At12V", "at89c52", "b", "wp1",
      Tokens{"sea 8000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11", "cm 38"} + kReady},

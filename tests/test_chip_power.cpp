@@ -36,7 +36,9 @@ Tokens avr_signature() {
 }
 
 const Tokens kAvrDown{"sea 0000", "cm 9b", "out 00", "stb+", "stb+", "stb-", "cm 1b", "cm 40"};
-const Tokens kMcs51Down{"cm 20", "reset powerdown"};
+// The data latch lets go and ALE/PROG falls in the signature mode, so that the chip stops
+// driving P0 before the reset's strobe.
+const Tokens kMcs51Down{"cm 20", "stb+", "sea 0000", "cm 00", "reset powerdown"};
 
 struct PowerCase {
   const char* chip;

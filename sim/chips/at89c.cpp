@@ -51,9 +51,16 @@ struct At89c2051Part {
   uint64_t xtal_high_min;  // XTAL1 pulse that advances the counter
 };
 
-// Byte write typically 1.2 ms; PROG 1 us; chip erase PROG 10 ms; VPP 10 us before PROG;
-// data 1 us before PROG.
-constexpr Mcs51Timing kAt89c2051Timing{1200 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 1 * kUs};
+// Byte write typically 1.2 ms; PROG 1 us (tGLGH); chip erase PROG 10 ms; VPP 10 us before
+// PROG (tSHGL) and after it (tGHSL); data 1 us before PROG (tDVGL) and after it (tGHDX).
+constexpr Mcs51Timing kAt89c2051Timing{1200 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 1 * kUs, 1 * kUs, 10 * kUs};
+// The socket's lines of the engine's pin groups (the packed latch word is the probe's layout).
+constexpr Mcs51Lines kAt89c2051Lines{
+    wiring::bits(wiring::kAt89c2051, Signal::prog),
+    wiring::bits(wiring::kAt89c2051, Signal::mode_a) | wiring::bits(wiring::kAt89c2051, Signal::mode_b) |
+        wiring::bits(wiring::kAt89c2051, Signal::mode_c) | wiring::bits(wiring::kAt89c2051, Signal::mode_d),
+    wiring::bits(wiring::kAt89c2051, Signal::xtal1) | wiring::bits(wiring::kAt89c2051, Signal::reset),
+    wiring::bits(wiring::kAt89c2051, Signal::vpp12)};
 constexpr std::array<At89c2051Part, 3> kAt89c2051Parts{{
     {"at89c1051", kAt89c2051Timing, 200},
     {"at89c2051", kAt89c2051Timing, 200},
@@ -64,7 +71,7 @@ class At89c2051 final : public Chip {
  public:
   At89c2051(ChipState& state, const Faults& faults, const At89c2051Part& part)
       : st_(state), faults_(faults), part_(part),
-        engine_(state, faults_, kAt89c2051Table, part.timing, Family::at89c2051, 0) {}
+        engine_(*this, state, faults_, kAt89c2051Table, part.timing, kAt89c2051Lines, Family::at89c2051, 0) {}
 
   void drive(const Outputs& out, uint64_t t) override {
     const uint32_t now = wiring::packed(out);
@@ -151,9 +158,16 @@ struct At89c51Part {
   bool a14;  // address bit 14 on P3.4
 };
 
-// Byte write typically 1.5 ms; PROG 1 us; chip erase PROG 10 ms; VPP 10 us before PROG;
-// address and data 48 oscillator periods (12 MHz) before PROG.
-constexpr Mcs51Timing kAt89c51Timing{1500 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 4 * kUs};
+// Byte write typically 1.5 ms; PROG 1 us (tGLGH); chip erase PROG 10 ms; VPP 10 us before
+// PROG (tSHGL) and after it (tGHSL); address and data 48 oscillator periods (12 MHz) before
+// PROG (tAVGL, tDVGL) and after it (tGHAX, tGHDX).
+constexpr Mcs51Timing kAt89c51Timing{1500 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 4 * kUs, 4 * kUs, 10 * kUs};
+constexpr Mcs51Lines kAt89c51Lines{
+    wiring::bits(wiring::kAt89c51, Signal::prog),
+    wiring::bits(wiring::kAt89c51, Signal::mode_a) | wiring::bits(wiring::kAt89c51, Signal::mode_b) |
+        wiring::bits(wiring::kAt89c51, Signal::mode_c) | wiring::bits(wiring::kAt89c51, Signal::mode_d),
+    wiring::bits(wiring::kAt89c51, Signal::address) | wiring::bits(wiring::kAt89c51, Signal::a14),
+    wiring::bits(wiring::kAt89c51, Signal::vpp12)};
 constexpr std::array<At89c51Part, 3> kAt89c51Parts{{
     {"at89c51", kAt89c51Timing, false},
     {"at89c52", kAt89c51Timing, false},
@@ -164,7 +178,7 @@ class At89c51 final : public Chip {
  public:
   At89c51(ChipState& state, const Faults& faults, const At89c51Part& part)
       : st_(state), faults_(faults), part_(part),
-        engine_(state, faults_, kAt89c51Table, part.timing, Family::at89c51, 0x30) {}
+        engine_(*this, state, faults_, kAt89c51Table, part.timing, kAt89c51Lines, Family::at89c51, 0x30) {}
 
   void drive(const Outputs& out, uint64_t t) override {
     const uint32_t now = wiring::packed(out);

@@ -101,7 +101,12 @@ struct S8252Part {
   Mcs51Timing parallel;
 };
 
-constexpr Mcs51Timing kParallelTiming{2500 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 4 * kUs};
+// As the AT89C51: PROG 1 us; erase PROG 10 ms; VPP 10 us before and after PROG (tSHGL,
+// tGHSL); address and data 48 periods of 12 MHz before and after it (tAVGL, tGHAX).
+constexpr Mcs51Timing kParallelTiming{2500 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 4 * kUs, 4 * kUs, 10 * kUs};
+constexpr Mcs51Lines kParallelLines{
+    kProg, kMode[0] | kMode[1] | kMode[2] | kMode[3], kAddress, wiring::bits(wiring::kAt89s8252, Signal::vpp12)};
+constexpr uint64_t kTclcl = 83;     // one period of the 12 MHz crystal
 constexpr uint64_t kSckMin = 1667;  // 20 periods of 12 MHz
 constexpr std::array<S8252Part, 3> kParts{{
     {"at89s8252", &kS8252Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kParallelTiming},
@@ -113,7 +118,7 @@ class At89s8252 final : public Chip {
  public:
   At89s8252(ChipState& state, const Faults& faults, const S8252Part& part)
       : st_(state), faults_(faults), part_(part),
-        engine_(state, faults_, kParallelTable, part.parallel, Family::at89s8252, 0x30) {}
+        engine_(*this, state, faults_, kParallelTable, part.parallel, kParallelLines, Family::at89s8252, 0x30) {}
 
   void drive(const Outputs& out, uint64_t t) override;
   Inputs sense(uint64_t t) override;
@@ -121,6 +126,7 @@ class At89s8252 final : public Chip {
  private:
   enum class Mode : uint8_t { off, running, serial, parallel };
 
+  void drive_pins(uint32_t now, const Outputs& out, uint64_t t);
   Mcs51Pins parallel_pins(uint32_t now, const Outputs& out, uint64_t t) const;
   void start_serial(uint32_t now, uint64_t t);
   void serial(uint32_t now, uint64_t t);
@@ -148,6 +154,7 @@ class At89s8252 final : public Chip {
 
   Mode mode_ = Mode::off;
   uint64_t powered_at_ = 0;
+  uint32_t prev_ = 0;  // the latch outputs of the last drive()
 
   // Serial.
   bool sck_ = false, mosi_at_rise_ = false, low_ok_ = false;
@@ -166,6 +173,11 @@ class At89s8252 final : public Chip {
 
 void At89s8252::drive(const Outputs& out, uint64_t t) {
   const uint32_t now = wiring::packed(out);
+  drive_pins(now, out, t);
+  prev_ = now;
+}
+
+void At89s8252::drive_pins(uint32_t now, const Outputs& out, uint64_t t) {
   if (now & kSupplyOff) {
     mode_ = Mode::off;
     return;
@@ -215,14 +227,26 @@ void At89s8252::start_serial(uint32_t now, uint64_t t) {
 
 void At89s8252::serial(uint32_t now, uint64_t t) {
   const bool sck = now & kSck;
-  if (sck == sck_) return;
+  const bool mosi_moved = (now ^ prev_) & kMosi;
+  if (sck == sck_) {
+    // tSHOX: MOSI holds for two crystal periods after SCK rises.
+    if (sck && mosi_moved && t - rise_at_ < 2 * kTclcl)
+      violation("tSHOX: MOSI changed too soon after SCK rising", cmd_line(0) | cmd_line(5));
+    return;
+  }
   const uint64_t phase = t - sck_since_;
   sck_ = sck;
   sck_since_ = t;
   if (sck) {
     low_ok_ = phase >= part_.sck_min;
     rise_at_ = t;
+    // tOVSH: a MOSI that changes with the edge has no setup time; the chip takes its
+    // level before.
     mosi_at_rise_ = now & kMosi;
+    if (mosi_moved) {
+      violation("tOVSH: MOSI changed with SCK rising", cmd_line(0) | cmd_line(5));
+      mosi_at_rise_ = prev_ & kMosi;
+    }
     if (low_ok_ && t >= listen_from_) low_after_enable_ = false;  // the next instruction starts
     return;
   }
@@ -324,6 +348,7 @@ Inputs At89s8252::sense(uint64_t t) {
     if (engine_.read(t, v)) {
       in.bus = v;
       in.bus_en = kData;
+      in.data_port = true;
     }
     in.ready = engine_.ready(t);
   } else if (mode_ == Mode::serial && (miso_driven_ || low_after_enable_)) {

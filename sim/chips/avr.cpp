@@ -274,7 +274,7 @@ class Avr final : public Chip {
   int attempts_ = 0;  // Programming Enable instructions seen this run
 
   // Parallel.
-  uint64_t entry_at_ = 0, setup_since_ = 0, xtal_rise_at_ = 0, wr_fall_at_ = 0;
+  uint64_t entry_at_ = 0, setup_since_ = 0, xtal_rise_at_ = 0, xtal_fall_at_ = 0, wr_fall_at_ = 0;
   bool load_ok_ = false, load_bs1_ = false, erase_armed_ = false, fuse_armed_ = false;
   uint8_t load_xa_ = 3, load_data_ = 0xFF;
   uint8_t command_ = 0, addr_lo_ = 0, addr_hi_ = 0, data_lo_ = 0xFF, data_hi_ = 0xFF;
@@ -370,15 +370,27 @@ void Avr::enter_parallel(uint64_t t) {
 void Avr::serial(uint32_t now, uint64_t t) {
   if (!spien()) return;  // SPIEN unprogrammed: no serial programming
   const bool sck = now & kSck;
-  if (sck == sck_) return;
+  const bool mosi_moved = (now ^ prev_) & kMosi;
+  if (sck == sck_) {
+    // tSHOX: MOSI holds for two oscillator periods after SCK rises.
+    if (sck && mosi_moved && t - rise_at_ < 2 * kClock)
+      violation("tSHOX: MOSI changed too soon after SCK rising", cmd_line(0) | cmd_line(5));
+    return;
+  }
   const uint64_t phase = t - sck_since_;
   sck_ = sck;
   sck_since_ = t;
   if (sck) {
-    // The chip samples MOSI at the rising edge; the pulse counts once it has lasted.
+    // The chip samples MOSI at the rising edge; the pulse counts once it has lasted. A
+    // MOSI that changes with the edge has no setup time (tOVSH): the chip takes its
+    // level before.
     low_ok_ = phase >= part_.sck_low_min;
     rise_at_ = t;
     mosi_at_rise_ = now & kMosi;
+    if (mosi_moved) {
+      violation("tOVSH: MOSI changed with SCK rising", cmd_line(0) | cmd_line(5));
+      mosi_at_rise_ = prev_ & kMosi;
+    }
     return;
   }
   // An SCK pulse the chip sees: both phases long enough, after the reset delay.
@@ -518,38 +530,108 @@ void Avr::execute(uint64_t t) {
 
 // ---- parallel ----
 
+// The lines an XTAL1 pulse loads from, and the rule each breaks when it changes in the
+// same latch load as the edge: the first of XA1, XA0, BS1, DATA names the violation.
+constexpr uint32_t kLoadLines = kXa1 | kXa0 | kBs1;
+
+const char* raced_rule(uint32_t raced, bool data, bool rising) {
+  if (rising) {
+    if (raced & kXa1) return "tDVXH: XA1 changed with XTAL1 rising";
+    if (raced & kXa0) return "tDVXH: XA0 changed with XTAL1 rising";
+    if (raced & kBs1) return "tDVXH: BS1 changed with XTAL1 rising";
+    return data ? "tDVXH: DATA changed with XTAL1 rising" : "";
+  }
+  if (raced & kXa1) return "tXLDX: XA1 changed with XTAL1 falling";
+  if (raced & kXa0) return "tXLDX: XA0 changed with XTAL1 falling";
+  if (raced & kBs1) return "tXLDX: BS1 changed with XTAL1 falling";
+  return data ? "tXLDX: DATA changed with XTAL1 falling" : "";
+}
+
+// The probe's lines of an XTAL1 race: the command-latch bits and, if it moved, the data latch.
+uint64_t raced_lines(uint32_t raced, bool data) {
+  return (raced & 0xFF) | (data ? data_lines(0xFF) : 0);
+}
+
 void Avr::parallel(uint32_t now, uint8_t bus, uint64_t t) {
   const uint32_t changed = now ^ prev_;
+  const bool bus_moved = bus != prev_bus_;
   if (t < entry_at_ + part_.t_entry && (changed & kBs1)) {
     mode_ = Mode::refused;  // BS1 moved right after 12 V: the chip does not enter
     return;
   }
-  // Setup is measured from the last change before this one; lines that switch in the
-  // same latch load as XTAL1 or WR are taken as already there.
+  // Setup and hold count from the moment a latch output changes. A line that changes in
+  // the same latch load as the edge that samples it has had no time at all: the chip
+  // takes the level it had before that load, and the board records the violation.
   const uint64_t setup = t - setup_since_;
-  if ((changed & (kXa0 | kXa1 | kBs1)) || bus != prev_bus_) setup_since_ = t;
+  if ((changed & kLoadLines) || bus_moved) setup_since_ = t;
 
   if (changed & kXtal1) {
+    const uint32_t raced = changed & kLoadLines;
     if (now & kXtal1) {
-      load_ok_ = setup >= part_.t_dvxh;
+      uint32_t lines = now;
+      uint8_t data = bus;
+      if (raced != 0 || bus_moved) {
+        violation(raced_rule(raced, bus_moved, true), cmd_line(5) | raced_lines(raced, bus_moved));
+        lines = (now & ~raced) | (prev_ & raced);
+        data = prev_bus_;
+        load_ok_ = true;
+      } else {
+        load_ok_ = setup >= part_.t_dvxh;  // tDVXH
+        if (!load_ok_) violation("tDVXH: data and control settled too briefly before XTAL1 rising", cmd_line(5));
+      }
       xtal_rise_at_ = t;
-      load_xa_ = static_cast<uint8_t>(((now & kXa1) ? 2 : 0) | ((now & kXa0) ? 1 : 0));
-      load_bs1_ = now & kBs1;
-      load_data_ = bus;
-    } else if (load_ok_ && t - xtal_rise_at_ >= part_.t_xhxl) {
-      load(load_xa_, load_bs1_, load_data_);
+      load_xa_ = static_cast<uint8_t>(((lines & kXa1) ? 2 : 0) | ((lines & kXa0) ? 1 : 0));
+      load_bs1_ = lines & kBs1;
+      load_data_ = data;
+    } else {
+      xtal_fall_at_ = t;
+      if (raced != 0 || bus_moved) {
+        // Held too briefly after XTAL1 falls: the load takes the lines' new levels.
+        violation(raced_rule(raced, bus_moved, false), cmd_line(5) | raced_lines(raced, bus_moved));
+        if (raced & (kXa0 | kXa1))
+          load_xa_ = static_cast<uint8_t>(((now & kXa1) ? 2 : 0) | ((now & kXa0) ? 1 : 0));
+        if (raced & kBs1) load_bs1_ = now & kBs1;
+        if (bus_moved) load_data_ = bus;
+      }
+      if (t - xtal_rise_at_ < part_.t_xhxl) {
+        if (load_ok_) violation("tXHXL: XTAL1 pulse too short", cmd_line(5));
+      } else if (load_ok_) {
+        load(load_xa_, load_bs1_, load_data_);
+      }
       load_ok_ = false;
+      if ((changed & kWr) && !(now & kWr)) violation("tXLWL: WR fell with XTAL1 falling", cmd_line(5) | cmd_line(1));
+      if ((changed & kOe) && !(now & kOe)) violation("tXLOL: OE fell with XTAL1 falling", cmd_line(5) | cmd_line(0));
     }
   }
   if (changed & kWr) {
-    if (now & kWr) wr_rise(t);
-    else wr_fall(now, t);
+    if (now & kWr) {
+      wr_rise(t);
+    } else {
+      // tBVWL: BS1, which picks the byte, is taken as it was before this load.
+      uint32_t lines = now;
+      if (changed & kBs1) {
+        violation("tBVWL: BS1 changed with WR falling", cmd_line(1) | cmd_line(2));
+        lines = (now & ~kBs1) | (prev_ & kBs1);
+      }
+      wr_fall(lines, t);
+    }
   }
-  if (part_.paged && (changed & kPagel) && (now & kPagel) && !busy(t)) {
-    // PAGEL latches the loaded data byte into the page buffer; BS1 picks the byte.
-    uint16_t& word = page_[addr_lo_ % kPageWords];
-    word = (now & kBs1) ? static_cast<uint16_t>((word & 0x00FF) | data_hi_ << 8)
-                        : static_cast<uint16_t>((word & 0xFF00) | data_lo_);
+  if (part_.paged && (changed & kPagel)) {
+    if (now & kPagel) {
+      // PAGEL latches the loaded data byte into the page buffer; BS1 picks the byte.
+      uint32_t lines = now;
+      if (changed & kBs1) {
+        violation("tBVXH: BS1 changed with PAGEL rising", addr_lines(0x4000) | cmd_line(2));
+        lines = (now & ~kBs1) | (prev_ & kBs1);
+      }
+      if (!busy(t)) {
+        uint16_t& word = page_[addr_lo_ % kPageWords];
+        word = (lines & kBs1) ? static_cast<uint16_t>((word & 0x00FF) | data_hi_ << 8)
+                              : static_cast<uint16_t>((word & 0xFF00) | data_lo_);
+      }
+    } else if ((changed & kWr) && !(now & kWr)) {
+      violation("tPLWL: WR fell with PAGEL falling", addr_lines(0x4000) | cmd_line(1));
+    }
   }
 }
 
@@ -676,6 +758,7 @@ Inputs Avr::sense(uint64_t t) {
     if (!(prev_ & kOe) && parallel_read(t, v)) {
       in.bus = v;
       in.bus_en = kData;
+      in.data_port = true;
     }
     // RDY/BSY low while a write runs; a WR held low past the write shows no pulse.
     in.ready = !(busy(t) && (prev_ & kWr));

@@ -6,9 +6,10 @@
 
 namespace sim::chips {
 
-Mcs51Parallel::Mcs51Parallel(ChipState& state, const Faults& faults, const ModeTable& modes,
-                             const Mcs51Timing& timing, Family family, uint32_t signature_base)
-    : st_(state), faults_(faults), modes_(modes), timing_(timing), family_(family),
+Mcs51Parallel::Mcs51Parallel(Chip& owner, ChipState& state, const Faults& faults, const ModeTable& modes,
+                             const Mcs51Timing& timing, const Mcs51Lines& lines, Family family,
+                             uint32_t signature_base)
+    : owner_(owner), st_(state), faults_(faults), modes_(modes), timing_(timing), lines_(lines), family_(family),
       signature_base_(signature_base) {}
 
 void Mcs51Parallel::reset(const Mcs51Pins& pins, uint64_t t) {
@@ -16,36 +17,110 @@ void Mcs51Parallel::reset(const Mcs51Pins& pins, uint64_t t) {
   setup_since_ = vpp_since_ = t;
   pulse_ = Action::none;
   busy_until_ = 0;
+  holding_ = false;
+}
+
+namespace {
+// When a pin group moved, relative to a programming pulse.
+enum When { at_fall, while_low, at_rise, after_rise };
+// By moment, for the mode pins, the address and the data.
+constexpr const char* kMovedRules[4][3] = {
+    {"tAVGL: mode pins changed with PROG falling", "tAVGL: address changed with PROG falling",
+     "tDVGL: data changed with PROG falling"},
+    {"tGLGH: mode pins changed while PROG low", "tGLGH: address changed while PROG low",
+     "tGLGH: data changed while PROG low"},
+    {"tGHAX: mode pins changed with PROG rising", "tGHAX: address changed with PROG rising",
+     "tGHDX: data changed with PROG rising"},
+    {"tGHAX: mode pins changed too soon after PROG rising", "tGHAX: address changed too soon after PROG rising",
+     "tGHDX: data changed too soon after PROG rising"},
+};
+}  // namespace
+
+void Mcs51Parallel::moved(const Mcs51Pins& was, const Mcs51Pins& now, int when) {
+  const char* rule = nullptr;
+  uint64_t lines = lines_.prog;
+  if (now.data != was.data) {
+    rule = kMovedRules[when][2];
+    lines |= data_lines(0xFF);
+  }
+  if (now.address != was.address) {
+    rule = kMovedRules[when][1];
+    lines |= lines_.address;
+  }
+  if (now.mode != was.mode) {
+    rule = kMovedRules[when][0];
+    lines |= lines_.mode;
+  }
+  if (rule != nullptr) owner_.violation(rule, lines);
 }
 
 void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
   const Mcs51Pins was = pins_;
   pins_ = now;
-  // Setup is measured from the last change before this one: lines that switch in the same
-  // latch load as PROG are taken as already there.
+  // Setup and hold count from the moment a latch output changes: a pin that changes in
+  // the same latch load as PROG has had no time at all.
   const uint64_t setup = t - setup_since_;
   const uint64_t vpp_held = t - vpp_since_;
-  const bool moved = now.mode != was.mode || now.address != was.address || now.data != was.data;
-  if (moved) setup_since_ = t;
+  const bool changed = now.mode != was.mode || now.address != was.address || now.data != was.data;
+  if (changed) setup_since_ = t;
   if (now.vpp_ok != was.vpp_ok) vpp_since_ = t;
 
   if (was.prog && !now.prog) {
-    // PROG falls: the mode, address and data of this moment are what gets programmed.
-    const Action a = modes_.pulse[now.mode & 15];
+    // PROG falls: the mode, address and data set up before this load are what the chip
+    // takes; pins that changed with the edge keep, for the chip, their previous level.
+    // PROG low in a mode without a programming action, or without the programming
+    // voltage, does nothing.
     pulse_ = Action::none;
-    if (a != Action::none && !busy(t) && now.vpp_ok && was.vpp_ok &&
-        vpp_held >= timing_.vpp_setup && setup >= timing_.setup) {
+    if (modes_.pulse[was.mode & 15] == Action::none && modes_.pulse[now.mode & 15] == Action::none) return;
+    if (!was.vpp_ok && !now.vpp_ok) return;
+    Mcs51Pins take = now;
+    if (changed) {
+      moved(was, now, at_fall);
+      take.mode = was.mode;
+      take.address = was.address;
+      take.data = was.data;
+    }
+    const Action a = modes_.pulse[take.mode & 15];
+    if (a == Action::none) return;
+    const bool vpp_set = now.vpp_ok && was.vpp_ok && vpp_held >= timing_.vpp_setup;
+    if (!changed && setup < timing_.setup)
+      owner_.violation("tAVGL: address, data and mode pins settled too briefly before PROG falling", lines_.prog);
+    if (now.vpp_ok && !vpp_set)
+      owner_.violation("tSHGL: VPP rose too briefly before PROG falling", lines_.prog | lines_.vpp);
+    if (busy(t)) {
+      owner_.violation("tWC: PROG pulse while a write cycle runs", lines_.prog);
+      return;
+    }
+    if (vpp_set && setup >= timing_.setup) {
       pulse_ = a;
       pulse_at_ = t;
-      pulse_address_ = now.address;
-      pulse_data_ = now.data;
+      pulse_address_ = take.address;
+      pulse_data_ = take.data;
     }
   } else if (!was.prog && now.prog) {
-    if (pulse_ != Action::none) complete(t);
+    // PROG rises and the self-timed write starts: it counts only with its pins and VPP
+    // held through the edge. Chip erase runs while PROG is held low and is done by now.
+    if (pulse_ != Action::none) {
+      const bool held = !changed && now.vpp_ok;
+      if (changed) moved(was, now, at_rise);
+      if (!now.vpp_ok) owner_.violation("tGHSL: VPP fell with PROG rising", lines_.prog | lines_.vpp);
+      if (held || pulse_ == Action::erase) complete(t);
+      // The hold after the edge guards the write that starts now; an erase is over.
+      rise_at_ = t;
+      holding_ = pulse_ != Action::erase;
+    }
     pulse_ = Action::none;
-  } else if (!now.prog && pulse_ != Action::none &&
-             (now.mode != was.mode || now.address != was.address || !now.vpp_ok)) {
-    pulse_ = Action::none;  // the cycle's conditions went away while PROG was low
+  } else if (!now.prog && pulse_ != Action::none && (changed || !now.vpp_ok)) {
+    // The cycle's conditions went away while PROG was low.
+    if (changed) moved(was, now, while_low);
+    else owner_.violation("tGLGH: VPP fell while PROG low", lines_.prog | lines_.vpp);
+    pulse_ = Action::none;
+  } else if (holding_ && now.prog) {
+    const uint64_t since = t - rise_at_;
+    if (changed && since < timing_.hold) moved(was, now, after_rise);
+    if (was.vpp_ok && !now.vpp_ok && since < timing_.vpp_hold)
+      owner_.violation("tGHSL: VPP fell too soon after PROG rising", lines_.prog | lines_.vpp);
+    if (since >= timing_.hold && since >= timing_.vpp_hold) holding_ = false;
   }
 }
 

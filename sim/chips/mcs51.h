@@ -46,8 +46,16 @@ struct Mcs51Timing {
   uint64_t write;        // self-timed byte or lock-bit cycle
   uint64_t prog_min;     // PROG low for a programming cycle
   uint64_t erase_min;    // PROG low for chip erase
-  uint64_t vpp_setup;    // programming voltage before PROG low
-  uint64_t setup;        // address, data and mode pins before PROG low
+  uint64_t vpp_setup;    // programming voltage before PROG low (tSHGL)
+  uint64_t setup;        // address, data and mode pins before PROG low (tAVGL, tDVGL)
+  uint64_t hold;         // address and data after PROG high (tGHAX, tGHDX)
+  uint64_t vpp_hold;     // programming voltage after PROG high (tGHSL)
+};
+
+// The socket's latch outputs behind each pin group, in the waveform probe's layout,
+// for the lines of a violation.
+struct Mcs51Lines {
+  uint64_t prog, mode, address, vpp;
 };
 
 // The pins of one moment, as the chip model decoded them.
@@ -64,8 +72,9 @@ class Mcs51Parallel {
  public:
   // `data_size` bytes of data memory follow the code memory in parallel mode;
   // `signature_base` is the address of the first identification byte.
-  Mcs51Parallel(ChipState& state, const Faults& faults, const ModeTable& modes,
-                const Mcs51Timing& timing, Family family, uint32_t signature_base);
+  // `owner` records the violations.
+  Mcs51Parallel(Chip& owner, ChipState& state, const Faults& faults, const ModeTable& modes,
+                const Mcs51Timing& timing, const Mcs51Lines& lines, Family family, uint32_t signature_base);
 
   // Programming mode starts (nothing pending) or ends.
   void reset(const Mcs51Pins& pins, uint64_t t);
@@ -83,6 +92,7 @@ class Mcs51Parallel {
     if (powered && read(t, v)) {
       in.bus = v;
       in.bus_en = data_lines;
+      in.data_port = true;
     }
     if (powered) in.ready = ready(t);
     if (faults_.never_ready) in.ready = false;
@@ -91,12 +101,17 @@ class Mcs51Parallel {
 
  private:
   void complete(uint64_t t);
+  // The rule and lines of pins that moved between `was` and `now`, from `when`'s set.
+  void moved(const Mcs51Pins& was, const Mcs51Pins& now, int when);
+
+  Chip& owner_;
   void write_memory(uint32_t address, uint8_t value);
 
   ChipState& st_;
   const Faults& faults_;
   const ModeTable& modes_;
   const Mcs51Timing& timing_;
+  const Mcs51Lines& lines_;
   Family family_;
   uint32_t signature_base_;
 
@@ -104,6 +119,8 @@ class Mcs51Parallel {
   uint64_t setup_since_ = 0, vpp_since_ = 0;
   Action pulse_ = Action::none;  // armed at the PROG falling edge
   uint64_t pulse_at_ = 0;
+  uint64_t rise_at_ = 0;          // PROG rose at the end of a programming pulse ...
+  bool holding_ = false;          // ... and its address, data and VPP must hold
   uint32_t pulse_address_ = 0;
   uint8_t pulse_data_ = 0xFF;
   uint64_t busy_until_ = 0;

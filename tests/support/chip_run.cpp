@@ -20,7 +20,7 @@ namespace {
 // Power-down lengths in tokens, by chip.
 size_t down_length(const std::string& chip) {
   if (chip.rfind("at89c", 0) == 0 && chip.size() == 9) return 7;  // at89c1051/2051/4051
-  if (chip.rfind("at89", 0) == 0) return 2;                        // cm 20, reset powerdown
+  if (chip.rfind("at89", 0) == 0) return 5;  // cm 20, stb+, sea 0000, cm 00, reset powerdown
   return 8;                                                          // AVR
 }
 

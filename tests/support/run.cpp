@@ -170,7 +170,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   r.out_bytes = host.out_bytes;
   r.err = host.err;
   r.violations = board.board.violations().count();
-  r.violation_summary = board.board.violations().summary(4);
+  r.violation_summary = board.board.violations().summary(64);
   if (counts_only) return r;
   r.raw = host.out_raw;
   r.out = from_cp866(host.out_raw);

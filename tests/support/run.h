@@ -71,11 +71,11 @@ struct RunResult {
   std::string raw;  // console output as written
   std::string err;
   std::vector<std::string> trace;  // the text trace, one event a line
-  uint64_t violations = 0;         // the chip rules the run broke on the board
-  std::string violation_summary;   // the board's summary of the first ones
   uint64_t out_bytes = 0;          // bytes written to the console
   uint64_t port_accesses = 0;      // counted in a run with counts_only
   uint8_t final_cmd = 0;           // the board's command latch at the end of the run
+  uint64_t violations = 0;         // rule breaches the board and the chip recorded
+  std::string violation_summary;   // the first of them, as pelk-sim reports them
 };
 
 // A temporary folder that holds the program's PELK.INI, its socket and the images.
