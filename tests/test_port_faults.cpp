@@ -193,20 +193,15 @@ struct Targets {
   }
 };
 
-// Faults that only a stricter board catches than the one of today: a line that changes
-// in the same load as the edge that samples it is still taken at its new level, and the
-// AT89C51 commits its byte when PROG rises, not at the end of the write cycle.
+// Faults that only a stricter board catches than the one of today: the AT89C51 commits
+// its byte when PROG rises, not at the end of the write cycle, so a supply cut in the
+// cycle leaves the byte programmed.
 struct Awaiting {
   const char* scenario;
   Change change;
   const char* needs;
 };
-constexpr const char* kSetup = "needs the board to take a line that changes with its sampling edge at its old level";
 const Awaiting kAwaiting[] = {
-    {"At90s2313Parallel", Change::merge, kSetup},
-    {"Mega103Parallel", Change::merge, kSetup},
-    {"At90s2313Serial", Change::merge, kSetup},
-    {"At89s8252Serial", Change::merge, kSetup},
     {"At89c51", Change::supply, "needs the AT89C51 to commit a byte at the end of its write cycle"},
 };
 

@@ -129,7 +129,6 @@ TEST_F(Replay, ScratchSocketIsRemovedAndTheChipReported) {
 
 // Without the load that sets XA0 up, XA0 changes in the same load as XTAL1 rises.
 TEST_F(Replay, ATraceWithoutOneSetupLoadNamesTheViolation) {
-  GTEST_SKIP() << "needs the board to record a line that changes with XTAL1 rising";
   sb.write("fw.bin", example());
   ASSERT_EQ(record({"at90s2313", "fw.bin", "b", "etwp16cp16"}, "trace.txt").code, 0);
   std::vector<std::string> t = lines("trace.txt");
