@@ -1,9 +1,12 @@
 #include "adapter/power.h"
 
+#include <array>
+
 #include "adapter/avr_parallel.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "driver/runrec.h"
+#include "driver/sigcheck.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
@@ -15,15 +18,18 @@ namespace {
 void avr_parallel_signature() {
   avr_command(avr_read_signature_bytes);
   constexpr const char* label[3] = {"MFG_Id=", "   Sig2=", "   Sig3="};
+  std::array<uint8_t, 3> sig{};
   for (uint8_t n = 0; n < 3; ++n) {
     avr_load(avr_load_address_low, n, avr_load_address_low_xtal1, avr_load_address_low);
     setstb(true);
     cmreg(avr_read_low_byte);
     const uint8_t v = lptin();
+    sig[n] = v;
     con_write(label[n]);
     con_num(v, 3);
   }
   con_ln();
+  sigcheck(sig, 3);
 }
 
 void avr_serial_signature() {
@@ -35,20 +41,23 @@ void avr_serial_signature() {
   con_write("    Sig2=");
   con_num(r & 0xFF, 3);
   con_ln();
+  sigcheck({static_cast<uint8_t>(r >> 16), static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)}, 3);
 }
 
 // AT89C51/52/55 and AT89S8252 (parallel): identification bytes at 0x30 and 0x31.
-void mcs51_id_head() {
+void mcs51_id_head(std::array<uint8_t, 3>& sig) {
   sea(0x0030);
   delay_ms(1);
   const uint8_t id = lptin();
+  sig[0] = id;
   con_write("MFG_Id=");
   con_num(id, 3);
   if (id == 0x1E) con_write(" /Atmel/");
   sea(0x0031);
   delay_ms(1);
   con_write("  Chip_Id=");
-  con_num(lptin(), 3);
+  sig[1] = lptin();
+  con_num(sig[1], 3);
   con_char(' ');
 }
 
@@ -60,7 +69,9 @@ void power_up_at89c2051() {
   cmreg(at89c2051_idle);
   sea(0x8000);  // the rising reset line clears the chip's address counter
   setstb(true);
+  std::array<uint8_t, 3> sig{};
   const uint8_t id = lptin();
+  sig[0] = id;
   if (id == 0x1E) {
     con_write("MFG_Id=");
     con_num(id);
@@ -73,13 +84,16 @@ void power_up_at89c2051() {
   cmreg(at89c2051_idle_xtal1);  // the next address
   cmreg(at89c2051_idle);
   con_write(",  Chip_Id=");
-  con_num(lptin());
+  sig[1] = lptin();
+  con_num(sig[1]);
   con_write("d");
   cmreg(at89c2051_idle_xtal1);
   cmreg(at89c2051_idle);
   con_write(",  Ext_Info=");
-  con_num(lptin());
+  sig[2] = lptin();
+  con_num(sig[2]);
   con_writeln("d");
+  sigcheck(sig, 3);
 }
 
 void power_up_at90s() {
@@ -113,9 +127,11 @@ void power_up_at89s8252_parallel() {
   setstb(true);
   delay_ms(15);
   cmreg(at89c51_idle_12v);
-  mcs51_id_head();
+  std::array<uint8_t, 3> sig{};
+  mcs51_id_head(sig);
   con_writeln(" Vpp=12V");
   b.vpp51_12 = true;
+  sigcheck(sig, 2);
 }
 
 void power_up_at89s8252_serial() {
@@ -152,6 +168,7 @@ void power_up_at89s8252_serial() {
   con_write("попыток входа в режим программирования ");
   con_num(count);
   con_ln();
+  sigcheck_none();
 }
 
 void power_up_at89c51() {
@@ -159,10 +176,12 @@ void power_up_at89c51() {
   cmreg(at89c51_idle);
   setstb(true);
   delay_ms(15);
-  mcs51_id_head();
+  std::array<uint8_t, 3> sig{};
+  mcs51_id_head(sig);
   sea(0x0032);
   delay_ms(1);
   uint8_t v = lptin();
+  sig[2] = v;
   con_write(" Sig3=");
   con_num(v, 3);
   con_char(' ');
@@ -192,6 +211,7 @@ void power_up_at89c51() {
       b.vpp51_12 = false;
       break;
   }
+  sigcheck(sig, 3);
 }
 
 // AVR: out of programming mode, programming voltage off, then supply off or, in

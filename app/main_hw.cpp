@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   reserve_std_descriptors();
   std::vector<std::string> args(argv, argv + argc);
   LinuxHost host;
+  host.realtime_begin();
   HardwarePort port(host, linux_parport_sys());
   return run_with_trace(args, port);
 }

@@ -37,6 +37,21 @@ constexpr Figure kFigures[] = {
     {"3", "1 ms wait of the program, 90th percentile", "BM_ProgramWait1ms", "p90_ratio", 0, false, "x"},
     {"3", "1 ms wait of the program, CPU time/elapsed", "BM_ProgramWait1ms", "cpu_share", 0, false, "%"},
     {"3", "plain nanosleep(1 ms), median elapsed/asked", "BM_PlainNanosleep1ms", "median_ratio", 0, false, "x"},
+    {"6", "1 ms wait, 2 cores, 0 busy loops, elapsed/asked", "BM_WaitUnderLoad/busy_loops:0/", "program_ratio", 1.01,
+     false, "x"},
+    {"6", "  against a plain absolute sleep", "BM_WaitUnderLoad/busy_loops:0/", "program_over_plain", 1.0, false, "x"},
+    {"6", "  CPU time/elapsed", "BM_WaitUnderLoad/busy_loops:0/", "program_cpu", 0.03, false, "%"},
+    {"6", "  plain absolute sleep, elapsed/asked", "BM_WaitUnderLoad/busy_loops:0/", "plain_ratio", 0, false, "x"},
+    {"6", "1 ms wait, 2 cores, 2 busy loops, elapsed/asked", "BM_WaitUnderLoad/busy_loops:2/", "program_ratio", 1.07,
+     false, "x"},
+    {"6", "  against a plain absolute sleep", "BM_WaitUnderLoad/busy_loops:2/", "program_over_plain", 1.0, false, "x"},
+    {"6", "  CPU time/elapsed", "BM_WaitUnderLoad/busy_loops:2/", "program_cpu", 0.03, false, "%"},
+    {"6", "  plain absolute sleep, elapsed/asked", "BM_WaitUnderLoad/busy_loops:2/", "plain_ratio", 0, false, "x"},
+    {"6", "1 ms wait, 2 cores, 4 busy loops, elapsed/asked", "BM_WaitUnderLoad/busy_loops:4/", "program_ratio", 1.07,
+     false, "x"},
+    {"6", "  against a plain absolute sleep", "BM_WaitUnderLoad/busy_loops:4/", "program_over_plain", 1.0, false, "x"},
+    {"6", "  CPU time/elapsed", "BM_WaitUnderLoad/busy_loops:4/", "program_cpu", 0.03, false, "%"},
+    {"6", "  plain absolute sleep, elapsed/asked", "BM_WaitUnderLoad/busy_loops:4/", "plain_ratio", 0, false, "x"},
 };
 
 struct Measured {

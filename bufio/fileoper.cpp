@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bufio/imgfile.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -24,6 +25,13 @@ long total() {
   long sum = 0;
   for (uint16_t count : res) sum += count;
   return sum;
+}
+
+// "Загружено N байт" or "Записано N байт".
+void report(const char* what, long n) {
+  con_write(what);
+  con_num(n);
+  con_writeln(" байт");
 }
 
 // Opens an existing image for reading only, without blocking, and checks that it
@@ -48,6 +56,7 @@ void load() {
     con_write("\r\nФайл ");
     con_write(b.fnm);
     con_writeln(" не существует. Загружено 0 байт");
+    img_missing();
     return;
   }
   if (err != 0) {
@@ -61,6 +70,11 @@ void load() {
   con_write(" len=");
   con_num(size);
   con_ln();
+  if (long loaded = 0; img_load(fd.get(), size, loaded)) {
+    report("Загружено ", loaded);
+    if (fd.close() != 0) fatal_file_error(b.fnm, errno);
+    return;
+  }
   // A file longer than the buffer loads its first 131072 bytes.
   const long long loaded = size < buffer_size ? size : buffer_size;
   const long long n = (loaded - 1) / bank_size;
@@ -70,9 +84,7 @@ void load() {
     if (got < 0) fatal_file_error(b.fnm, errno);
     res[k] = static_cast<uint16_t>(got);
   }
-  con_write("Загружено ");
-  con_num(total());
-  con_writeln(" байт");
+  report("Загружено ", total());
   if (fd.close() != 0) fatal_file_error(b.fnm, errno);
 }
 
@@ -117,6 +129,13 @@ void save() {
   }
   unique_fd fd(::open(b.fnm.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) fatal_file_error(b.fnm, errno);
+  if (const imgform form = img_save_form(); form.fmt != imgfmt::raw) {
+    const std::string text = img_save_text(form, b.counter);
+    if (write_full(fd.get(), text.data(), text.size()) != 0) fatal_file_error(b.fnm, errno);
+    if (fd.close() != 0) fatal_file_error(b.fnm, errno);
+    report("Записано ", b.counter);
+    return;
+  }
   const int32_t n = (b.counter - 1) / bank_size;
   const int32_t last = (b.counter - 1) % bank_size + 1;
   res.fill(0);
@@ -128,9 +147,7 @@ void save() {
     res[k] = static_cast<uint16_t>(count);
   }
   if (fd.close() != 0) fatal_file_error(b.fnm, errno);
-  con_write("Записано ");
-  con_num(total());
-  con_writeln(" байт");
+  report("Записано ", total());
 }
 
 }  // namespace

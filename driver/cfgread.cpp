@@ -11,6 +11,7 @@
 
 #include "adapter/lpt.h"
 #include "driver/runrec.h"
+#include "driver/sigcheck.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -117,6 +118,12 @@ void cfgread() {
       const size_t next = at + 9;
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
       port = static_cast<uint8_t>(c - 0x30);
+    }
+    // SIGCHECK=1: a chip that does not answer as the one named stops the run.
+    if (size_t at = line.find("SIGCHECK="); at != std::string::npos) {
+      std::string_view value = std::string_view(line).substr(at + 9);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      sigcheck_stop = value.substr(0, value.find_first_of(" \t")) == "1";
     }
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;

@@ -1,6 +1,8 @@
 #include "driver/runrec.h"
 
 #include "adapter/lpt.h"
+#include "bufio/imgfile.h"
+#include "driver/sigcheck.h"
 #include "platform/exit.h"
 #include "platform/progress.h"
 
@@ -37,4 +39,6 @@ void reset_run_state() {
   pending_signal = 0;
   parport.clear();
   progress.what = nullptr;
+  img_reset();
+  sigcheck_stop = false;
 }

@@ -60,24 +60,29 @@ struct chiprow {
   bool chsmode;
   uint8_t chmaxlock;
   uint8_t chmaxfuse;
+  // The identification bytes the power-up reads: the AVR's three signature bytes; the
+  // MCS-51 parts' bytes at 30H-32H (AT89C51/52/55: the third gives the programming
+  // voltage, 0xFF here for 12 V) or at 0-1 (AT89C1051/2051/4051); the AT89S8252
+  // family's at 30H-31H.
+  std::array<uint8_t, 3> sig;
 };
 
 inline constexpr std::array<chiprow, 15> chiptable{{
-    {"mega103", device::mega103, 131072, 4096, true, true, 3, 0xFF},
-    {"mega603", device::mega603, 65536, 2048, true, true, 3, 0xFF},
-    {"at90s1200", device::at90s1200, 1024, 64, true, true, 3, 0xFF},
-    {"at90s2313", device::at90s2313, 2048, 128, true, true, 3, 0xFF},
-    {"at90s4414", device::at90s4414, 4096, 256, true, true, 3, 0xFF},
-    {"at90s8515", device::at90s8515, 8192, 512, true, true, 3, 0xFF},
-    {"at89c1051", device::at89c1051, 1024, 0, true, false, 3, 0},
-    {"at89c2051", device::at89c2051, 2048, 0, true, false, 3, 0},
-    {"at89c4051", device::at89c4051, 4096, 0, true, false, 3, 0},
-    {"at89c51", device::at89c51, 4096, 0, true, false, 4, 0},
-    {"at89c52", device::at89c52, 8192, 0, true, false, 4, 0},
-    {"at89c55", device::at89c55, 20480, 0, true, false, 4, 0},
-    {"at89s8252", device::at89s8252, 8192, 2048, true, true, 4, 1},
-    {"at89s52", device::at89s8252, 8192, 0, true, true, 4, 1},
-    {"at89s53", device::at89s8252, 12288, 0, true, true, 4, 1},
+    {"mega103", device::mega103, 131072, 4096, true, true, 3, 0xFF, {0x1E, 0x97, 0x01}},
+    {"mega603", device::mega603, 65536, 2048, true, true, 3, 0xFF, {0x1E, 0x96, 0x01}},
+    {"at90s1200", device::at90s1200, 1024, 64, true, true, 3, 0xFF, {0x1E, 0x90, 0x01}},
+    {"at90s2313", device::at90s2313, 2048, 128, true, true, 3, 0xFF, {0x1E, 0x91, 0x01}},
+    {"at90s4414", device::at90s4414, 4096, 256, true, true, 3, 0xFF, {0x1E, 0x92, 0x01}},
+    {"at90s8515", device::at90s8515, 8192, 512, true, true, 3, 0xFF, {0x1E, 0x93, 0x01}},
+    {"at89c1051", device::at89c1051, 1024, 0, true, false, 3, 0, {0x1E, 0x11, 0xFF}},
+    {"at89c2051", device::at89c2051, 2048, 0, true, false, 3, 0, {0x1E, 0x21, 0xFF}},
+    {"at89c4051", device::at89c4051, 4096, 0, true, false, 3, 0, {0x1E, 0x41, 0xFF}},
+    {"at89c51", device::at89c51, 4096, 0, true, false, 4, 0, {0x1E, 0x51, 0xFF}},
+    {"at89c52", device::at89c52, 8192, 0, true, false, 4, 0, {0x1E, 0x52, 0xFF}},
+    {"at89c55", device::at89c55, 20480, 0, true, false, 4, 0, {0x1E, 0x55, 0xFF}},
+    {"at89s8252", device::at89s8252, 8192, 2048, true, true, 4, 1, {0x1E, 0x72, 0xFF}},
+    {"at89s52", device::at89s8252, 8192, 0, true, true, 4, 1, {0x1E, 0x52, 0xFF}},
+    {"at89s53", device::at89s8252, 12288, 0, true, true, 4, 1, {0x1E, 0x53, 0xFF}},
 }};
 
 // The five families the chip sequences branch on; `none` for the declared members

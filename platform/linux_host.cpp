@@ -1,11 +1,16 @@
 #include "platform/linux_host.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <langinfo.h>
 #include <linux/kd.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -106,19 +111,31 @@ timespec to_timespec(int64_t ns) {
 }  // namespace
 
 void LinuxHost::wait_ms(unsigned ms) {
-  // Sleep on an absolute deadline, but wake a little early (by about what the
-  // kernel's wake-up has been late lately) and spin the rest on the clock: the wait
-  // ends within microseconds after the time asked, at a small cost in CPU.
+  // Sleep on an absolute deadline, waking early by the tuner's margin, and spin the
+  // rest on the clock: the wait ends within microseconds after the time asked. A spin
+  // that loses its core stops and sleeps out the rest; the tuner then sleeps plainly
+  // for a while.
   const int64_t deadline = monotonic_ns() + static_cast<int64_t>(ms) * 1000000;
-  const int64_t early = deadline - wake_margin_ns_;
-  const timespec t = to_timespec(early);
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) check_signal();
-  const int64_t woke = monotonic_ns();
-  // The margin follows twice the recent lateness, within 20-500 us.
-  late_ns_ = (late_ns_ * 7 + (woke - early)) / 8;
-  wake_margin_ns_ = std::clamp<int64_t>(2 * late_ns_, 20000, 500000);
-  while (monotonic_ns() < deadline) {
+  const int64_t early = deadline - tuner_.margin();
+  sleep_until(early);
+  int64_t prev = monotonic_ns();
+  const int64_t late = prev - early;
+  bool preempted = false;
+  while (prev < deadline) {
+    const int64_t now = monotonic_ns();
+    if (now - prev > WaitTuner::kPreemptGapNs) {
+      preempted = true;
+      if (now < deadline) sleep_until(deadline);
+      break;
+    }
+    prev = now;
   }
+  tuner_.after_wait(late, preempted);
+}
+
+void LinuxHost::sleep_until(int64_t ns) {
+  const timespec t = to_timespec(ns);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) check_signal();
 }
 
 void LinuxHost::tone(unsigned hz, unsigned ms) {
@@ -203,7 +220,70 @@ void LinuxHost::restore_terminal() {
   key_mode_set_ = false;
 }
 
+namespace {
+
+// Below the kernel's threaded interrupt handlers (50), so that they still preempt.
+constexpr int kRtPriority = 20;
+
+bool has_capability(int cap) {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &head, data) != 0) return false;
+  return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+// The SCHED_FIFO priority the process may take; 0 if none.
+int allowed_rt_priority() {
+  if (has_capability(CAP_SYS_NICE)) return kRtPriority;
+  rlimit r{};
+  if (::getrlimit(RLIMIT_RTPRIO, &r) != 0 || r.rlim_cur == 0) return 0;
+  return r.rlim_cur == RLIM_INFINITY ? kRtPriority : static_cast<int>(std::min<rlim_t>(r.rlim_cur, kRtPriority));
+}
+
+void set_policy(int policy, int priority) {
+  sched_param p{};
+  p.sched_priority = priority;
+  ::sched_setscheduler(0, policy, &p);
+}
+
+// Normal scheduling for as long as the process waits for the console.
+class ConsoleScheduling {
+ public:
+  explicit ConsoleScheduling(int rt_priority) : rt_priority_(rt_priority) {
+    if (rt_priority_ > 0) set_policy(SCHED_OTHER, 0);
+  }
+  ~ConsoleScheduling() {
+    if (rt_priority_ > 0) set_policy(SCHED_FIFO, rt_priority_);
+  }
+  ConsoleScheduling(const ConsoleScheduling&) = delete;
+  ConsoleScheduling& operator=(const ConsoleScheduling&) = delete;
+
+ private:
+  int rt_priority_;
+};
+
+}  // namespace
+
+bool LinuxHost::realtime_begin() {
+  const int priority = allowed_rt_priority();
+  if (priority == 0) return false;
+  sched_param p{};
+  p.sched_priority = priority;
+  if (::sched_setscheduler(0, SCHED_FIFO, &p) != 0) return false;
+  rt_priority_ = priority;
+#if !defined(__SANITIZE_ADDRESS__)  // a sanitized build's shadow memory is terabytes
+  // Pages mapped later are locked too only where the lock has no limit; under a limit
+  // that would make a later allocation fail instead.
+  rlimit r{};
+  const bool unlimited = has_capability(CAP_IPC_LOCK) ||
+                         (::getrlimit(RLIMIT_MEMLOCK, &r) == 0 && r.rlim_cur == RLIM_INFINITY);
+  ::mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT);
+#endif
+  return true;
+}
+
 bool LinuxHost::wait_input() {
+  const ConsoleScheduling normal(rt_priority_);
   for (;;) {
     check_signal();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read, POLLIN, 0}};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/wait_tuner.h"
 
 // Opens each of descriptors 0-2 that is closed on /dev/null, for reading only, so
 // that nothing the program opens later lands there: a closed input then reads as end
@@ -49,6 +50,12 @@ class LinuxHost : public Platform {
   // Puts the terminal back as it was (also done by the destructor).
   void restore_terminal();
 
+  // Where the process may use real-time scheduling (CAP_SYS_NICE, which root has, or
+  // an RLIMIT_RTPRIO above 0), runs it under SCHED_FIFO with its memory locked, and
+  // under normal scheduling whenever it waits for the console. Without that right
+  // nothing changes. True if it runs under SCHED_FIFO.
+  bool realtime_begin();
+
  private:
   void key_mode();
   // Waits until standard input can be read or a signal arrives; false if the input
@@ -56,8 +63,11 @@ class LinuxHost : public Platform {
   bool wait_input();
   int read_byte();
 
-  int64_t wake_margin_ns_ = 50000;  // how early the sleep of a wait ends
-  int64_t late_ns_ = 25000;         // recent lateness of the kernel's wake-up
+  // Sleeps until ns on CLOCK_MONOTONIC (a signal in between is taken).
+  void sleep_until(int64_t ns);
+
+  WaitTuner tuner_;
+  int rt_priority_ = 0;  // the SCHED_FIFO priority while not at the console; 0: none
   std::string outbuf_;
   bool tty_out_ = false;
   bool utf8_ = false;

@@ -103,7 +103,8 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
   const Wait waits[] = {
       {"usage", {}, 1, handler},
       {"unknown chip", {"z80", "a", "p", "e"}, 1, handler},
-      {"key prompt", {"at90s2313", "fw.bin", "p", "e"}, 0, "Ошибок не зарегистрировано.\r\n"},
+      // one chip in the socket throughout, so that no run shows a wrong signature
+      {"key prompt", {"mega103", "fw.bin", "p", "e"}, 0, "Ошибок не зарегистрировано.\r\n"},
       // mega103 in mode B: the question comes with supply and 12 V on
       {"overwrite question", {"mega103", "ex.bin", "b", "rp1024"}, 0,
        "(Y/N)   N\r\nОшибок не зарегистрировано.\r\n"},

@@ -1,0 +1,84 @@
+#include "driver/sigcheck.h"
+
+#include <cstdio>
+#include <string>
+
+#include "driver/runrec.h"
+#include "platform/exit.h"
+#include "platform/note.h"
+
+bool sigcheck_stop = false;
+
+namespace {
+
+const chiprow* named_row() {
+  const std::string name = lower_latin(args.size() > 1 ? args[1] : "");
+  for (const chiprow& row : chiptable)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+// The bytes of the row's identification that tell the chip: the AT89C1051/2051/4051's
+// third byte (Ext_Info) and the AT89S8252 family's are not part of it; the AT89C51/52/55
+// come as 5 V (0x05) and 12 V (0xFF, 0xD2) parts.
+bool answers_as(const chiprow& row, const std::array<uint8_t, 3>& sig, int n) {
+  const family f = family_of(row.device);
+  const int used = f == family::at89c2051 || f == family::at89s8252 ? 2 : 3;
+  for (int i = 0; i < used && i < n; ++i) {
+    if (f == family::at89c51 && i == 2) {
+      if (sig[2] != 0x05 && sig[2] != 0xD2 && sig[2] != 0xFF) return false;
+    } else if (sig[static_cast<size_t>(i)] != row.sig[static_cast<size_t>(i)]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string bytes_text(const std::array<uint8_t, 3>& sig, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    char h[4];
+    std::snprintf(h, sizeof h, "%s%02X", i ? " " : "", sig[static_cast<size_t>(i)]);
+    s += h;
+  }
+  return s;
+}
+
+}  // namespace
+
+void sigcheck(const std::array<uint8_t, 3>& sig, int n) {
+  const chiprow* named = named_row();
+  if (named == nullptr || answers_as(*named, sig, n)) return;
+  const std::string bytes = bytes_text(sig, n);
+  const family f = family_of(named->device);
+  // A locked AVR answers the serial signature read with the addresses 0, 1, 2: it is an
+  // AVR in programming mode that an erase unlocks, so it is named and not refused.
+  if ((f == family::at90s || f == family::mega) && b.serial && n == 3 && sig[0] == 0 && sig[1] == 1 && sig[2] == 2) {
+    note("the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with " +
+         std::string(named->name));
+    return;
+  }
+  bool all_ff = true, all_00 = true;
+  for (int i = 0; i < n; ++i) {
+    all_ff = all_ff && sig[static_cast<size_t>(i)] == 0xFF;
+    all_00 = all_00 && sig[static_cast<size_t>(i)] == 0x00;
+  }
+  std::string line;
+  if (all_ff || all_00) {
+    line = "no chip answers in the socket (" + bytes + "), not " + std::string(named->name);
+  } else {
+    std::string others;
+    for (const chiprow& row : chiptable)
+      if (&row != named && answers_as(row, sig, n)) others += (others.empty() ? "" : " or ") + std::string(row.name);
+    line = others.empty() ? "the socket answers with " + bytes + ", which is no chip of the table, not " +
+                                std::string(named->name)
+                          : "the socket answers as " + others + " (" + bytes + "), not " + std::string(named->name);
+  }
+  if (sigcheck_stop) line += "; SIGCHECK=1 stops the run before any erase or write";
+  note(line);
+  if (sigcheck_stop) halt(2);
+}
+
+void sigcheck_none() {
+  if (sigcheck_stop) note("the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it");
+}

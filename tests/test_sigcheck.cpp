@@ -1,0 +1,116 @@
+// The identification bytes against the chip named: a mismatch is one line on standard
+// error and nothing else; with SIGCHECK=1 the run stops before the erase, through the
+// exit procedure, with exit code 2.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/chip_trace.h"
+#include "support/run.h"
+
+using testing_support::RunResult;
+using testing_support::Sandbox;
+
+namespace {
+
+struct Socket {
+  const char* chip_ini;  // the socket's chip.ini
+  const char* named;
+  const char* mode;
+  const char* err;       // the line on standard error, "" for none
+};
+
+void PrintTo(const Socket& c, std::ostream* os) { *os << c.chip_ini << " as " << c.named << " " << c.mode; }
+
+// Runs `ops` with the socket of `c`; `ini_extra` is added to PELK.INI.
+RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, const std::string& ops) {
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\n" + ini_extra);
+  std::filesystem::create_directories(sb.path("socket"));
+  sb.write("socket/chip.ini", c.chip_ini);
+  std::string image(64, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 5 + 3);
+  sb.write("img.bin", image);
+  return sb.run({c.named, "img.bin", c.mode, ops}, "k");
+}
+
+class SignatureCheck : public ::testing::TestWithParam<Socket> {};
+
+// Without SIGCHECK=1 only standard error gains the line: standard output, the exit code,
+// the port and the chip are those of the same run with SIGCHECK=0.
+TEST_P(SignatureCheck, LineOnStandardErrorOnly) {
+  const Socket& c = GetParam();
+  Sandbox plain, off;
+  const RunResult r = run_with(plain, c, "", "ewp64cp64");
+  const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "ewp64cp64");
+  EXPECT_EQ(r.err, std::string(c.err) + (*c.err ? "\n" : ""));
+  const auto after_config = [](const std::string& out) { return out.substr(out.find("\r\n")); };
+  EXPECT_EQ(after_config(r.out), after_config(r0.out));
+  EXPECT_EQ(r.code, r0.code);
+  EXPECT_EQ(r.trace, r0.trace);
+  EXPECT_EQ(plain.read("socket/flash.bin"), off.read("socket/flash.bin"));
+}
+
+// With SIGCHECK=1 a mismatch ends the run right after the identification: exit code 2,
+// the exit handler's message, and no erase or write reaches the chip.
+TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
+  const Socket& c = GetParam();
+  Sandbox sb;
+  const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
+  if (*c.err == '\0') {
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
+    return;
+  }
+  EXPECT_EQ(r.err, std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out.find("---> e  - выполняется"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << r.out;
+  EXPECT_FALSE(sb.exists("socket/flash.bin") && sb.read("socket/flash.bin").find_first_not_of('\xFF') != std::string::npos)
+      << "the chip was written";
+  const std::vector<std::string> tokens = chip_trace::parse(r.trace);
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_EQ(tokens.front(), "reset start");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureCheck,
+    ::testing::Values(
+        Socket{"type=at90s8515\n", "at90s2313", "b", "pelk: the socket answers as at90s8515 (1E 93 01), not at90s2313"},
+        Socket{"type=at90s2313\n", "at89c2051", "b", "pelk: no chip answers in the socket (FF FF FF), not at89c2051"},
+        Socket{"type=at89c51\n", "at90s2313", "b", "pelk: no chip answers in the socket (FF FF FF), not at90s2313"},
+        Socket{"type=at90s1200\n", "mega103", "s", "pelk: the socket answers as at90s1200 (1E 90 01), not mega103"},
+        Socket{"type=at89s8252\n", "at89s53", "b", "pelk: the socket answers as at89s8252 (1E 72), not at89s53"},
+        Socket{"type=at89c51\nsignature=1E 51 77\n", "at89c51", "b",
+               "pelk: the socket answers with 1E 51 77, which is no chip of the table, not at89c51"},
+        // The 5 V and 12 V parts of the AT89C51/52/55 both answer as the chip named.
+        Socket{"type=at89c51\nsignature=1E 51 05\n", "at89c51", "b", ""},
+        Socket{"type=at89c52\nsignature=1E 52 FF\n", "AT89C52", "b", ""},
+        Socket{"type=at89c2051\n", "at89c2051", "b", ""}, Socket{"type=mega603\n", "mega603", "s", ""},
+        Socket{"type=at89s53\n", "at89s53", "b", ""}),
+    [](const ::testing::TestParamInfo<Socket>& i) { return "Case" + std::to_string(i.index); });
+
+// A locked AVR answers the serial signature read with 00 01 02: named, never refused,
+// so that an erase can unlock it.
+TEST(SignatureCheckLocked, LockedAvrIsNamedAndErased) {
+  Sandbox sb;
+  const Socket c{"type=at90s2313\nlock=3\n", "at90s2313", "s", ""};
+  const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
+  EXPECT_EQ(r.err,
+            "pelk: the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with "
+            "at90s2313\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+// The AT89S8252 family's serial entry reads no signature: SIGCHECK=1 says it cannot
+// check, and the run goes on.
+TEST(SignatureCheckLocked, SerialAt89s8252CannotBeChecked) {
+  Sandbox sb;
+  const Socket c{"type=at89s8252\n", "at89s8252", "s", ""};
+  EXPECT_EQ(run_with(sb, c, "", "ewp64cp64").err, "");
+  const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
+  EXPECT_EQ(r.err, "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+}  // namespace
