@@ -53,6 +53,24 @@ TEST(SimChipDb, LevelsOutsideAFamilysRangeAndUndocumentedStates) {
   EXPECT_EQ(sim::lock_level(sim::Family::at89c2051, 0xDF), 1);           // no LB3 there
 }
 
+// chip.ini's lock= names a level only for that level's exact pattern.
+TEST(SimChipDb, ExactLevelOnlyForALevelsPattern) {
+  struct Case {
+    sim::Family family;
+    uint8_t lockbits;
+    int level;  // 0: none
+  };
+  const Case cases[] = {
+      {sim::Family::at89c51, 0x1F, 4},   {sim::Family::at89c51, 0xDF, 0},  // LB3 without LB1, LB2
+      {sim::Family::at89c51, 0x9F, 0},   {sim::Family::at89s8252, 0x3F, 3},
+      {sim::Family::at89c2051, 0xDF, 1}, {sim::Family::at89c2051, 0xBF, 0},  // LB2 without LB1
+      {sim::Family::mega, 0xF9, 3},      {sim::Family::mega, 0xFB, 0},       // LB2 alone
+      {sim::Family::at90s, 0xFD, 2},     {sim::Family::at90s, 0x01, 3},      // other bits ignored
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sim::exact_lock_level(c.family, c.lockbits), c.level) << int(c.lockbits);
+}
+
 TEST(SimChipDb, EveryTableRowHasAModelAndAnAbsentChipHasNone) {
   for (const sim::ChipType& t : sim::kChipTypes) {
     sim_pins::Bench b(std::string(t.name));  // throws without a model

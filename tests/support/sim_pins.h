@@ -24,6 +24,8 @@ class Bench {
   sim::Outputs out;
   uint64_t t = 0;
   uint64_t step = kUs;  // time that passes after every output change
+  sim::ViolationLog log;  // what the chip saw break its rules
+  uint64_t changes = 0;   // output changes so far: the "access" number of a violation
 
   // Each changes one latch output at the current time, then lets `step` pass.
   void cmd(uint8_t v);
