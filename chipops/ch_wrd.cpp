@@ -11,7 +11,8 @@
 
 namespace {
 
-// AVR serial: Write EEPROM Memory per byte (the chip erases the byte itself), 5 ms each.
+// AVR serial: Write EEPROM Memory per byte (the chip erases the byte itself), 5 ms each
+// (9 ms on the AT90S4414).
 void write_avr_serial() {
   avrserinit(true);
   con_writeln("serial write EEPROM ");
@@ -21,7 +22,7 @@ void write_avr_serial() {
     spi_io(static_cast<uint8_t>(k >> 8));
     spi_io(static_cast<uint8_t>(k));
     spi_io(getbbuf(k));
-    delay_ms(5);
+    delay_ms(b.device == device::at90s4414 ? 9 : 5);  // the AT90S4414's tWD_EEPROM is 9 ms
     ++k;
     progress_step();
   } while (k < b.counter);

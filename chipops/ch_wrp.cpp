@@ -11,7 +11,8 @@
 
 namespace {
 
-// 1: AT90S serial, one Write Program Memory instruction per byte, 6 ms each.
+// 1: AT90S serial, one Write Program Memory instruction per byte, 6 ms each (9 ms on the
+// AT90S4414).
 void write_at90s_serial() {
   avrserinit(true);
   con_write("serial write program memory ");
@@ -27,7 +28,7 @@ void write_at90s_serial() {
       spi_io(static_cast<uint8_t>(w >> 8));
       spi_io(static_cast<uint8_t>(w));
       spi_io(getbbuf(k));
-      delay_ms(6);
+      delay_ms(b.device == device::at90s4414 ? 9 : 6);  // the AT90S4414's tWD_PROG is 9 ms
       ++k;
       progress_step();
     }
@@ -95,7 +96,7 @@ void write_mega_serial() {
       spi_io(h);
       spi_io(static_cast<uint8_t>(w & 0x80));
       spi_io(0x55);
-      delay_ms(20);
+      delay_ms(22);  // the ATmega603/103 page write: tWD_FLASH 22 ms
       words = 0;
     }
   } while (k < end);

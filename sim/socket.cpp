@@ -298,6 +298,7 @@ bool Socket::load(std::string& err) {
 bool Socket::prepare(std::string& err) {
   // The names the save replaces by links must not be folders.
   for (const char* name : {"chip.ini", "flash.bin", "eeprom.bin"}) {
+    if (state_.eeprom.empty() && std::string_view(name) == "eeprom.bin") continue;
     struct stat st {};
     const std::string path = dir_ + "/" + name;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

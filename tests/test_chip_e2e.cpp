@@ -228,7 +228,7 @@ TEST(ChipWholeWordsOnTheChip, MegaPageWriteOfAnOddCount) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(without_page_times(execution(r)), c.lines + kNoErrors);
     const std::vector<unsigned> w = chip_trace::waits(r.trace);
-    EXPECT_EQ(std::count(w.begin(), w.end(), 20u), c.mode[0] == 's' ? 1 : 0);  // the serial page write's wait
+    EXPECT_EQ(std::count(w.begin(), w.end(), 22u), c.mode[0] == 's' ? 1 : 0);  // the serial page write's wait
     EXPECT_TRUE(sb.read("socket/flash.bin").substr(0, 256) == img);
   }
 }

@@ -308,7 +308,12 @@ void At89s8252::byte_in(uint8_t b, uint64_t t) {
     low_after_enable_ = true;
     return;
   }
-  if (busy(t)) return;  // instructions during a write are lost
+  if (e->op == Op::read_code || e->op == Op::read_data) return;  // answered, or data polling
+  if (busy(t)) {
+    // A new instruction while a self-timed cycle runs is lost.
+    violation("tSWC: instruction before the write or erase cycle ended");
+    return;
+  }
   const bool locked = lock_level(Family::at89s8252, st_.lockbits) >= 2;
   switch (e->op) {
     case Op::erase:

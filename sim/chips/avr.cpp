@@ -100,7 +100,21 @@ constexpr EncodingSet kMegaSet{{
 }};
 
 // One chip of the family. Sizes and identification bytes are the chip table's
-// (sim/chipdb.h); times in ns. Serial clocks assume the socket's 4 MHz oscillator.
+// (sim/chipdb.h); times in ns at 5 V. Serial clocks assume the socket's 4 MHz oscillator.
+//
+// Serial wait delays: the datasheets' tables were not at hand, so the flash, EEPROM and
+// lock/fuse figures are each part's min_write_delay in avrdude.conf (Debian avrdude 7.1,
+// /etc/avrdude.conf), its figure at 5 V (max_write_delay is the low-voltage one):
+//   at90s1200, at90s2313, at90s8515: flash 4 ms, EEPROM 4 ms, lock 9 ms
+//   at90s4414: flash 9 ms, EEPROM 9 ms, lock 9 ms
+//   m103: flash page 22 ms, EEPROM 4 ms, fuse and lock 9 ms; the ATmega603 has no entry
+//   and shares the ATmega603/103 datasheet, so it takes the same figures.
+// The chip erase keeps 9 ms (AT90S) and 28 ms (ATmega): avrdude's chip_erase_delay
+// (20 ms, 112 ms) is one wait for the whole supply range, twice the low-voltage write
+// delay, not a 5 V minimum.
+// Parallel figures are the datasheets' tables of parallel programming characteristics
+// (AT90S1200 0838H, ATmega103 0945G): tDVXH, tXHXL, tXLDX, tXLWL, tBVWL 67 ns; tWLRH
+// 0.7 ms typical; tWLWH_CE 5 ms and tWLWH_PFB 1 ms minimum.
 struct AvrPart {
   std::string_view name;
   const EncodingSet* encodings;
@@ -131,10 +145,10 @@ constexpr AvrPart kAt90s{
     .sck_high_min = 2 * kClock,
     .reset_pulse_min = 2 * kClock,
     .serial_start = 20 * kMs,
-    .t_flash = 4 * kMs,
-    .t_eeprom = 4 * kMs,
+    .t_flash = 4 * kMs,      // min_write_delay 4000 (flash)
+    .t_eeprom = 4 * kMs,     // min_write_delay 4000 (eeprom)
     .t_erase = 9 * kMs,
-    .t_lock_fuse = 4 * kMs,
+    .t_lock_fuse = 9 * kMs,  // min_write_delay 9000 (lock)
     .t_wlrh = 700 * kUs,
     .t_page = 0,
     .t_wlwh_ce = 5 * kMs,
@@ -161,16 +175,23 @@ constexpr AvrPart at90s1200() {
   return p;
 }
 
+constexpr AvrPart at90s4414() {
+  AvrPart p = with_name(kAt90s, "at90s4414");
+  p.t_flash = 9 * kMs;   // min_write_delay 9000 (flash)
+  p.t_eeprom = 9 * kMs;  // min_write_delay 9000 (eeprom)
+  return p;
+}
+
 constexpr AvrPart mega(std::string_view name) {
   AvrPart p = with_name(kAt90s, name);
   p.encodings = &kMegaSet;
   p.paged = true;
   p.fuse_bits = kMegaFuses;
-  p.t_flash = 14 * kMs;
+  p.t_flash = 22 * kMs;  // min_write_delay 22000 (m103 flash: a page)
   p.t_erase = 28 * kMs;
   p.t_wlrh = 4 * kMs;
   p.t_page = 14 * kMs;
-  p.t_xhxl = 150;
+  p.t_xhxl = 67;         // ATmega103 0945G: tXHXL 67 ns
   p.flash_poll = 0xFF;
   p.eeprom_poll_erase = 0xFF;
   p.eeprom_poll_write = 0xFF;
@@ -180,7 +201,7 @@ constexpr AvrPart mega(std::string_view name) {
 constexpr std::array<AvrPart, 6> kParts{{
     at90s1200(),
     with_name(kAt90s, "at90s2313"),
-    with_name(kAt90s, "at90s4414"),
+    at90s4414(),
     with_name(kAt90s, "at90s8515"),
     mega("mega103"),
     mega("mega603"),
@@ -483,7 +504,14 @@ void Avr::execute(uint64_t t) {
   if (op_ == nullptr) return;
   const Op op = op_->op;
   op_ = nullptr;
-  if (op == Op::enable || busy(t)) return;  // instructions during a write are lost
+  if (op == Op::enable || op == Op::read_flash || op == Op::read_eeprom || op == Op::read_lock ||
+      op == Op::read_fuse || op == Op::read_signature)
+    return;  // reads answered in the fourth byte; during a cycle they are its polling
+  if (busy(t)) {
+    // A new instruction while a self-timed cycle runs is lost (reads are data polling).
+    violation("tWD: instruction before the write or erase cycle ended");
+    return;
+  }
   const uint8_t data = frame_[3];
   const bool high = frame_[0] & 0x08;
   const uint32_t w = word_address(uint32_t{frame_[1]} << 8 | frame_[2]);
