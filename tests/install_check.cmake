@@ -4,13 +4,22 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-foreach(f bin/pelk bin/pelk-sim share/man/man1/pelk.1.gz share/man/man1/pelk-sim.1.gz
+foreach(f bin/pelk bin/pelk-sim bin/pelk-replay share/man/man1/pelk.1.gz share/man/man1/pelk-sim.1.gz
+          share/man/man1/pelk-replay.1.gz
           share/bash-completion/completions/pelk share/bash-completion/completions/pelk-sim
           lib/udev/rules.d/60-pelk.rules share/doc/pelk/examples/blink2313.bin)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The trace replayer and its page, where the build has them.
+if(EXISTS "${BUILD}/pelk-replay")
+  foreach(f bin/pelk-replay share/man/man1/pelk-replay.1.gz)
+    if(NOT EXISTS "${PREFIX}/${f}")
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+endif()
 foreach(link share/man/man1/pelk-sim.1.gz share/bash-completion/completions/pelk-sim)
   if(NOT IS_SYMLINK "${PREFIX}/${link}")
     message(FATAL_ERROR "not a link: ${link}")
