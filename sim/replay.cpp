@@ -279,6 +279,7 @@ namespace {
 
 constexpr int kClean = 0, kFound = 1, kTrouble = 2;
 constexpr uint64_t kMismatchesListed = 20;
+constexpr uint64_t kClockLimitNs = uint64_t{1} << 63;
 constexpr const char* kUsage =
     "usage: pelk-replay [--chip NAME] [--socket DIR] [--base ADDR] [--fault LIST] TRACE";
 
@@ -539,6 +540,15 @@ int run(const Options& o) {
     if (!parse_trace_line(line, ev, err)) {
       socket.close();
       return trouble(trace_name + ": line " + std::to_string(reader.line_number()) + ": " + err);
+    }
+    // The virtual clock counts nanoseconds in 64 bits: waits beyond some 290 years
+    // would wrap it, and no trace of a run has them.
+    if ((ev.kind == TraceEvent::Kind::wait || ev.kind == TraceEvent::Kind::tone) &&
+        replay.board().now_ns() + uint64_t{ev.ms} * 1000000u > kClockLimitNs) {
+      socket.close();
+      return trouble(trace_name + ": line " + std::to_string(reader.line_number()) +
+                     ": the waits add up to more than the virtual clock holds (" +
+                     std::to_string(kClockLimitNs / 1000000u) + " ms)");
     }
     replay.feed(ev, reader.line_number());
     if (out.failed()) break;

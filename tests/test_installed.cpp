@@ -94,6 +94,24 @@ TEST_F(Installed, WhatTheUserNamesAndWhatRootPutBesideTheProgramAreTaken) {
   EXPECT_FALSE(sb.exists("home/.config"));
 }
 
+TEST_F(Installed, FolderEveryUserMayWriteToServesNeither) {
+  // Somebody else's configuration and chip, put beside the program in a folder open to all.
+  ASSERT_EQ(::chmod(sb.path("bin").c_str(), 01777), 0);
+  sb.write("bin/PELK.INI", "LPT_PORT=3\r\nSPIDELAY=0\r\n");
+  std::filesystem::create_directory(sb.path("bin/socket"));
+  sb.write("bin/socket/chip.ini", "type=at90s2313\nlock=3\n");
+  ASSERT_EQ(::chmod(sb.path("bin/socket").c_str(), 0777), 0);
+  const std::string before = sb.read("bin/socket/chip.ini");
+
+  Proc p = run();
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_TRUE(starts(from_cp866(p.out), sb.path("home/.config/pelk/PELK.INI") + " --->  ")) << from_cp866(p.out);
+  p = run();
+  EXPECT_EQ(p.code, 0) << from_cp866(p.out) << p.err;
+  EXPECT_EQ(sb.read("home/.local/state/pelk/socket/flash.bin").substr(0, 16), sb.read("blink.bin"));
+  EXPECT_EQ(sb.read("bin/socket/chip.ini"), before);
+}
+
 TEST_F(Installed, SocketWithoutAnyFolderToGoToIsOneClearLine) {
   ASSERT_EQ(::chmod(sb.path("home").c_str(), 0500), 0);  // the home cannot take a new folder
   sb.write("bin/PELK.INI", "LPT_PORT=2\r\nSPIDELAY=0\r\n");

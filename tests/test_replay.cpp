@@ -215,6 +215,9 @@ TEST_F(Replay, WhatCannotBeReplayedIsOneLineAndExitCodeTwo) {
   sb.write("good.txt", "W 278 00\nT 5\nB 1000 100\nR 279 7f\n");
   sb.write("bad.txt", "W 278 00\nW 27a 04\nW 27a\n");
   sb.write("long.txt", "T 1\n" + std::string(300, '1') + "\n");
+  std::string forever;
+  for (int i = 0; i < 2200; ++i) forever += "T 4294967295\n";
+  sb.write("forever.txt", forever);
   std::filesystem::create_directories(sb.path("held"));
   sb.write("held/chip.ini", "type=at89c51\n");
   struct Case {
@@ -235,6 +238,7 @@ TEST_F(Replay, WhatCannotBeReplayedIsOneLineAndExitCodeTwo) {
       {{"--chip", "at89c51", "missing.txt"}, "cannot read the trace missing.txt: No such file or directory"},
       {{"--chip", "at89c51", "bad.txt"}, "bad.txt: line 3: W takes an address and a value: \"W 27a\""},
       {{"--chip", "at89c51", "long.txt"}, "long.txt: line 2: the line is longer than 256 characters"},
+      {{"--chip", "at89c51", "forever.txt"}, "forever.txt: line 2148: the waits add up to more than the virtual clock holds"},
   };
   const std::string held = sb.read("held/chip.ini");
   for (const Case& c : cases) {
