@@ -10,9 +10,17 @@
 namespace chip_run {
 
 std::string execution(const testing_support::RunResult& r) {
-  const std::string mark = "исполнение:\r\n";
-  const size_t at = r.out.find(mark);
-  return at == std::string::npos ? "" : r.out.substr(at + mark.size());
+  const size_t at = r.out.find(kExecution);
+  return at == std::string::npos ? "" : r.out.substr(at + kExecution.size());
+}
+
+std::string accepted_head(const testing_support::Sandbox& sb, const std::string& chip_lower, bool serial,
+                          const std::string& ops_lower) {
+  return sb.path("PELK.INI") + " --->  lpt2  spi_delay=0    version 1.6e\r\n" + "Кристалл: " + chip_lower +
+         (serial ? "   Последовательный режим\r\n" : "   Параллельный режим\r\n") +
+         "Командная последовательность=" + ops_lower + "\r\n" +
+         "Чтение файла fw.bin\r\nФайл fw.bin не существует. Загружено 0 байт\r\n" +
+         "проверка корректности командной последовательности :\r\n";
 }
 
 std::string blank_check(long flash) { return "---> t  - проверяется память программ : " + num(flash) + "\r\n"; }

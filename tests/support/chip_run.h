@@ -21,12 +21,17 @@ using Tokens = std::vector<std::string>;
 
 inline const std::string kHandler = "Вызван обработчик аварийного завершения программы.\r\n\a";
 inline const std::string kPrompt = "Вставьте микросхему в панельку и нажмите любую клавишу\r\n";
+inline const std::string kExecution = "исполнение:\r\n";
 inline const std::string kNoErrors = "Ошибок не зарегистрировано.\r\n";
 inline const std::string kErase = "---> e  - выполняется стирание\r\n";
 inline const std::string kErased = "память программ стерта\r\n";
 inline const std::string kCannot = "Невозможно войти в режим последовательного программирования\r\n";
 
 inline std::string num(long n) { return std::to_string(n); }
+// The lines of a run whose arguments were accepted, up to and including the heading of
+// the checking pass: the template's configuration (port 2, SPI delay 0), no "fw.bin".
+std::string accepted_head(const testing_support::Sandbox& sb, const std::string& chip_lower, bool serial,
+                          const std::string& ops_lower);
 // The program-memory command lines.
 std::string blank_check(long flash);
 std::string write_cmd(long n);
