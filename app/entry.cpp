@@ -4,11 +4,20 @@
 #include <cstring>
 
 #include "driver/mainflow.h"
+#include "platform/console.h"
 #include "platform/progress.h"
 #include "platform/trace.h"
 #include "platform/vcd.h"
 
 int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
+  const char* charset = std::getenv("PELK_CHARSET");
+  if (CharsetResult r = con_set_charset(charset != nullptr ? charset : ""); r != CharsetResult::ok) {
+    backend.err_line(std::string("pelk: PELK_CHARSET=") + charset +
+                     (r == CharsetResult::unknown ? " names no encoding iconv knows"
+                                                  : " does not write ASCII as ASCII, as the console needs") +
+                     " (for example UTF-8, CP866, KOI8-R; iconv -l lists them)");
+    return 1;
+  }
   Platform* p = &backend;
   int err = 0;
   std::unique_ptr<VcdPlatform> vcd;

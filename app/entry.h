@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
-// Runs the program on `backend`, wrapped in the waveform (PELK_VCD) and the text
-// trace (PELK_TRACE) when they name a file. Returns the exit code.
+// Runs the program on `backend`, in the console encoding PELK_CHARSET names and wrapped
+// in the waveform (PELK_VCD) and the text trace (PELK_TRACE) when they name a file.
+// Returns the exit code.
 int run_with_trace(const std::vector<std::string>& argv, Platform& backend);

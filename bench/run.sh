@@ -2,13 +2,14 @@
 # Every benchmark figure beside its target, in one run: the micro benchmarks of
 # pelk_bench (accesses per second in-process, trace off and on; the 1 ms wait), then
 # whole runs of pelk-sim as processes (wall time of the 128 KB read, the overhead of a
-# real-time run over its waits, peak resident memory).
+# real-time run over its waits, peak resident memory), and pelk-replay of a recorded
+# trace (lines per second, peak resident memory).
 #   bench/run.sh [BUILD_DIR]      (default: build)
 # Exit code 1 when a figure misses its target.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-for f in pelk-sim pelk_bench pelk_runstat; do
+for f in pelk-sim pelk-replay pelk_bench pelk_runstat; do
   if [ ! -x "$build/$f" ]; then
     echo "run.sh: $build/$f is missing; the benchmarks need Google Benchmark (apt-get install libbenchmark-dev), then configure and build again" >&2
     exit 2
@@ -96,6 +97,23 @@ peak() {
 peak "ATmega103 rp131072, trace off" -- mega103 out.bin b rp131072
 peak "ATmega103 rp131072, trace on" "PELK_TRACE=$work/trace.txt" -- mega103 out.bin b rp131072
 peak "ATmega103 ewp131072cp131072, serial" -- mega103 image128k.bin s ewp131072cp131072
+
+# 7: pelk-replay of the traced 128 KB read: trace lines per second and peak memory.
+lines_n=$(wc -l <"$work/trace.txt")
+"$build/pelk_runstat" "$build/pelk-replay" --chip mega103 "$work/trace.txt" >"$work/replay.txt" 2>"$work/stat.txt" || {
+  echo "run.sh: pelk-replay of the ATmega103 read did not replay clean:" >&2
+  cat "$work/replay.txt" "$work/stat.txt" >&2
+  exit 1
+}
+stat=$(tail -n 1 "$work/stat.txt")
+wall=$(sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' <<<"$stat")
+rss=$(sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' <<<"$stat")
+rate=$(awk -v n="$lines_n" -v w="$wall" 'BEGIN { printf "%.1f", n / w / 1e6 }')
+echo "pelk-replay of $lines_n lines: wall $wall s, peak resident $rss KB"
+check "$rate" ">=" 5
+figure 7 "pelk-replay, ATmega103 rp131072 trace, lines/s" "$rate M/s" ">= 5 M/s" "$verdict"
+check "$rss" "<=" 8192
+figure 7 "peak resident, pelk-replay of that trace" "$(awk -v k="$rss" 'BEGIN { printf "%.2f MB", k / 1024 }')" "<= 8.00 MB" "$verdict"
 
 # 4: a real-time serial write of 2048 bytes: elapsed over the sum of its waits.
 echo "AT90S2313 serial wp2048 in real time (about 13 s) ..."

@@ -11,22 +11,24 @@
 
 namespace {
 
-// AVR serial: Write EEPROM Memory per byte (the chip erases the byte itself), 5 ms each.
+// AVR serial: Write EEPROM Memory per byte (the chip erases the byte itself), 5 ms each
+// (9 ms on the AT90S4414).
 void write_avr_serial() {
   avrserinit(true);
   con_writeln("serial write EEPROM ");
   int32_t k = 0;
   do {
     const uint8_t v = getbbuf(k);
+    const unsigned wait = b.device == device::at90s4414 ? 9 : 5;  // the AT90S4414's tWD_EEPROM is 9 ms
     if (!b.fast || !(b.erased & erased_data) || v != 0xFF) {
       spi_io(0xC0);
       spi_io(static_cast<uint8_t>(k >> 8));
       spi_io(static_cast<uint8_t>(k));
       spi_io(v);
       if (b.fast)
-        serial_poll_or_wait(0xA0, static_cast<uint16_t>(k), v, 5);  // Read EEPROM Memory
+        serial_poll_or_wait(0xA0, static_cast<uint16_t>(k), v, wait);  // Read EEPROM Memory
       else
-        delay_ms(5);
+        delay_ms(wait);
     }
     ++k;
     progress_step();

@@ -11,7 +11,8 @@
 
 namespace {
 
-// 1: AT90S serial, one Write Program Memory instruction per byte, 6 ms each.
+// 1: AT90S serial, one Write Program Memory instruction per byte, 6 ms each (9 ms on the
+// AT90S4414).
 void write_at90s_serial() {
   avrserinit(true);
   con_write("serial write program memory ");
@@ -24,15 +25,16 @@ void write_at90s_serial() {
     sea(0x0000);
     for (uint8_t op : {0x40, 0x48}) {  // low byte, high byte
       const uint8_t v = getbbuf(k);
+      const unsigned wait = b.device == device::at90s4414 ? 9 : 6;  // the AT90S4414's tWD_PROG is 9 ms
       if (!b.fast || !(b.erased & erased_program) || v != 0xFF) {
         spi_io(op);
         spi_io(static_cast<uint8_t>(w >> 8));
         spi_io(static_cast<uint8_t>(w));
         spi_io(v);
         if (b.fast)
-          serial_poll_or_wait(static_cast<uint8_t>(op - 0x20), static_cast<uint16_t>(w), v, 6);  // Read Program Memory
+          serial_poll_or_wait(static_cast<uint8_t>(op - 0x20), static_cast<uint16_t>(w), v, wait);  // Read Program Memory
         else
-          delay_ms(6);
+          delay_ms(wait);
       }
       ++k;
       progress_step();
@@ -102,7 +104,7 @@ void write_mega_serial() {
       spi_io(h);
       spi_io(static_cast<uint8_t>(w & 0x80));
       spi_io(0x55);
-      delay_ms(20);
+      delay_ms(22);  // the ATmega603/103 page write: tWD_FLASH 22 ms
       words = 0;
     }
   } while (k < end);

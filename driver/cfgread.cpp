@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "adapter/lpt.h"
+#include "adapter/sigcheck.h"
 #include "driver/runrec.h"
-#include "driver/sigcheck.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -61,22 +62,43 @@ std::string upper_latin(std::string_view s) {
   return r;
 }
 
-}  // namespace
-
-void cfgread() {
+// The configuration file: the one PELK_INI names; else PELK.INI beside the executable
+// when it is there or that folder is writable; else PELK.INI in the user's configuration
+// folder, which `folder` then names so that it can be created for the template.
+std::string config_name(std::string& folder) {
+  if (const char* named = std::getenv("PELK_INI"); named != nullptr && *named != '\0') return named;
   const std::string exe = plat->exe_path();
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) {
     con_writeln("Не могу найти рабочий каталог");
     halt(1);
   }
-  const std::string name = exe.substr(0, slash + 1) + "PELK.INI";
+  const std::string beside = exe.substr(0, slash + 1) + "PELK.INI";
+  const std::string exe_dir = slash == 0 ? "/" : exe.substr(0, slash);
+  if (folder_writable(exe_dir) || (path_exists(beside) && !folder_open_to_all(exe_dir))) return beside;
+  folder = xdg_folder("XDG_CONFIG_HOME", ".config");
+  if (folder.empty()) {
+    con_writeln("Не могу найти рабочий каталог");
+    halt(1);
+  }
+  return folder + "/PELK.INI";
+}
+
+}  // namespace
+
+void cfgread() {
+  std::string folder;
+  const std::string name = config_name(folder);
   con_write(name);
   con_write(" --->  ");
 
   unique_fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    if (errno == ENOENT) write_template(name);
+    if (errno == ENOENT) {
+      if (!folder.empty())
+        if (int err = make_private_dirs(folder); err != 0) access_error(name, err);
+      write_template(name);
+    }
     access_error(name, errno);
   }
   struct stat st {};

@@ -4,6 +4,7 @@
 
 #include "bufio/fileoper.h"
 #include "chipops/chipops.h"
+#include "chipops/fusenames.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
@@ -241,6 +242,7 @@ size_t execute(bool test_mode) {
             ch_f(false, bii);
             con_num(bii);
             con_ln();
+            fuse_note(false, bii);
             ++b.operpos;
           } else {
             if (!number_here(wii, ls)) {
@@ -254,6 +256,7 @@ size_t execute(bool test_mode) {
             con_num(bii);
             con_ln();
             ch_f(true, bii);
+            fuse_note(true, bii);
           }
         }
         break;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "platform/io.h"
 
@@ -18,14 +19,32 @@ size_t utf8_len(unsigned char lead) {
   return 0;
 }
 
-class Cp866 {
+// UTF-8 to another encoding, one character at a time.
+class Encoder {
  public:
-  Cp866() : cd_(iconv_open("CP866", "UTF-8")) {}
-  ~Cp866() {
+  explicit Encoder(const char* to) : cd_(iconv_open(to, "UTF-8")) {}
+  ~Encoder() {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
   }
-  Cp866(const Cp866&) = delete;
-  Cp866& operator=(const Cp866&) = delete;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  bool usable() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // Whether the encoding writes ASCII as ASCII, as the console's line ends and
+  // numbers are written.
+  bool keeps_ascii() {
+    if (!usable()) return false;
+    std::string in = "\a\r\n 09AZaz#=.-";
+    char out[64];
+    char* ip = in.data();
+    size_t il = in.size();
+    char* op = out;
+    size_t ol = sizeof out;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return false;
+    const size_t flushed = iconv(cd_, nullptr, nullptr, &op, &ol);
+    return flushed != static_cast<size_t>(-1) && std::string_view(out, static_cast<size_t>(op - out)) == in;
+  }
 
   std::string convert(std::string_view in) {
     std::string out;
@@ -77,6 +96,9 @@ class Cp866 {
   iconv_t cd_;
 };
 
+// The encoding PELK_CHARSET chose; none: CP866, or UTF-8 on a UTF-8 terminal.
+std::unique_ptr<Encoder> chosen;
+
 void emit(std::string_view text) {
   bool ascii = true;
   for (char c : text)
@@ -84,7 +106,11 @@ void emit(std::string_view text) {
       ascii = false;
       break;
     }
-  if (ascii || plat->out_utf8()) {
+  if (ascii) {
+    plat->out(text);
+  } else if (chosen) {
+    plat->out(chosen->convert(text));
+  } else if (plat->out_utf8()) {
     plat->out(text);
   } else {
     plat->out(to_cp866(text));
@@ -94,8 +120,18 @@ void emit(std::string_view text) {
 }  // namespace
 
 std::string to_cp866(std::string_view utf8) {
-  static Cp866 conv;
+  static Encoder conv("CP866");
   return conv.convert(utf8);
+}
+
+CharsetResult con_set_charset(const std::string& name) {
+  chosen.reset();
+  if (name.empty()) return CharsetResult::ok;
+  auto enc = std::make_unique<Encoder>(name.c_str());
+  if (!enc->usable()) return CharsetResult::unknown;
+  if (!enc->keeps_ascii()) return CharsetResult::not_ascii;
+  chosen = std::move(enc);
+  return CharsetResult::ok;
 }
 
 void con_clear() {

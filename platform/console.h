@@ -1,5 +1,5 @@
 // Console text. Texts are UTF-8 in the sources; the console gets CP866, or UTF-8 on a
-// UTF-8 terminal. A line end is CR LF.
+// UTF-8 terminal, or the encoding chosen by name. A line end is CR LF.
 #pragma once
 
 #include <string>
@@ -21,3 +21,9 @@ bool con_key_waiting();
 // UTF-8 to CP866; characters without a CP866 form and bytes that are not UTF-8
 // pass unchanged.
 std::string to_cp866(std::string_view utf8);
+
+// The console's encoding for the rest of the run, by its iconv name ("" : the default
+// again). An encoding that does not write ASCII as ASCII cannot carry the console's
+// line ends and numbers, and is refused.
+enum class CharsetResult { ok, unknown, not_ascii };
+CharsetResult con_set_charset(const std::string& name);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
 
 class unique_fd {
  public:
@@ -43,3 +44,16 @@ class unique_fd {
 long read_full(int fd, void* buf, size_t n);
 // Writes all n bytes: 0, or -1 with errno set (ENOSPC when the system takes no more).
 int write_full(int fd, const void* buf, size_t n);
+
+// The places of the program's own files (the configuration, pelk-sim's socket).
+// Whether the user may write to the folder `dir` and not every user may: a folder open
+// to all (such as /tmp) could hold anybody's file, so it never counts as writable.
+bool folder_writable(const std::string& dir);
+bool folder_open_to_all(const std::string& dir);
+// A file or anything else at `path` (a dangling link does not count).
+bool path_exists(const std::string& path);
+// The program's folder under an XDG base: `$VAR/pelk`, or `HOME/home_rel/pelk` when VAR
+// is unset, empty or not absolute (HOME, else the account's home). "" without a home.
+std::string xdg_folder(const char* var, const char* home_rel);
+// Creates `dir` and its missing parents, each new one with mode 0700: 0, or errno.
+int make_private_dirs(const std::string& dir);

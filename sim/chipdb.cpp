@@ -36,4 +36,14 @@ uint8_t lockbits_for_level(Family f, int level) {
   return kMcs[level - 1];
 }
 
+int exact_lock_level(Family f, uint8_t lockbits) {
+  const bool avr = f == Family::at90s || f == Family::mega;
+  const uint8_t mask = avr ? (kAvrLb1 | kAvrLb2)
+                           : f == Family::at89c2051 ? (kMcsLb1 | kMcsLb2) : (kMcsLb1 | kMcsLb2 | kMcsLb3);
+  const int top = (avr || f == Family::at89c2051) ? 3 : 4;
+  for (int level = 1; level <= top; ++level)
+    if (((lockbits ^ lockbits_for_level(f, level)) & mask) == 0) return level;
+  return 0;
+}
+
 }  // namespace sim

@@ -68,5 +68,8 @@ const ChipType* find_chip_type(std::string_view name);
 // is set by the highest lock bit programmed; levels above a family's highest are clamped.
 int lock_level(Family f, uint8_t lockbits);
 uint8_t lockbits_for_level(Family f, int level);
+// The level whose pattern the family's lock bits equal exactly (bits the family does not
+// have are ignored); 0 when they match none, e.g. LB3 programmed without LB1 and LB2.
+int exact_lock_level(Family f, uint8_t lockbits);
 
 }  // namespace sim

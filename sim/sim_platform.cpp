@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/runrec.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "sim/chipdb.h"
 
 namespace sim {
@@ -64,17 +66,32 @@ void SimPlatform::port_open(uint16_t base, const std::string&) {
     halt(1);
   }
   std::string dir = cfg_.socket_dir;
-  if (dir.empty()) {
-    const std::string exe = inner_.exe_path();
-    const size_t slash = exe.rfind('/');
-    dir = (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/socket";
-  }
+  if (dir.empty()) dir = default_socket();
   if (!socket.open(dir, type, err)) {
     inner_.err_line("pelk-sim: " + err);
     halt(1);
   }
   if (socket.has_chip() && !faults.absent) chip_ = make_chip(socket.chip(), faults);
   board.attach(chip_.get());
+}
+
+// socket/ beside the executable when that folder is writable, else the socket in the
+// user's state folder, which is created for it.
+std::string SimPlatform::default_socket() {
+  const std::string exe = inner_.exe_path();
+  const size_t slash = exe.rfind('/');
+  const std::string exe_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : exe.substr(0, slash);
+  if (folder_writable(exe_dir)) return (exe_dir == "/" ? "" : exe_dir) + "/socket";
+  const std::string state = xdg_folder("XDG_STATE_HOME", ".local/state");
+  if (state.empty()) {
+    inner_.err_line("pelk-sim: no folder for the socket: the folder of the program is not writable and there is no home; set PELK_SIM_SOCKET");
+    halt(1);
+  }
+  if (int err = make_private_dirs(state); err != 0) {
+    inner_.err_line("pelk-sim: cannot create the folder " + state + ": " + std::strerror(err) + "; set PELK_SIM_SOCKET to another folder");
+    halt(1);
+  }
+  return state + "/socket";
 }
 
 void SimPlatform::port_close() {

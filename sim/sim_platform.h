@@ -14,7 +14,7 @@
 namespace sim {
 
 struct SimConfig {
-  std::string socket_dir;  // "" : the folder socket/ beside the executable
+  std::string socket_dir;  // "" : socket/ beside the executable, or in the user's state folder
   std::string chip;        // type for an empty socket; "" : the run's first argument
   std::string faults;      // PELK_SIM_FAULT
   bool realtime = false;   // PELK_SIM_REALTIME=1
@@ -62,6 +62,8 @@ class SimPlatform : public PlatformForward {
   Faults faults;
 
  private:
+  std::string default_socket();
+
   SimConfig cfg_;
   BoardProbe probe_{board, cfg_.mode_arg.size() == 1 && std::string("sSdD").find(cfg_.mode_arg[0]) != std::string::npos};
   uint16_t base_ = 0;

@@ -298,6 +298,7 @@ bool Socket::load(std::string& err) {
 bool Socket::prepare(std::string& err) {
   // The names the save replaces by links must not be folders.
   for (const char* name : {"chip.ini", "flash.bin", "eeprom.bin"}) {
+    if (state_.eeprom.empty() && std::string_view(name) == "eeprom.bin") continue;
     struct stat st {};
     const std::string path = dir_ + "/" + name;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -343,7 +344,9 @@ bool Socket::save(std::string& err) {
   const ChipType* t = find_chip_type(state_.type);
   if (t == nullptr) return true;
   std::string ini = "type=" + state_.type + "\n";
-  ini += "lock=" + std::to_string(lock_level(t->family, state_.lockbits)) + "\n";
+  // lock= names a level only when the lock bits are exactly that level's pattern.
+  if (const int level = exact_lock_level(t->family, state_.lockbits); level != 0)
+    ini += "lock=" + std::to_string(level) + "\n";
   ini += "lockbits=" + hex2(state_.lockbits) + "\n";
   ini += "fuse=" + hex2(state_.fuse) + "\n";
   if (signature_given_)

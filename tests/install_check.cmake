@@ -1,15 +1,37 @@
+# cmake --install into a fresh prefix: every file in its place, the man page whole.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}" RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-foreach(f bin/pelk bin/pelk-sim share/man/man1/pelk.1)
+foreach(f bin/pelk bin/pelk-sim bin/pelk-replay share/man/man1/pelk.1.gz share/man/man1/pelk-sim.1.gz
+          share/man/man1/pelk-replay.1.gz
+          share/bash-completion/completions/pelk share/bash-completion/completions/pelk-sim
+          lib/udev/rules.d/60-pelk.rules share/doc/pelk/examples/blink2313.bin)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-file(READ "${PREFIX}/share/man/man1/pelk.1" man)
-foreach(word "PARPORT=" "PELK_SIM_SOCKET" "EXIT STATUS" "FILES" "writable")
+# The trace replayer and its page, where the build has them.
+if(EXISTS "${BUILD}/pelk-replay")
+  foreach(f bin/pelk-replay share/man/man1/pelk-replay.1.gz)
+    if(NOT EXISTS "${PREFIX}/${f}")
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+endif()
+foreach(link share/man/man1/pelk-sim.1.gz share/bash-completion/completions/pelk-sim)
+  if(NOT IS_SYMLINK "${PREFIX}/${link}")
+    message(FATAL_ERROR "not a link: ${link}")
+  endif()
+endforeach()
+execute_process(COMMAND gzip -dc "${PREFIX}/share/man/man1/pelk.1.gz" OUTPUT_VARIABLE man RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the installed man page does not unpack")
+endif()
+foreach(word ".SH NAME" ".SH SYNOPSIS" ".SH DESCRIPTION" ".SH OPERATIONS" ".SH MODES" ".SH FILES"
+             ".SH ENVIRONMENT" ".SH EXIT STATUS" ".SH EXAMPLES" ".SH SEE ALSO"
+             "PARPORT=" "PELK_INI" "PELK_CHARSET" "PELK_VCD" "PELK_TRACE" "PELK_SIM_SOCKET" "XDG_CONFIG_HOME")
   string(FIND "${man}" "${word}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the man page lacks ${word}")

@@ -1,7 +1,10 @@
-// The configuration file beside the executable.
+// The configuration file: where it is found, its lines, its template.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -183,6 +186,98 @@ TEST(Config, ProgramPathWithoutAFolder) {
   Read r = read_config(sb, "pelk-sim");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "Не могу найти рабочий каталог\r\n");
+}
+
+
+// Where the configuration is looked for.
+class ConfigPlace : public ::testing::Test {
+ protected:
+  // Sets an environment variable for the test ("" unsets it); the old value comes back after it.
+  void env(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    if (value.empty())
+      ::unsetenv(name);
+    else
+      ::setenv(name, value.c_str(), 1);
+  }
+  void TearDown() override {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->set)
+        ::setenv(it->name, it->value.c_str(), 1);
+      else
+        ::unsetenv(it->name);
+    }
+  }
+  void SetUp() override {
+    env("PELK_INI", "");
+    env("XDG_CONFIG_HOME", "");
+    env("HOME", sb.path("home"));
+  }
+
+  struct Saved {
+    const char* name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+  Sandbox sb;
+};
+
+TEST_F(ConfigPlace, PelkIniNamesTheFileWhereverItIs) {
+  sb.ini("LPT_PORT=1\n");  // beside the program, not taken
+  sb.write("mine.ini", "LPT_PORT=3\r\nSPIDELAY=5\r\n");
+  env("PELK_INI", sb.path("mine.ini"));
+  Read r = read_config(sb, sb.path("pelk-sim"));
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out, sb.path("mine.ini") + " --->  lpt3  spi_delay=5    version 1.6e\r\n");
+
+  // A file it names that is not there yet receives the template, and the run ends.
+  env("PELK_INI", sb.path("new.ini"));
+  r = read_config(sb, sb.path("pelk-sim"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, sb.path("new.ini") + " --->  Создание заготовки конфигурационного файла\r\n"
+                                        "Откорректируйте конфигурацоинный файл!\r\n");
+  EXPECT_EQ(from_cp866(sb.read("new.ini")), kTemplate);
+
+  // Its folder is the user's business: a missing one is the access error.
+  env("PELK_INI", sb.path("nowhere/pelk.ini"));
+  r = read_config(sb, sb.path("pelk-sim"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, sb.path("nowhere/pelk.ini") + " --->  Создание заготовки конфигурационного файла\r\n\r\n"
+                                                 "Нет доступа к файлу " + sb.path("nowhere/pelk.ini") + "  err=2\r\n");
+}
+
+TEST_F(ConfigPlace, FolderOpenToAllSendsItToTheUsersConfigurationFolder) {
+  sb.ini("LPT_PORT=1\n");  // anybody could have put it there
+  ASSERT_EQ(::chmod(sb.path().c_str(), 01777), 0);
+  const struct {
+    const char* xdg;      // XDG_CONFIG_HOME
+    const char* folder;   // where the file goes, below the sandbox
+  } cases[] = {
+      {"cfg", "cfg/pelk"},
+      {"", "home/.config/pelk"},
+      {"relative/path", "home/.config/pelk"},  // not absolute: not taken
+      {"cfg//", "cfg/pelk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg);
+    std::filesystem::remove_all(sb.path(c.folder));
+    env("XDG_CONFIG_HOME", c.xdg[0] == '\0' || c.xdg[0] == 'r' ? std::string(c.xdg) : sb.path(c.xdg));
+    const std::string name = sb.path(c.folder) + "/PELK.INI";
+    Read r = read_config(sb, sb.path("pelk-sim"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, name + " --->  Создание заготовки конфигурационного файла\r\n"
+                            "Откорректируйте конфигурацоинный файл!\r\n");
+    EXPECT_EQ(from_cp866(sb.read(std::string(c.folder) + "/PELK.INI")), kTemplate);
+    struct stat st {};
+    ASSERT_EQ(::stat(sb.path(c.folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);  // the folder is created for the user alone
+
+    r = read_config(sb, sb.path("pelk-sim"));
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.out, name + " --->  lpt2  spi_delay=0    version 1.6e\r\n");
+  }
 }
 
 }  // namespace

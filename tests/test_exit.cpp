@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -46,6 +48,31 @@ TEST(ExitHandler, FailedCheckingPassWritesOnlyTheTwoResets) {
     EXPECT_EQ(r.trace, concat(kStartReset, kExitReset));
     EXPECT_TRUE(ends_with(r.out, kHandler)) << r.out;
   }
+}
+
+// The command the README and the man page give for making the adapter safe again after
+// a kill or a power loss: the start reset and the exit reset, nothing read, nothing more.
+TEST(ExitHandler, SafeAgainCommandWritesOnlyTheTwoResets) {
+  const std::vector<std::string> command{"at90s1200", "x", "x", "x"};
+  std::string line = "pelk";
+  for (const std::string& a : command) line += " " + a;
+  for (const char* doc : {"/README.md", "/doc/pelk.1"}) {
+    const std::string text = [&] {
+      std::ifstream f(std::string(PELK_SOURCE_DIR) + doc);
+      std::ostringstream o;
+      o << f.rdbuf();
+      return o.str();
+    }();
+    EXPECT_NE(text.find(line), std::string::npos) << doc << " does not give: " << line;
+  }
+  Sandbox sb;
+  sb.ini();
+  sb.write("x", "an image that is not read");
+  auto r = sb.run(command);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.trace, concat(kStartReset, kExitReset));
+  EXPECT_EQ(r.out.find("Чтение файла"), std::string::npos);
+  EXPECT_TRUE(ends_with(r.out, kHandler)) << r.out;
 }
 
 // In mode D the handler calls the power-down of that mode instead of the reset, and

@@ -31,16 +31,23 @@ namespace {
 class Faults : public testing_support::ProgramTest {
  protected:
   Spawn spawn(const std::vector<std::string>& args) const { return spawn_with(args, {"LANG=C", "LC_ALL=C"}); }
+  // The sandbox, with the program in it, becomes the user nobody's own folder (one
+  // that every user may write to would not serve as the program's folder).
+  void give_to_nobody() const {
+    ASSERT_EQ(::chown(sb.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(sb.path().c_str(), 0755), 0);
+  }
 };
 
 // Permissions do not stop root: these run the program as the user nobody.
 TEST_F(Faults, FilesTheUserMayNotReadAreAccessErrors) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  ASSERT_EQ(::chmod(sb.path().c_str(), 0777), 0);
+  // The folder and the socket are the user's; the image and PELK.INI are root's.
+  give_to_nobody();
   sb.write("secret.bin", "xyz");
   ASSERT_EQ(::chmod(sb.path("secret.bin").c_str(), 0000), 0);
-  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(sb.path("socket").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(sb.path("socket").c_str(), 65534, 65534), 0);
 
   Spawn s = spawn({"at90s2313", "secret.bin", "p", "e"});
   s.user = 65534;
@@ -105,7 +112,7 @@ TEST_F(Faults, FullDiskDuringTheSave) {
 // says so before it overwrites the file in place.
 TEST_F(Faults, ImageInAFolderWithoutWriteAccessIsOverwrittenWithAWord) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  ASSERT_EQ(::chmod(sb.path().c_str(), 0777), 0);
+  give_to_nobody();
   ASSERT_EQ(::mkdir(sb.path("socket").c_str(), 0777), 0);
   ASSERT_EQ(::chmod(sb.path("socket").c_str(), 0777), 0);
   ASSERT_EQ(::mkdir(sb.path("ro").c_str(), 0755), 0);
@@ -125,7 +132,7 @@ TEST_F(Faults, ImageInAFolderWithoutWriteAccessIsOverwrittenWithAWord) {
 // touched: a folder the user may not write, a file system without room for the chip.
 TEST_F(Faults, SocketThatCannotBeSavedIsRefusedAtTheStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user and mount a file system";
-  ASSERT_EQ(::chmod(sb.path().c_str(), 0777), 0);
+  give_to_nobody();
   // The user's own socket, made read-only after a first run.
   Spawn s = spawn({"at90s2313", "fw.bin", "b", "e"});
   s.env.push_back("PELK_TRACE=" + sb.path("trace.txt"));

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -56,6 +57,70 @@ TEST_F(Programs, PipeGetsCp866WithTheRealFolderOfTheProgram) {
   EXPECT_NE(p.out.find(to_cp866("Кристалл")), std::string::npos);
   EXPECT_EQ(to_cp866("Кристалл"), "\x8A\xE0\xA8\xE1\xE2\xA0\xAB\xAB");
   EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt")));
+}
+
+TEST_F(Programs, PelkCharsetSetsTheEncodingOfPipesAndTerminals) {
+  struct Case {
+    const char* charset;
+    const char* chip;  // "Кристалл" as the console gets it
+  };
+  const Case cases[] = {
+      {"UTF-8", "Кристалл"},
+      {"utf8", "Кристалл"},
+      {"KOI8-R", "\xEB\xD2\xC9\xD3\xD4\xC1\xCC\xCC"},
+      {"CP866", "\x8A\xE0\xA8\xE1\xE2\xA0\xAB\xAB"},
+      {"", "\x8A\xE0\xA8\xE1\xE2\xA0\xAB\xAB"},  // set but empty: as without it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    Spawn s = spawn({"AT90S2313", "fw.bin", "pp", "E"});
+    s.env.push_back(std::string("PELK_CHARSET=") + c.charset);
+    Proc p = run_process(s);
+    EXPECT_EQ(p.code, 1);
+    EXPECT_EQ(p.out.rfind(sb.path("PELK.INI") + " --->  lpt2  spi_delay=0    version 1.6e\r\n", 0), 0u) << p.out;
+    EXPECT_NE(p.out.find(std::string(c.chip) + ": at90s2313"), std::string::npos) << p.out;
+  }
+
+  // On a UTF-8 terminal too, the named encoding wins.
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(sb.path().c_str()) != 0) ::_exit(120);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("PELK_CHARSET", "KOI8-R", 1);
+    ::execl(sim.c_str(), sim.c_str(), "at90s2313", "fw.bin", "pp", "e", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  std::string out;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 5000) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(master);
+  EXPECT_NE(out.find("\xEB\xD2\xC9\xD3\xD4\xC1\xCC\xCC: at90s2313"), std::string::npos) << out;
+}
+
+TEST_F(Programs, PelkCharsetThatCannotServeIsOneLineAndExitCodeOne) {
+  for (const char* charset : {"NO-SUCH-CHARSET", "UTF-16", "UCS-4"}) {
+    SCOPED_TRACE(charset);
+    Spawn s = spawn({"at90s2313", "fw.bin", "b", "e"});
+    s.env.push_back(std::string("PELK_CHARSET=") + charset);
+    ::unlink(sb.path("trace.txt").c_str());
+    Proc p = run_process(s);
+    EXPECT_EQ(p.code, 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+    EXPECT_EQ(p.err.rfind(std::string("pelk: PELK_CHARSET=") + charset + " ", 0), 0u) << p.err;
+    EXPECT_FALSE(sb.exists("trace.txt"));  // nothing else happened
+  }
 }
 
 TEST_F(Programs, TemplateIsWrittenBesideTheProgramCopy) {

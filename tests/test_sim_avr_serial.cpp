@@ -131,15 +131,20 @@ TEST(SimAvrSerial, FlashWritesOnlyClearBitsWhileEepromWritesAutoErase) {
   EXPECT_EQ(read_eeprom(b, 10), 0x0F);
 }
 
-TEST(SimAvrSerial, AnInstructionBeforeTheMinimumWaitDelayIsLost) {
+// A write instruction before the cycle ends is lost, and it cuts the cycle short: the
+// byte in flight stays unprogrammed.
+TEST(SimAvrSerial, AnInstructionBeforeTheMinimumWaitDelayIsLostWithTheByteInFlight) {
   Bench b("at90s2313");
   start(b);
   write_flash(b, 0, 0x12);
   EXPECT_EQ(read_flash(b, 0), 0x7F);  // data polling while the byte programs
+  EXPECT_EQ(b.log.count(), 0u);
   write_flash(b, 2, 0x34);            // arrives 1 ms into the 4 ms write: not executed
   b.wait(4 * kMs);
-  EXPECT_EQ(read_flash(b, 0), 0x12);
+  EXPECT_EQ(read_flash(b, 0), 0xFF);
   EXPECT_EQ(read_flash(b, 2), 0xFF);
+  ASSERT_EQ(b.log.count(), 1u);
+  EXPECT_STREQ(b.log.first()[0].rule, "tWD: instruction before the write or erase cycle ended");
   write_flash(b, 2, 0x34);  // after the delay it is
   b.wait(4 * kMs);
   EXPECT_EQ(read_flash(b, 2), 0x34);
@@ -201,7 +206,7 @@ TEST(SimAvrSerial, LockBitsDisableProgrammingThenVerificationUntilChipErase) {
   write_flash(b, 0, 0x11);
   b.wait(4 * kMs);
   instr(b, 0xAC, 0xE4, 0, 0);  // 111x x21x with LB1 = 0
-  b.wait(4 * kMs);
+  b.wait(9 * kMs);              // the lock bits' wait delay
   EXPECT_EQ(sim::lock_level(sim::Family::at90s, b.state.lockbits), 2);
   write_flash(b, 2, 0x22);
   b.wait(4 * kMs);
@@ -209,7 +214,7 @@ TEST(SimAvrSerial, LockBitsDisableProgrammingThenVerificationUntilChipErase) {
   EXPECT_EQ(read_flash(b, 0), 0x11);  // verification still works
 
   instr(b, 0xAC, 0xE0, 0, 0);  // LB2 too: lock mode 3
-  b.wait(4 * kMs);
+  b.wait(9 * kMs);
   EXPECT_EQ(signature(b), (std::array<uint8_t, 3>{0x00, 0x01, 0x02}));  // the echo of byte 3
   EXPECT_EQ(read_flash(b, 0), 0x00);
 
@@ -240,7 +245,7 @@ TEST_P(SimAvrSerialEncoding, WriteLockBits) {
   start(b);
   const Reply& i = c.instruction;
   instr(b, i[0], i[1], i[2], i[3]);
-  b.wait(4 * kMs);
+  b.wait(9 * kMs);
   EXPECT_EQ(b.state.lockbits, c.lockbits_after);
 }
 
@@ -274,7 +279,7 @@ TEST(SimAvrSerial, MegaFuseBitsInTheirOwnLayout) {
   b.wait(4 * kMs);
   EXPECT_EQ(b.state.fuse, 0xDF);
   instr(b, 0xAC, 0xB6, 0, 0);  // EESAVE programmed, SUT1..0 = 10
-  b.wait(4 * kMs);
+  b.wait(9 * kMs);              // the fuse bits' wait delay
   EXPECT_EQ(instr(b, 0x50, 0, 0, 0)[3], 0xD6);
   EXPECT_EQ(b.state.fuse, 0xD6);
 
@@ -299,13 +304,13 @@ TEST(SimAvrSerial, MegaPageLoadThenPageWrite) {
   const uint32_t first = page * 128;
   instr(b, 0x4C, static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first & 0x80), 0);
   EXPECT_EQ(read_flash(b, 2 * first), 0xFF);  // polling while the page programs
-  b.wait(14 * kMs);
+  b.wait(22 * kMs);
   EXPECT_EQ(read_flash(b, 2 * first), 0x10);
   EXPECT_EQ(read_flash(b, 2 * first + 7), 0x83);
   EXPECT_EQ(read_flash(b, 2 * first + 8), 0xFF);  // not loaded: left erased
   EXPECT_EQ(b.state.flash[2 * first + 1], 0x80);
   instr(b, 0x4C, static_cast<uint8_t>(first >> 8), 0, 0);  // an empty buffer changes nothing
-  b.wait(14 * kMs);
+  b.wait(22 * kMs);
   EXPECT_EQ(b.state.flash[2 * first], 0x10);
 }
 
@@ -352,10 +357,11 @@ TEST(SimAvrSerialFaults, SlowWritesOutlastTheDatasheetDelay) {
   start(b);
   write_flash(b, 0, 0x12);
   b.wait(4 * kMs);
-  write_flash(b, 1, 0x34);  // the chip is still busy with the first byte
+  write_flash(b, 1, 0x34);  // the chip is still busy with the first byte: both are lost
   b.wait(10 * kMs);
-  EXPECT_EQ(read_flash(b, 0), 0x12);
+  EXPECT_EQ(read_flash(b, 0), 0xFF);
   EXPECT_EQ(read_flash(b, 1), 0xFF);
+  EXPECT_EQ(b.log.count(), 1u);
 }
 
 TEST(SimAvrSerialFaults, AWeakByteNeverPrograms) {

@@ -1,9 +1,11 @@
-// The chip facts table and the sockets' wiring as the board's port registers reach it.
+// The chip facts table, its agreement with the program's chip table, and the sockets' wiring
+// as the board's port registers reach it.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
+#include "driver/runrec.h"
 #include "sim/board.h"
 #include "sim/chipdb.h"
 #include "support/sim_pins.h"
@@ -53,6 +55,24 @@ TEST(SimChipDb, LevelsOutsideAFamilysRangeAndUndocumentedStates) {
   EXPECT_EQ(sim::lock_level(sim::Family::at89c2051, 0xDF), 1);           // no LB3 there
 }
 
+// chip.ini's lock= names a level only for that level's exact pattern.
+TEST(SimChipDb, ExactLevelOnlyForALevelsPattern) {
+  struct Case {
+    sim::Family family;
+    uint8_t lockbits;
+    int level;  // 0: none
+  };
+  const Case cases[] = {
+      {sim::Family::at89c51, 0x1F, 4},   {sim::Family::at89c51, 0xDF, 0},  // LB3 without LB1, LB2
+      {sim::Family::at89c51, 0x9F, 0},   {sim::Family::at89s8252, 0x3F, 3},
+      {sim::Family::at89c2051, 0xDF, 1}, {sim::Family::at89c2051, 0xBF, 0},  // LB2 without LB1
+      {sim::Family::mega, 0xF9, 3},      {sim::Family::mega, 0xFB, 0},       // LB2 alone
+      {sim::Family::at90s, 0xFD, 2},     {sim::Family::at90s, 0x01, 3},      // other bits ignored
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sim::exact_lock_level(c.family, c.lockbits), c.level) << int(c.lockbits);
+}
+
 TEST(SimChipDb, EveryTableRowHasAModelAndAnAbsentChipHasNone) {
   for (const sim::ChipType& t : sim::kChipTypes) {
     sim_pins::Bench b(std::string(t.name));  // throws without a model
@@ -67,6 +87,38 @@ TEST(SimChipDb, EveryTableRowHasAModelAndAnAbsentChipHasNone) {
   EXPECT_EQ(sim::make_chip(st, absent), nullptr);
   st.flash.resize(100);  // a state that does not fit the type
   EXPECT_EQ(sim::make_chip(st, {}), nullptr);
+}
+
+// The socket keeps its own table so that no model borrows from the program; the two
+// must still describe the same chips.
+TEST(SimChipDb, EveryChipOfTheProgramsTableIsInTheSocketsWithTheSameMemories) {
+  auto family_of = [](device d) {
+    switch (d) {
+      case device::mega103:
+      case device::mega603: return sim::Family::mega;
+      case device::at90s1200:
+      case device::at90s2313:
+      case device::at90s4414:
+      case device::at90s8515: return sim::Family::at90s;
+      case device::at89c1051:
+      case device::at89c2051:
+      case device::at89c4051: return sim::Family::at89c2051;
+      case device::at89c51:
+      case device::at89c52:
+      case device::at89c55: return sim::Family::at89c51;
+      default: return sim::Family::at89s8252;
+    }
+  };
+  for (const chiprow& row : chiptable) {
+    SCOPED_TRACE(std::string(row.name));
+    const sim::ChipType* t = sim::find_chip_type(row.name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->flash, static_cast<uint32_t>(row.chmaxlenf));
+    EXPECT_EQ(t->eeprom, static_cast<uint32_t>(row.chmaxlend));
+    EXPECT_EQ(family_name(t->family), family_name(family_of(row.device)));
+    // The highest level the program sets is one the chip's lock bits can hold.
+    EXPECT_EQ(sim::lock_level(t->family, sim::lockbits_for_level(t->family, row.chmaxlock)), row.chmaxlock);
+  }
 }
 
 // Through the board's port registers: control bits 0 STROBE, 1 AUTOFEED and 3 SELECT IN

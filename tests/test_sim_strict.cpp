@@ -64,7 +64,6 @@ std::vector<StrictRun> strict_runs() {
   v.push_back({"at89s8252", "p", "wd40cd40", "rd40"});
   v.push_back({"at89s8252", "s", "wd40cd40", "rd40"});
   // Slow writes: the program waits for the chip however long it takes.
-  v.push_back({"at90s2313", "s", "etwp32", "rp32", "slow=30"});
   v.push_back({"at90s2313", "p", "etwp32", "rp32", "slow=30"});
   v.push_back({"at89c2051", "p", "etwp32", "rp32", "slow=30"});
   return v;

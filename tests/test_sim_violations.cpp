@@ -55,3 +55,202 @@ TEST(ViolationLog, TheBoardCountsAccessesAndHandsItsRecordToTheChip) {
 }
 
 }  // namespace
+
+// ---- The chip models' rules on a bench ----
+
+#include "support/sim_pins.h"
+
+namespace {
+
+using sim_pins::Bench;
+using sim_pins::kMs;
+using sim_pins::kUs;
+
+// AVR parallel: 12 V entry, then Load Command "Read Signature Bytes" and Load Address
+// Low 1; `raced` raises XTAL1 in the same load as XA1 for the command.
+uint8_t avr_signature_byte(Bench& b, bool raced) {
+  b.cmd(0x00);
+  b.cmd(0x9B);  // 12 V, XA1 XA0 = 1 1, WR and OE high
+  if (raced) {
+    b.cmd(0x83);      // XA1 XA0 = 0 0: the address lines
+    b.data(0x08);
+    b.cmd(0xB3);      // XA1 rises with XTAL1
+  } else {
+    b.cmd(0x93);
+    b.data(0x08);
+    b.cmd(0xB3);
+  }
+  b.cmd(0x93);
+  b.cmd(0x83);
+  b.data(0x01);
+  b.cmd(0xA3);
+  b.cmd(0x83);
+  b.release();
+  b.cmd(0x82);  // OE low
+  return b.bus();
+}
+
+TEST(ChipRules, AvrLineChangedWithXtal1RisingHasNoSetupTime) {
+  Bench good("at90s2313");
+  EXPECT_EQ(avr_signature_byte(good, false), 0x91);
+  EXPECT_EQ(good.log.count(), 0u);
+
+  // The chip takes XA1 as it was (0): the byte loads as an address, no command is read.
+  Bench raced("at90s2313");
+  EXPECT_EQ(avr_signature_byte(raced, true), 0xFF);
+  ASSERT_EQ(raced.log.count(), 1u);
+  EXPECT_STREQ(raced.log.first()[0].rule, "tDVXH: XA1 changed with XTAL1 rising");
+  EXPECT_EQ(raced.log.first()[0].lines & 0x30, 0x30u);  // XA1 and XTAL1
+}
+
+TEST(ChipRules, AvrHoldAfterXtal1FallingAndBs1AtWrFalling) {
+  Bench b("at90s2313");
+  b.cmd(0x00);
+  b.cmd(0x9B);
+  b.cmd(0x87);  // address high byte lines
+  b.data(0x00);
+  b.cmd(0xA7);
+  b.cmd(0x83);  // BS1 falls with XTAL1
+  b.cmd(0x8B);
+  b.cmd(0x85);  // BS1 rises with WR falling
+  ASSERT_EQ(b.log.count(), 2u);
+  EXPECT_STREQ(b.log.first()[0].rule, "tXLDX: BS1 changed with XTAL1 falling");
+  EXPECT_STREQ(b.log.first()[1].rule, "tBVWL: BS1 changed with WR falling");
+}
+
+TEST(ChipRules, SerialMosiChangedWithSckRising) {
+  struct Case {
+    const char* chip;
+    uint8_t base;  // the lines of serial mode: AVR RESET low, AT89S8252 RST high
+  };
+  for (const Case& c : {Case{"at90s2313", 0x00}, Case{"at89s8252", 0x02}}) {
+    SCOPED_TRACE(c.chip);
+    Bench b(c.chip);
+    b.cmd(c.base);
+    b.step = 100;          // 100 ns between changes
+    b.cmd(c.base | 0x21);  // MOSI and SCK rise together
+    ASSERT_EQ(b.log.count(), 1u);
+    EXPECT_STREQ(b.log.first()[0].rule, "tOVSH: MOSI changed with SCK rising");
+    b.cmd(c.base | 0x20);  // MOSI falls 100 ns after SCK rose (tSHOX)
+    EXPECT_EQ(b.log.count(), 2u);
+    b.step = kUs;
+    b.cmd(c.base);
+    b.cmd(c.base | 0x01);  // a correct bit: MOSI first, then SCK, MOSI held through the high phase
+    b.cmd(c.base | 0x21);
+    b.wait(2 * kUs);
+    b.cmd(c.base | 0x01);
+    EXPECT_EQ(b.log.count(), 2u);
+  }
+}
+
+// AT89C51 at 12 V: a code write whose P2.7 (write mode) rises with PROG falling is taken
+// in the read mode set up before, and programs nothing.
+TEST(ChipRules, Mcs51ModePinsChangedWithProgFalling) {
+  for (bool raced : {false, true}) {
+    SCOPED_TRACE(raced);
+    Bench b("at89c51");
+    b.cmd(0x20);  // supply on, PROG high
+    b.wait(1 * kMs);
+    b.addr(raced ? 0x0005 : 0x8005);
+    b.cmd(0xB8);  // 12 V, P3.6 P3.7 high: with P2.7 low the read mode
+    b.data(0x5A);
+    b.wait(20 * kUs);
+    if (raced) b.out.addr = 0x8005;  // P2.7 rises in the load that drops PROG
+    b.cmd(0x98);
+    b.wait(2 * kUs);
+    b.cmd(0xB8);
+    b.wait(20 * kUs);
+    b.cmd(0x38);
+    b.wait(5 * kMs);
+    EXPECT_EQ(b.state.flash[5], raced ? 0xFF : 0x5A);
+    EXPECT_EQ(b.log.count(), raced ? 1u : 0u);
+    if (raced) {
+      EXPECT_STREQ(b.log.first()[0].rule, "tAVGL: mode pins changed with PROG falling");
+    }
+  }
+}
+
+// A chip that drives its data port whenever it is powered.
+class Driver : public sim::Chip {
+ public:
+  void drive(const sim::Outputs&, uint64_t) override {}
+  sim::Inputs sense(uint64_t) override {
+    sim::Inputs in;
+    in.bus = 0x0F;
+    in.bus_en = 0xFF;
+    in.data_port = true;
+    return in;
+  }
+};
+
+TEST(ChipRules, BusContentionIsRecordedAndReadsTheAndOfBothDrivers) {
+  sim::Board board;
+  board.reset();
+  Driver chip;
+  board.attach(&chip);
+  board.write_control(0x08);  // SELECT IN low: lines 3-0
+  EXPECT_EQ(board.read_status() & 0xF0, (0x0F << 4) ^ 0x80);  // the chip's value alone
+  EXPECT_EQ(board.violations().count(), 0u);
+  board.write_data(0x3C);
+  board.write_control(0x09);  // STROBE low: the data latch drives 0x3C against 0x0F
+  EXPECT_EQ(board.violations().count(), 1u);
+  EXPECT_EQ(board.read_status() & 0xF0, (0x0C << 4) ^ 0x80);  // 0x3C & 0x0F, lines 3-0
+  EXPECT_EQ(board.violations().count(), 1u) << "one record for one episode";
+  board.write_control(0x08);
+  board.write_control(0x09);
+  EXPECT_EQ(board.violations().count(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Self-timed cycles commit at their end: one cut short by the supply, by RESET leaving
+// programming mode, or by a new instruction leaves its location as it was (an
+// auto-erasing EEPROM write leaves it erased) and is a violation.
+TEST(ChipRules, AvrSerialCycleCutShortLeavesItsLocation) {
+  // at90s2313 serial: RESET low, 20 ms, Programming Enable; then one instruction.
+  auto spi4 = [](Bench& b, uint8_t a, uint8_t c, uint8_t d, uint8_t e) {
+    for (uint8_t v : {a, c, d, e}) sim_pins::spi(b, 0x00, v);
+  };
+  struct Case {
+    const char* what;
+    uint8_t op;               // Write Program Memory (low byte) or Write EEPROM Memory
+    int cut;                  // 0 power off, 1 RESET high
+    uint8_t flash0, eeprom0;  // afterwards
+  };
+  const Case cases[] = {
+      {"flash, supply off", 0x40, 0, 0xFF, 0xFF},
+      {"flash, RESET high", 0x40, 1, 0xFF, 0xFF},
+      {"EEPROM, supply off", 0xC0, 0, 0xFF, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b("at90s2313");
+    b.state.eeprom[0] = 0x00;  // an auto-erasing write that is cut short leaves it erased
+    b.restart();
+    b.cmd(0x00);
+    b.wait(21 * kMs);
+    spi4(b, 0xAC, 0x53, 0x00, 0x00);
+    spi4(b, c.op, 0x00, 0x00, 0x5A);
+    b.wait(1 * kMs);  // of its 4 ms
+    b.cmd(c.cut == 0 ? sim_pins::kSupplyOff : sim_pins::kReset);
+    b.wait(10 * kMs);
+    EXPECT_EQ(b.state.flash[0], c.flash0);
+    EXPECT_EQ(b.state.eeprom[0], c.op == 0x40 ? 0x00 : c.eeprom0);
+    EXPECT_EQ(b.log.count(), 1u);
+  }
+  // Left alone, the same write takes effect at its end and not before.
+  Bench b("at90s2313");
+  b.cmd(0x00);
+  b.wait(21 * kMs);
+  spi4(b, 0xAC, 0x53, 0x00, 0x00);
+  spi4(b, 0x40, 0x00, 0x00, 0x5A);
+  EXPECT_EQ(b.state.flash[0], 0xFF);
+  b.wait(4 * kMs);
+  EXPECT_EQ(b.state.flash[0], 0x5A);
+  b.cmd(sim_pins::kSupplyOff);
+  EXPECT_EQ(b.log.count(), 0u);
+}
+
+}  // namespace

@@ -146,19 +146,24 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   last_trace_file = path("trace.txt");
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
+  std::unique_ptr<TracePlatform> traced;
+  Platform* below = &board;
   if (counts_only) {
     host.keep_out = false;
     CountingPlatform counted(board, term_at_access);
     r.code = pelk_run(argv, counted);
     r.port_accesses = counted.accesses;
-  } else if (trace) {
-    int err = 0;
-    auto traced = TracePlatform::open(board, last_trace_file, err);
-    if (!traced) throw std::runtime_error("trace file");
-    r.code = pelk_run(argv, *traced);
   } else {
-    write("trace.txt", "");
-    r.code = pelk_run(argv, board);
+    if (trace) {
+      int err = 0;
+      traced = TracePlatform::open(board, last_trace_file, err);
+      if (!traced) throw std::runtime_error("trace file");
+      below = traced.get();
+    } else {
+      write("trace.txt", "");
+    }
+    r.code = pelk_run(argv, port_filter ? port_filter(*below) : *below);
+    traced.reset();
   }
   std::filesystem::current_path(cwd);
   r.final_cmd = board.board.outputs().cmd;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ class Sandbox {
   sim::SimConfig sim;  // faults, chip etc. for the next runs; socket defaults to path("socket")
   bool tty = false;
   bool trace = true;  // write the text trace of each run (r.trace)
+  // Put between the program and the board (below the text trace, which then shows
+  // what reaches the board): returns the platform the program is to use.
+  std::function<Platform&(Platform& board)> port_filter;
   // Keep nothing that grows with the run: no trace, console output only counted (for
   // the fuzzer, whose runs may make tens of millions of port accesses).
   bool counts_only = false;

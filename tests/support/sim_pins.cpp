@@ -20,10 +20,12 @@ Bench::Bench(const std::string& type, sim::Faults faults) : faults_(std::move(fa
 void Bench::restart() {
   chip_ = sim::make_chip(state, faults_);
   if (chip_ == nullptr) throw std::invalid_argument("no model of " + state.type);
+  chip_->bind(&log, &changes);
   apply();
 }
 
 void Bench::apply() {
+  ++changes;
   chip_->drive(out, t);
   t += step;
 }

@@ -24,6 +24,8 @@ class Bench {
   sim::Outputs out;
   uint64_t t = 0;
   uint64_t step = kUs;  // time that passes after every output change
+  sim::ViolationLog log;  // what the chip saw break its rules
+  uint64_t changes = 0;   // output changes so far: the "access" number of a violation
 
   // Each changes one latch output at the current time, then lets `step` pass.
   void cmd(uint8_t v);
@@ -31,7 +33,10 @@ class Bench {
   void addr(uint16_t v);
   void data(uint8_t v);  // the data latch drives the bus with v
   void release();        // the data latch lets go of the bus
-  void wait(uint64_t ns) { t += ns; }
+  void wait(uint64_t ns) {
+    t += ns;
+    chip_->tick(t);
+  }
 
   sim::Inputs sense() { return chip_->sense(t); }
   // The data bus as the read-back path sees it: the chip's lines, else the latch, else 1s.

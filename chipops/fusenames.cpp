@@ -1,0 +1,55 @@
+#include "chipops/fusenames.h"
+
+#include <array>
+
+#include "driver/runrec.h"
+#include "platform/note.h"
+
+namespace {
+
+struct fusebit {
+  uint8_t mask;
+  const char* name;
+};
+
+// Highest bit first, as the datasheets list them.
+constexpr std::array<fusebit, 2> at90s_bits{{{0x20, "SPIEN"}, {0x01, "FSTRT"}}};
+constexpr std::array<fusebit, 2> at90s1200_bits{{{0x20, "SPIEN"}, {0x01, "RCEN"}}};
+constexpr std::array<fusebit, 4> mega_bits{{{0x20, "SPIEN"}, {0x08, "EESAVE"}, {0x02, "SUT1"}, {0x01, "SUT0"}}};
+
+template <size_t N>
+std::string names(const std::array<fusebit, N>& bits, uint8_t v) {
+  std::string s;
+  for (const fusebit& f : bits)
+    if (v & f.mask) s += (s.empty() ? "" : ", ") + std::string(f.name);
+  return s.empty() ? "none" : s;
+}
+
+}  // namespace
+
+std::string fuse_names(bool fwrite, uint8_t fuseb) {
+  switch (family_of(b.device)) {
+    case family::at90s:
+      if (b.serial) return "";
+      return b.device == device::at90s1200 ? names(at90s1200_bits, fuseb) : names(at90s_bits, fuseb);
+    case family::mega:
+      if (fwrite && b.serial) {
+        std::string s = names(mega_bits, fuseb & 0x0B);
+        if (fuseb & 0x20) s += " (SPIEN is never programmed in serial mode)";
+        return s;
+      }
+      return names(mega_bits, fuseb);
+    case family::at89s8252:
+      // Bit 0 goes to the chip as it is: 0 programs the serial programming fuse.
+      if (b.serial) return "";
+      return fuseb & 0x01 ? "none (serial programming disabled)"
+                          : "serial programming fuse (serial programming enabled)";
+    default:
+      return "";
+  }
+}
+
+void fuse_note(bool fwrite, uint8_t fuseb) {
+  const std::string s = fuse_names(fwrite, fuseb);
+  if (!s.empty()) note("fuses programmed: " + s);
+}

@@ -1,0 +1,63 @@
+# What `cmake --install` and the Debian package put where: the programs, their man
+# pages (gzipped, pelk-sim's a link to pelk's), bash completion, the udev rule of the
+# parallel ports and the sample image.
+include(GNUInstallDirs)
+
+set(PELK_PROGRAMS pelk pelk-sim)
+if(TARGET pelk-replay)
+  list(APPEND PELK_PROGRAMS pelk-replay)
+endif()
+install(TARGETS ${PELK_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Each doc/NAME.1 as NAME.1.gz (gzip -n: the same bytes from every build).
+find_program(GZIP gzip REQUIRED)
+file(GLOB PELK_MANPAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*.1)
+set(PELK_MAN_GZ)
+foreach(page ${PELK_MANPAGES})
+  get_filename_component(name ${page} NAME)
+  set(gz ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${GZIP} -9nc ${page} > ${gz}
+    DEPENDS ${page} VERBATIM)
+  list(APPEND PELK_MAN_GZ ${gz})
+endforeach()
+add_custom_target(manpages ALL DEPENDS ${PELK_MAN_GZ})
+install(FILES ${PELK_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Links made in the build folder and installed as links.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/links)
+file(CREATE_LINK pelk.1.gz ${CMAKE_BINARY_DIR}/links/pelk-sim.1.gz SYMBOLIC)
+file(CREATE_LINK pelk ${CMAKE_BINARY_DIR}/links/pelk-sim SYMBOLIC)
+if(NOT EXISTS ${CMAKE_SOURCE_DIR}/doc/pelk-sim.1)
+  install(FILES ${CMAKE_BINARY_DIR}/links/pelk-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(PELK_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES dist/pelk.bash-completion DESTINATION ${PELK_COMPLETIONS} RENAME pelk)
+install(FILES ${CMAKE_BINARY_DIR}/links/pelk-sim DESTINATION ${PELK_COMPLETIONS})
+
+# Below the prefix, as udev reads it from /usr/lib/udev/rules.d in the package.
+install(FILES dist/60-pelk.rules DESTINATION lib/udev/rules.d)
+
+install(FILES examples/blink2313.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# cpack -G DEB in the build folder: pelk_VERSION_ARCH.deb.
+set(CPACK_PACKAGE_NAME pelk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device programmer for Atmel AVR and MCS-51 chips on the parallel port")
+set(CPACK_PACKAGE_DESCRIPTION "pelk programs, reads, verifies and erases the program and data memory of
+Atmel AVR (AT90S, ATmega103/603) and MCS-51 (AT89C, AT89S) microcontrollers, and
+sets their lock and fuse bits, through a passive latch adapter on the PC parallel
+port, in high-voltage parallel and serial mode. pelk-sim is the same program on
+a virtual adapter, a pin-level model of the board and of the chip.")
+set(CPACK_PACKAGE_CONTACT "pelk developers <pelk@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sigrok-cli, pulseview")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/dist/deb/postinst ${CMAKE_SOURCE_DIR}/dist/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,258 @@
+// Real runs with their port stream altered on the way to the board. Every fault that a
+// chip's datasheet says breaks programming must show: as a broken chip rule, a verify
+// error or failed write, or a chip left other than the clean run leaves it. Every
+// harmless change must leave the run exactly as it was.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/chipdb.h"
+#include "support/chip_run.h"
+#include "support/port_faults.h"
+#include "support/run.h"
+
+using testing_support::PortFault;
+using testing_support::PortFaults;
+using testing_support::Sandbox;
+using testing_support::StreamLoad;
+using testing_support::StreamWait;
+
+namespace {
+
+// A family and mode, with the lines a fault is aimed at.
+struct Scenario {
+  const char* name;
+  const char* chip;
+  const char* mode;
+  uint8_t clock;       // the command-latch line whose edge samples the others
+  bool clock_rising;   // its sampling edge
+  uint8_t sampled;     // the lines it samples
+  uint8_t write;       // the line whose edge starts a byte's programming
+  bool write_rising;
+  bool drop_data;      // the load is made twice (serial bit cells): drop its data write instead
+  enum class Swap { previous_load, clock_before, clocks_before } swap;
+  int short_wait;      // the wait cut short: the n-th of at least 10 ms in the execution pass
+                       // (the erase's), or 0: a byte write's own wait
+};
+
+// Command-latch lines: AVR parallel XTAL1 cmd 5 samples XA1 cmd 4, XA0 cmd 3, BS1 cmd 2
+// and WR cmd 1 starts a write; serial SCK cmd 5 samples MOSI cmd 0; the AT89C2051's PROG
+// is cmd 0 (mode lines cmd 1-4, 12 V cmd 7); the AT89C51's ALE/PROG is cmd 5 (P3.6, P3.7
+// cmd 3, 4, 12 V cmd 7).
+const Scenario kScenarios[] = {
+    {"At90s2313Parallel", "at90s2313", "b", 0x20, true, 0x1C, 0x02, false, false, Scenario::Swap::clock_before, 1},
+    {"Mega103Parallel", "mega103", "b", 0x20, true, 0x1C, 0x02, false, false, Scenario::Swap::clocks_before, 1},
+    {"At90s2313Serial", "at90s2313", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0},
+    {"At89c2051", "at89c2051", "b", 0x01, false, 0x9E, 0x01, false, false, Scenario::Swap::previous_load, 1},
+    {"At89c51", "at89c51", "b", 0x20, false, 0x98, 0x20, false, false, Scenario::Swap::previous_load, 1},
+    {"At89s8252Serial", "at89s8252", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 2},
+};
+
+enum class Change { drop, merge, shorten, swap, supply, longer, idle_read, same_load };
+struct ChangeRow {
+  Change change;
+  const char* name;
+  bool harmless;
+};
+const ChangeRow kChanges[] = {
+    {Change::drop, "DropOneAccess", false},
+    {Change::merge, "MergeSetupIntoClock", false},
+    {Change::shorten, "ShortenWaitBelowMinimum", false},
+    {Change::swap, "SwapTwoLoads", false},
+    {Change::supply, "CutSupplyDuringWrite", false},
+    {Change::longer, "LongerWait", true},
+    {Change::idle_read, "ExtraIdleRead", true},
+    {Change::same_load, "ExtraLoadOfUnchangedLines", true},
+};
+
+struct Outcome {
+  testing_support::RunResult run;
+  std::string flash, eeprom, ini;
+  std::vector<StreamLoad> loads;
+  std::vector<StreamWait> waits;
+};
+
+const std::string kImage = chip_run::image(16, 7);
+
+// One run of erase, write and verify on a chip that holds 0x00 everywhere, so that an
+// erase that fails shows as well as a write that does.
+Outcome run(const Scenario& s, std::vector<PortFault> faults) {
+  Sandbox sb;
+  sb.ini();
+  const sim::ChipType* type = sim::find_chip_type(s.chip);
+  chip_run::socket_file(sb, "chip.ini", std::string("type=") + s.chip + "\n");
+  chip_run::socket_file(sb, "flash.bin", std::string(type->flash, '\0'));
+  sb.write("fw.bin", kImage);
+  std::optional<PortFaults> filter;
+  sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, faults); };
+  Outcome o;
+  o.run = sb.run({s.chip, "fw.bin", s.mode, "ewp16cp16"}, " ");
+  o.flash = sb.read("socket/flash.bin");
+  o.eeprom = sb.read("socket/eeprom.bin");
+  o.ini = sb.read("socket/chip.ini");
+  o.loads = filter->loads();
+  o.waits = filter->waits();
+  return o;
+}
+
+// Where the faults are aimed, from the clean run's stream.
+struct Targets {
+  const Outcome& clean;
+  const Scenario& s;
+
+  uint64_t execution_start() const {
+    for (const StreamWait& w : clean.waits)
+      if (w.ms == 10) return w.access;  // the 10 ms after the power-up
+    return 0;
+  }
+  bool edge(size_t k, uint8_t line, bool rising) const {
+    if (k == 0) return false;
+    const uint8_t a = clean.loads[k - 1].value, b = clean.loads[k].value;
+    return ((a ^ b) & line) && (((b & line) != 0) == rising);
+  }
+  std::vector<size_t> edges(uint8_t line, bool rising) const {
+    std::vector<size_t> v;
+    for (size_t k = 1; k < clean.loads.size(); ++k)
+      if (clean.loads[k].access > execution_start() && edge(k, line, rising)) v.push_back(k);
+    return v;
+  }
+  // The start of the byte (or page) written just before the middle wait of the
+  // execution pass, which is one of the write's own waits or polls.
+  size_t write_start() const {
+    size_t last = 0;
+    for (size_t k : edges(s.write, s.write_rising))
+      if (clean.loads[k].access < clean.waits[middle_wait()].access) last = k;
+    return last;
+  }
+  // Setup loads that change sampled lines, followed by a load that only makes the edge.
+  size_t setup_before_clock() const {
+    std::vector<size_t> v;
+    for (size_t k : edges(s.clock, s.clock_rising)) {
+      const auto& L = clean.loads;
+      if (k >= 2 && (L[k].value ^ L[k - 1].value) == s.clock && ((L[k - 1].value ^ L[k - 2].value) & s.sampled) &&
+          L[k - 2].access > execution_start())
+        v.push_back(k - 1);
+    }
+    return v.at(v.size() / 2);
+  }
+  // The n-th sampling edge before load k (1: the nearest).
+  size_t clock_before(size_t k, int n) const {
+    std::vector<size_t> before;
+    for (size_t c : edges(s.clock, s.clock_rising))
+      if (c < k) before.push_back(c);
+    return before.at(before.size() - static_cast<size_t>(n));
+  }
+  std::vector<size_t> waits_after_start(unsigned at_least) const {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < clean.waits.size(); ++i)
+      if (clean.waits[i].access > execution_start() && clean.waits[i].ms >= at_least) v.push_back(i);
+    return v;
+  }
+  size_t short_wait() const {
+    return s.short_wait == 0 ? middle_wait() : waits_after_start(10).at(static_cast<size_t>(s.short_wait - 1));
+  }
+  size_t middle_wait() const {
+    const std::vector<size_t> v = waits_after_start(0);
+    return v.at(v.size() / 2);
+  }
+
+  std::vector<PortFault> faults(Change c) const {
+    using K = PortFault::Kind;
+    const auto& L = clean.loads;
+    switch (c) {
+      case Change::drop: {
+        const StreamLoad& l = L[write_start()];
+        return {{K::drop_access, s.drop_data ? l.data_access : l.access}};
+      }
+      case Change::merge: {
+        // The setup load keeps the sampled lines as they were (only the clock line
+        // moves, to its idle level): they change with the sampling edge instead.
+        const size_t k = setup_before_clock();
+        return {{K::load_value, k, static_cast<uint8_t>((L[k - 1].value & ~s.clock) | (L[k].value & s.clock))}};
+      }
+      case Change::shorten:
+        return {{K::wait_ms, short_wait(), 0, 1}};
+      case Change::swap: {
+        size_t a = write_start(), b = a - 1;
+        if (s.swap == Scenario::Swap::clock_before) b = clock_before(a, 1);
+        if (s.swap == Scenario::Swap::clocks_before) a = clock_before(a, 1), b = clock_before(a, 1);
+        return {{K::load_value, a, L[b].value}, {K::load_value, b, L[a].value}};
+      }
+      case Change::supply:
+        return {{K::supply_off, middle_wait()}};
+      case Change::longer:
+        return {{K::wait_ms, short_wait(), 0, clean.waits[short_wait()].ms + 50}};
+      case Change::idle_read:
+        return {{K::extra_read, L[write_start()].access}};
+      case Change::same_load:
+        return {{K::extra_load, write_start()}};
+    }
+    return {};
+  }
+};
+
+// Faults that only a stricter board catches than the one of today: the AT89C51 commits
+// its byte when PROG rises, not at the end of the write cycle, so a supply cut in the
+// cycle leaves the byte programmed.
+struct Awaiting {
+  const char* scenario;
+  Change change;
+  const char* needs;
+};
+const Awaiting kAwaiting[] = {
+    {"At89c51", Change::supply, "needs the AT89C51 to commit a byte at the end of its write cycle"},
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const ChangeRow& c, std::ostream* os) { *os << c.name; }
+
+class PortStreamFaults : public ::testing::TestWithParam<std::tuple<Scenario, ChangeRow>> {};
+
+TEST_P(PortStreamFaults, AreCaughtAndHarmlessChangesPass) {
+  const auto& [s, row] = GetParam();
+  SKIP_WITHOUT_MODEL(s.chip);
+  const Outcome clean = run(s, {});
+  ASSERT_EQ(clean.run.code, 0) << clean.run.out;
+  ASSERT_EQ(clean.run.violations, 0u) << clean.run.violation_summary;
+  ASSERT_EQ(clean.flash.substr(0, kImage.size()), kImage);
+
+  for (const Awaiting& a : kAwaiting)
+    if (a.change == row.change && std::string(a.scenario) == s.name) GTEST_SKIP() << a.needs;
+
+  const std::vector<PortFault> faults = Targets{clean, s}.faults(row.change);
+  const Outcome o = run(s, faults);
+  const bool same_chip = o.flash == clean.flash && o.eeprom == clean.eeprom && o.ini == clean.ini;
+  if (row.harmless) {
+    EXPECT_EQ(o.run.violations, 0u) << o.run.violation_summary;
+    EXPECT_EQ(o.run.code, clean.run.code);
+    EXPECT_EQ(chip_run::execution(o.run), chip_run::execution(clean.run));
+    EXPECT_TRUE(same_chip);
+  } else {
+    EXPECT_TRUE(o.run.violations != 0 || o.run.code != clean.run.code || !same_chip)
+        << "not caught: exit " << o.run.code << ", the same chip, no violation\n"
+        << chip_run::execution(o.run);
+  }
+}
+
+// The decorator itself: each change reaches the board as described, and nothing else.
+TEST(PortFaultsDecorator, RecordsTheProgramsLoadsAndWaitsAsItMadeThem) {
+  const Scenario& s = kScenarios[0];
+  const Outcome clean = run(s, {});
+  const Outcome same = run(s, {{PortFault::Kind::extra_read, 5}, {PortFault::Kind::extra_load, 3}});
+  ASSERT_FALSE(clean.loads.empty());
+  ASSERT_EQ(same.loads.size(), clean.loads.size());
+  for (size_t i = 0; i < clean.loads.size(); ++i) EXPECT_EQ(same.loads[i].value, clean.loads[i].value) << i;
+  // The trace lies below the decorator: it shows the extra read and load.
+  EXPECT_EQ(same.run.trace.size(), clean.run.trace.size() + 3);
+}
+
+std::string name(const ::testing::TestParamInfo<std::tuple<Scenario, ChangeRow>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealRuns, PortStreamFaults,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::ValuesIn(kChanges)), name);
+
+}  // namespace
