@@ -170,6 +170,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   r.out_bytes = host.out_bytes;
   r.err = host.err;
   r.violations = board.board.violations().count();
+  r.virtual_us = board.board.now_ns() / 1000u;
   r.violation_summary = board.board.violations().summary(64);
   if (counts_only) return r;
   r.raw = host.out_raw;
