@@ -38,11 +38,14 @@ void read_avr_parallel(bool test, bool compare, int32_t& er, uint8_t first) {
   avr_load(first, avr_read_flash, avr_load_command_xtal1, avr_load_command);
   const int32_t end = whole_words(b.counter) - 1;
   int32_t c = 0;
+  int high = -1;  // fast mode: the address high byte the chip holds (it keeps the last one)
   do {
     const int32_t w = c >> 1;
     avr_load(avr_load_address_low, static_cast<uint8_t>(w), avr_load_address_low_xtal1, avr_load_address_low);
-    avr_load(avr_load_address_high, static_cast<uint8_t>(w >> 8), avr_load_address_high_xtal1,
-             avr_load_address_low);
+    if (!b.fast || high != (w >> 8))
+      avr_load(avr_load_address_high, static_cast<uint8_t>(w >> 8), avr_load_address_high_xtal1,
+               avr_load_address_low);
+    high = w >> 8;
     setstb(true);  // the data latch lets go of the bus
     cmreg(avr_read_low_byte);
     tscopu(test, compare, c, lptin(), er);

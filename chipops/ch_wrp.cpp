@@ -49,11 +49,14 @@ void write_at90s_parallel() {
   avr_command(avr_write_flash);
   const int32_t end = whole_words(b.counter) - 1;
   int32_t k = 0;
+  int high = -1;  // fast mode: the address high byte the chip holds (it keeps the last one)
   do {
     const int32_t w = k >> 1;
     avr_load(avr_load_address_low, static_cast<uint8_t>(w), avr_load_address_low_xtal1, avr_load_address_low);
-    avr_load(avr_load_address_high, static_cast<uint8_t>(w >> 8), avr_load_address_high_xtal1,
-             avr_load_address_low);
+    if (!b.fast || high != (w >> 8))
+      avr_load(avr_load_address_high, static_cast<uint8_t>(w >> 8), avr_load_address_high_xtal1,
+               avr_load_address_low);
+    high = w >> 8;
     avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
     setstb(true);
     cmreg(avr_write_low_byte);

@@ -61,6 +61,7 @@ std::vector<Scenario> scenarios() {
       v.push_back({chip, mode, {"ewp64", "cp64"}, "weak=5"});
     }
     v.push_back({chip, "b", {"etwp64cp64", "rp64"}});
+    v.push_back({chip, "b", {"ewp1000cp1000", "rp1000"}});  // address high bytes 0 and 1 (2 on the AT90S1200)
     v.push_back({chip, "b", {"wp2"}, "never-ready"});
     v.push_back({chip, "s", {"cp2"}, "no-echo"});
   }
@@ -92,7 +93,7 @@ TEST_P(FastMode, SameRunsAsTheDefaultWithoutBreachesInLessTime) {
   Sandbox normal, fast;
   normal.ini();
   fast.ini("LPT_PORT=2\nSPIDELAY=0\nFAST=1\n");
-  const std::string img = image(400, 3) + std::string(40, '\xFF') + image(100, 4);
+  const std::string img = image(400, 3) + std::string(40, '\xFF') + image(600, 4);
   for (Sandbox* sb : {&normal, &fast}) {
     sb->write("fw.bin", img);
     sb->sim.faults = s.faults;
