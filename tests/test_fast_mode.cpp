@@ -53,10 +53,12 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> v;
   for (const char* chip : {"at90s1200", "at90s2313", "at90s4414", "at90s8515", "mega603", "mega103"}) {
+    // The blank check of a whole 64 or 128 KB memory only on the smaller chips.
+    const bool small = std::string(chip).rfind("mega", 0) != 0;
     for (const char* mode : {"p", "s"}) {
-      v.push_back({chip, mode, {"etwp300cp300", "rp300", "wp300cp300"}});
+      v.push_back({chip, mode, {small ? "etwp300cp300" : "ewp300cp300", "rp300", "wp300cp300"}});
       v.push_back({chip, mode, {"ewd40cd40", "rd40", "wd40cd40"}});
-      v.push_back({chip, mode, {"etwp16l2", "l?", "l3", "l?"}});
+      v.push_back({chip, mode, {small ? "etwp16l2" : "ewp16l2", "l?", "l3", "l?"}});
       v.push_back({chip, mode, {"f1", "f?"}});
       v.push_back({chip, mode, {"ewp64", "cp64"}, "weak=5"});
     }
