@@ -65,6 +65,12 @@ bool img_load(int fd, long long size, long& loaded) {
   loaded_form = imgform{};
   if (fmt == imgfmt::raw) return false;
 
+  // Far more than any firmware with its debug information; the whole file is read.
+  constexpr long long most = 256LL << 20;
+  if (size > most) {
+    note(b.fnm + ": " + std::to_string(size) + " bytes, more than the 256 MiB an image file of this format may have");
+    halt(1);
+  }
   std::string file(static_cast<size_t>(size), '\0');
   const long n = read_full(fd, file.data(), file.size());
   if (n < 0) fatal_file_error(b.fnm, errno);

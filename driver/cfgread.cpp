@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "adapter/lpt.h"
+#include "adapter/sigcheck.h"
 #include "driver/runrec.h"
-#include "driver/sigcheck.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
 #include "platform/exit.h"

@@ -1,8 +1,8 @@
 #include "driver/runrec.h"
 
 #include "adapter/lpt.h"
+#include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
-#include "driver/sigcheck.h"
 #include "platform/exit.h"
 #include "platform/progress.h"
 

@@ -279,6 +279,7 @@ namespace {
 
 constexpr int kClean = 0, kFound = 1, kTrouble = 2;
 constexpr uint64_t kMismatchesListed = 20;
+constexpr uint64_t kClockLimitNs = uint64_t{1} << 63;
 constexpr const char* kUsage =
     "usage: pelk-replay [--chip NAME] [--socket DIR] [--base ADDR] [--fault LIST] TRACE";
 
@@ -512,7 +513,7 @@ int run(const Options& o) {
   if (!o.chip.empty() && socket.chip().type != o.chip) {
     const std::string held = socket.chip().type;
     socket.close();
-    return trouble("the socket " + dir + " holds an " + held + ", not the " + o.chip + " that --chip names");
+    return trouble("the socket " + dir + " holds a chip of type " + held + ", not " + o.chip + " as --chip names");
   }
   std::unique_ptr<Chip> chip = make_chip(socket.chip(), faults);
 
@@ -540,6 +541,15 @@ int run(const Options& o) {
       socket.close();
       return trouble(trace_name + ": line " + std::to_string(reader.line_number()) + ": " + err);
     }
+    // The virtual clock counts nanoseconds in 64 bits: waits beyond some 290 years
+    // would wrap it, and no trace of a run has them.
+    if ((ev.kind == TraceEvent::Kind::wait || ev.kind == TraceEvent::Kind::tone) &&
+        replay.board().now_ns() + uint64_t{ev.ms} * 1000000u > kClockLimitNs) {
+      socket.close();
+      return trouble(trace_name + ": line " + std::to_string(reader.line_number()) +
+                     ": the waits add up to more than the virtual clock holds (" +
+                     std::to_string(kClockLimitNs / 1000000u) + " ms)");
+    }
     replay.feed(ev, reader.line_number());
     if (out.failed()) break;
   }
@@ -564,7 +574,9 @@ int run(const Options& o) {
   if (replay.ignored() != 0) report += ", " + std::to_string(replay.ignored()) + " accesses to no register of the board";
   const ChipState& st = socket.chip();
   const ChipType* type = find_chip_type(st.type);
-  report += "\nchip: " + st.type + ", lock " + std::to_string(lock_level(type->family, st.lockbits)) +
+  // A lock level only where the lock bits are exactly its pattern, as chip.ini names it.
+  const int level = exact_lock_level(type->family, st.lockbits);
+  report += "\nchip: " + st.type + ", lock " + (level != 0 ? std::to_string(level) : std::string("none")) +
             ", lockbits " + hex2(st.lockbits) + ", fuse " + hex2(st.fuse) + ", signature " +
             hex2(st.signature[0]) + " " + hex2(st.signature[1]) + " " + hex2(st.signature[2]) + "\n";
   report += memory_line("flash", st.flash);

@@ -11,27 +11,29 @@
 
 #include "support/chip_run.h"
 
+using chip_run::blank_check;
 using chip_run::execution;
 using chip_run::image;
+using chip_run::kCannot;
+using chip_run::kErase;
+using chip_run::kErased;
 using chip_run::kHandler;
+using chip_run::kNoErrors;
+using chip_run::num;
+using chip_run::retry_lines;
+using chip_run::Tokens;
 using chip_run::tokens;
+using chip_run::total;
+using chip_run::write_cmd;
 using testing_support::RunResult;
 using testing_support::Sandbox;
-using Tokens = std::vector<std::string>;
 
 namespace {
 
-const std::string kErase = "---> e  - выполняется стирание\r\n";
-const std::string kErased = "память программ стерта\r\n";
-const std::string kNoErrors = "Ошибок не зарегистрировано.\r\n";
 const std::string kNotReady = "Нет сигнала готовности. Чип испорчен\r\n";
 
-std::string num(long n) { return std::to_string(n); }
-std::string blank_check(long flash) { return "---> t  - проверяется память программ : " + num(flash) + "\r\n"; }
-std::string write_cmd(long n) { return "---> wp - записывается память программ : " + num(n) + "\r\n"; }
 std::string verify_cmd(long n) { return "---> cp - cравнивается память программ с буфером : " + num(n) + "\r\n"; }
 std::string read_cmd(long n) { return "---> rp - считывание памяти программ : " + num(n) + "\r\n"; }
-std::string total(long n) { return "Всего ошибок=" + num(n) + "\r\n"; }
 
 // A page's programming time depends on the chip; the lines are compared without it.
 std::string without_page_times(const std::string& s) {
@@ -272,14 +274,6 @@ INSTANTIATE_TEST_SUITE_P(Fault, ChipNeverReady,
                                            NotReadyCase{"at89s8252", ""}),
                          [](const ::testing::TestParamInfo<NotReadyCase>& i) { return std::string(i.param.chip); });
 
-std::string retry_lines(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "add SCK pulse " + num(i) + "\r\n";
-  return s;
-}
-
-const std::string kCannot = "Невозможно войти в режим последовательного программирования\r\n";
-
 struct NoEchoCase {
   const char* chip;
   int retries;
@@ -401,31 +395,6 @@ TEST(ChipWeakByteSerial, At89s8252DataPollGivesUp) {
   ASSERT_GE(t.size(), 254u * 4 + 1);
   for (size_t i = 0; i < 254; ++i) EXPECT_EQ(t[t.size() - 2 - 4 * i - 3], "T 1");
   EXPECT_EQ(t.back(), "reset exit");
-}
-
-// An AVR at lock level 3 answers 00 01 02 in serial mode: the power-up and the
-// erase's first entry take it; the erase clears the lock, so the second entry reads
-// the real signature. Without the erase, a write refuses the locked chip.
-TEST(ChipFaults, LockLevel3ErasedInSerialMode) {
-  SKIP_WITHOUT_MODEL("at90s2313");
-  Sandbox sb;
-  sb.ini();
-  chip_run::socket_file(sb, "chip.ini", "type=at90s2313\nlock=3\n");
-  chip_run::socket_file(sb, "flash.bin", image(2048, 5));
-  RunResult r = sb.run({"at90s2313", "fw.bin", "s", "wp2"}, "k");
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(execution(r), "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n" + write_cmd(2) +
-                              "\r\nНедопустимая сигнатура.Вход в режим посл. программирования не удался.\r\n"
-                              "Проверьте состояние бита SPIEN, возможно установлено LOCK=3\r\n" +
-                              kHandler);
-
-  r = sb.run({"at90s2313", "fw.bin", "s", "et"}, "k");
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(execution(r), "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n" + kErase +
-                              "serial erase FLASH and EEPROM\r\n" + kErased + blank_check(2048) +
-                              "serial read 2048\r\n" + total(0) + kNoErrors);
-  EXPECT_NE(sb.read("socket/chip.ini").find("lock=1\n"), std::string::npos) << sb.read("socket/chip.ini");
-  EXPECT_EQ(sb.read("socket/flash.bin"), std::string(2048, '\xFF'));
 }
 
 // The programming voltage follows the third identification byte of the

@@ -13,35 +13,17 @@
 #include "support/chip_run.h"
 
 using chip_run::execution;
-using chip_run::tokens;
+using chip_run::ChipSequence;
+using chip_run::kReady;
+using chip_run::operations;
+using chip_run::operator+;
+using chip_run::run_empty;
+using chip_run::SequenceCase;
+using chip_run::Tokens;
 using testing_support::RunResult;
 using testing_support::Sandbox;
-using Tokens = std::vector<std::string>;
 
 namespace {
-
-Tokens operator+(Tokens a, const Tokens& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Tokens body(const RunResult& r, const std::string& chip) { return chip_run::operations(r, chip); }
-
-RunResult run_empty(Sandbox& sb, const std::string& chip, const std::string& mode, const std::string& ops) {
-  sb.ini();
-  sb.sim.faults = "absent";
-  return sb.run({chip, "fw.bin", mode, ops});
-}
-
-struct OpCase {
-  const char* name;
-  const char* chip;
-  const char* mode;
-  const char* ops;
-  Tokens body;
-};
-
-void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
 
 // AVR parallel readout of one word (both address bytes, then OE low with BS low, high).
 // BS1 holds while XTAL1 falls; it changes in a load of its own.
@@ -50,9 +32,7 @@ Tokens avr_read_word(const char* lo) {
           "cm a7", "cm 87", "cm 83", "stb+", "cm 82", "in ff", "cm 86", "in ff"};
 }
 
-const Tokens kReady{"T 1", "R 1"};  // the ready line is high at the first poll
-
-const OpCase kOps[] = {
+const SequenceCase kOps[] = {
     {"EraseAvr", "at90s8515", "b", "e",
      {"sea 0000", "cm 93", "out 80", "stb+", "stb-", "cm b3", "cm 93", "cm 91", "T 40", "cm 93", "T 40"}},
     {"Erase2051", "at89c4051", "b", "e", {"sea 8000", "cm 83", "T 1", "cm 82", "T 15", "cm 83", "cm 01"}},
@@ -100,19 +80,7 @@ const OpCase kOps[] = {
      Tokens{"sea 8000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady},
 };
 
-class ChipSequence : public ::testing::TestWithParam<OpCase> {};
-
-TEST_P(ChipSequence, OperationsOfTheExecutionPass) {
-  const OpCase& c = GetParam();
-  Sandbox sb;
-  RunResult r = run_empty(sb, c.chip, c.mode, c.ops);
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(chip_trace::stray(tokens(r)), Tokens{});
-  EXPECT_EQ(body(r, c.chip), c.body);
-}
-
-INSTANTIATE_TEST_SUITE_P(Parallel, ChipSequence, ::testing::ValuesIn(kOps),
-                         [](const ::testing::TestParamInfo<OpCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Parallel, ChipSequence, ::testing::ValuesIn(kOps), chip_run::sequence_name);
 
 // The AT89C55 carries address bit 14 on command bit 2, never on the address latch;
 // at 5 V no command value of the write has the programming-voltage bit.
@@ -120,7 +88,7 @@ TEST(ChipLongAddress, At89c55AboveSixteenKilobytes) {
   Sandbox sb;
   RunResult r = run_empty(sb, "at89c55", "L", "wp16386cp16386");
   EXPECT_EQ(r.code, 0) << r.out;
-  const Tokens t = body(r, "at89c55");
+  const Tokens t = operations(r, "at89c55");
   EXPECT_EQ(chip_trace::stray(t), Tokens{});
   // Bytes 16384 and 16385: load, end of the pulse and voltage off while writing, then the read.
   EXPECT_EQ(chip_trace::count(t, "cm 3c"), 8u);
@@ -195,7 +163,7 @@ TEST(ChipWholeWords, OddCountsCoverTheirLastWord) {
     Sandbox sb;
     RunResult r = run_empty(sb, c.chip, "b", c.ops);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(chip_trace::count(body(r, c.chip), c.token), c.words);
+    EXPECT_EQ(chip_trace::count(operations(r, c.chip), c.token), c.words);
   }
 
   // wp255 on a mega programs its one page once; rp255 reads 256 bytes and saves 255.
@@ -207,7 +175,7 @@ TEST(ChipWholeWords, OddCountsCoverTheirLastWord) {
                               "Запись файла fw.bin\r\nЗаписано 255 байт\r\n"),
             std::string::npos)
       << execution(r);
-  EXPECT_EQ(chip_trace::count(body(r, "mega603"), "in ff"), 256u);
+  EXPECT_EQ(chip_trace::count(operations(r, "mega603"), "in ff"), 256u);
   EXPECT_EQ(sb.read("fw.bin"), std::string(255, '\xFF'));
 }
 
@@ -235,7 +203,7 @@ TEST(ChipBlankCheck, CoversTheWholeProgramMemory) {
   Sandbox sb;
   RunResult r = run_empty(sb, "at89s53", "b", "t");
   EXPECT_EQ(r.code, 0);
-  const Tokens t = body(r, "at89s53");
+  const Tokens t = operations(r, "at89s53");
   EXPECT_EQ(chip_trace::count(t, "in ff"), 12288u);
   EXPECT_EQ(t[t.size() - 5], "sea 2fff");
   EXPECT_EQ(execution(r), "MFG_Id=255  Chip_Id=255  Vpp=12V\r\n---> t  - проверяется память программ : 12288\r\n"

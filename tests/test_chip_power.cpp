@@ -10,16 +10,12 @@
 using chip_run::execution;
 using chip_run::kHandler;
 using chip_run::tokens;
+using chip_run::operator+;
+using chip_run::Tokens;
 using testing_support::RunResult;
 using testing_support::Sandbox;
-using Tokens = std::vector<std::string>;
 
 namespace {
-
-Tokens operator+(Tokens a, const Tokens& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 Tokens times(int n, const Tokens& t) {
   Tokens r;

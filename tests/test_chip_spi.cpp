@@ -13,18 +13,16 @@
 #include "support/chip_run.h"
 
 using chip_run::execution;
+using chip_run::kCannot;
 using chip_run::kHandler;
 using chip_run::tokens;
+using chip_run::operator+;
+using chip_run::retry_lines;
+using chip_run::Tokens;
 using testing_support::RunResult;
 using testing_support::Sandbox;
-using Tokens = std::vector<std::string>;
 
 namespace {
-
-Tokens operator+(Tokens a, const Tokens& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // A port with an SPI device behind the command latch: the latch takes the data
 // lines on a rising INIT edge; on each rising SCK (latch bit 5) the device takes
@@ -133,13 +131,6 @@ TEST_F(ChipSpiLink, DelayIsTheConfiguredCountPlusOneStatusReads) {
 // One failed Programming Enable and its extra SCK pulse.
 const Tokens kRetry{"spi ac=ff", "spi 53=ff", "spi 55=ff", "cm 20", "R 1", "cm 00", "R 1", "T 100"};
 const Tokens kReset{"sea 0000", "stb+", "cm 02", "R 2", "cm 00", "T 60"};
-const std::string kCannot = "Невозможно войти в режим последовательного программирования\r\n";
-
-std::string retry_lines(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "add SCK pulse " + std::to_string(i) + "\r\n";
-  return s;
-}
 
 TEST(ChipSerialEntry, WithoutEchoRetries32TimesThenFails) {
   struct Case {

@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "support/chip_run.h"
 #include "support/process.h"
 #include "support/run.h"
 
+using chip_run::accepted_head;
+using chip_run::kExecution;
+using chip_run::kHandler;
+using chip_run::kPrompt;
 using testing_support::from_cp866;
 using testing_support::install_program;
 using testing_support::Proc;
@@ -23,8 +28,6 @@ using testing_support::Sandbox;
 namespace {
 
 // ---- Expected texts, written out in full (not taken from the program's sources) ----
-
-const std::string kHandler = "Вызван обработчик аварийного завершения программы.\r\n\a";
 
 std::string config_line(const Sandbox& sb) {
   return sb.path("PELK.INI") + " --->  lpt2  spi_delay=0    version 1.6e\r\n";
@@ -61,20 +64,6 @@ std::string usage_text() {
   for (const char* item : items) s += std::string(item) + "\r\n";
   return s;
 }
-
-// The lines of a run whose arguments were accepted, up to and including the heading
-// of the checking pass; the image file "fw.bin" does not exist.
-std::string accepted_head(const Sandbox& sb, const std::string& chip_lower, bool serial,
-                          const std::string& ops_lower) {
-  return config_line(sb) + "Кристалл: " + chip_lower +
-         (serial ? "   Последовательный режим\r\n" : "   Параллельный режим\r\n") +
-         "Командная последовательность=" + ops_lower + "\r\n" +
-         "Чтение файла fw.bin\r\nФайл fw.bin не существует. Загружено 0 байт\r\n" +
-         "проверка корректности командной последовательности :\r\n";
-}
-
-const std::string kPrompt = "Вставьте микросхему в панельку и нажмите любую клавишу\r\n";
-const std::string kExecution = "исполнение:\r\n";
 
 // The chip table (only what the command line decides on).
 struct Row {

@@ -233,6 +233,18 @@ TEST(ToolchainMalformed, BadChecksumRefusedBeforeTheChip) {
 
 namespace {
 
+// A HEX file of more than 256 MiB (sparse here) is refused before it is read whole.
+TEST(ImageMalformed, OversizedFileRefusedBeforeTheChip) {
+  Sandbox sb;
+  sb.ini();
+  sb.write("big.hex", ":00000001FF\n");
+  ASSERT_EQ(::truncate(sb.path("big.hex").c_str(), (256LL << 20) + 1), 0);
+  RunResult r = sb.run({"at90s2313", "big.hex", "b", "wp16"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "pelk: big.hex: 268435457 bytes, more than the 256 MiB an image file of this format may have\n");
+  EXPECT_EQ(chip_trace::parse(r.trace), (std::vector<std::string>{"reset start", "reset exit"}));
+}
+
 // A write or verify with an image file that is not there: the buffer is all 0xFF, and
 // standard error says so; a read, which makes the file, needs no such line.
 TEST(ImageMissing, WriteOrVerifyNamesTheMissingFile) {

@@ -13,8 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/chip_run.h"
 #include "support/run.h"
 
+using chip_run::accepted_head;
+using chip_run::kExecution;
+using chip_run::kHandler;
+using chip_run::kPrompt;
 using testing_support::RunResult;
 using testing_support::Sandbox;
 
@@ -22,19 +27,7 @@ namespace {
 
 // ---- Expected texts, written out in full ----
 
-const std::string kHandler = "Вызван обработчик аварийного завершения программы.\r\n\a";
-const std::string kPrompt = "Вставьте микросхему в панельку и нажмите любую клавишу\r\n";
-const std::string kExecution = "исполнение:\r\n";
-
 const std::string Z(1, '\0');  // the terminating NUL, printed as a byte 0
-
-std::string head(const Sandbox& sb, const std::string& chip, bool serial, const std::string& ops_lower) {
-  return sb.path("PELK.INI") + " --->  lpt2  spi_delay=0    version 1.6e\r\n" + "Кристалл: " + chip +
-         (serial ? "   Последовательный режим\r\n" : "   Параллельный режим\r\n") +
-         "Командная последовательность=" + ops_lower + "\r\n" +
-         "Чтение файла fw.bin\r\nФайл fw.bin не существует. Загружено 0 байт\r\n" +
-         "проверка корректности командной последовательности :\r\n";
-}
 
 std::string lines(const std::vector<std::string>& ls) {
   std::string s;
@@ -84,7 +77,7 @@ TEST_P(CheckingPassError, EndsTheRunBeforeTheChipIsPowered) {
   sb.ini();
   RunResult r = sb.run({c.chip, "fw.bin", "p", c.ops}, "k");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, head(sb, c.chip, false, lower(c.ops)) + lines(c.check) + kHandler);
+  EXPECT_EQ(r.out, accepted_head(sb, c.chip, false, lower(c.ops)) + lines(c.check) + kHandler);
   EXPECT_EQ(r.trace, usage_trace(c.chip, "p"));
 }
 
@@ -224,7 +217,7 @@ TEST_P(CheckingPassOk, GoesOnToTheExecutionPass) {
   const bool serial = std::string("sSdD").find(c.mode[0]) != std::string::npos;
   const bool prompt = std::string("bBdD").find(c.mode[0]) == std::string::npos;
   const std::string expected =
-      head(sb, c.chip, serial, lower(c.ops)) + lines(c.check) + (prompt ? kPrompt : "") + kExecution;
+      accepted_head(sb, c.chip, serial, lower(c.ops)) + lines(c.check) + (prompt ? kPrompt : "") + kExecution;
   EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
 }
 
@@ -283,7 +276,7 @@ TEST(CheckingPassRows, LockLevelZeroOnEveryChip) {
     Sandbox sb;
     sb.ini();
     RunResult r = sb.run({chip, "fw.bin", "b", "l0"});
-    const std::string before = head(sb, chip, false, "l0") + "---> l0 - запись или чтение защиты\r\n" + kExecution;
+    const std::string before = accepted_head(sb, chip, false, "l0") + "---> l0 - запись или чтение защиты\r\n" + kExecution;
     EXPECT_EQ(r.out.substr(0, before.size()), before);
     EXPECT_NE(r.out.find("---> l0 - программирование битов защиты. Lock=0\r\n", before.size()), std::string::npos)
         << r.out;
@@ -363,7 +356,7 @@ TEST_P(InterpRowLimits, SizesLockLevelsAndFuseAsTheChipTableSays) {
     EXPECT_EQ(r.code, 1);
     std::vector<std::string> check = run.check;
     if (run.passes) check.push_back("---> xx" + std::string(kMismatch) + std::to_string(run.ops.size()));
-    EXPECT_EQ(r.out, head(sb, c.chip, false, ops) + lines(check) + kHandler);
+    EXPECT_EQ(r.out, accepted_head(sb, c.chip, false, ops) + lines(check) + kHandler);
   }
 }
 
@@ -428,7 +421,7 @@ TEST_P(InterpLongSequenceError, ReportedWithItsTruePosition) {
   const std::string ops = repeat("e", c.erases) + c.tail;
   RunResult r = bounded_run(sb, {c.chip, "fw.bin", "p", ops}, "k");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, head(sb, c.chip, false, lower(ops)) + lines(plus(erases(c.erases), c.tail_lines)) + kHandler);
+  EXPECT_EQ(r.out, accepted_head(sb, c.chip, false, lower(ops)) + lines(plus(erases(c.erases), c.tail_lines)) + kHandler);
   EXPECT_EQ(r.trace, usage_trace(c.chip, "p"));
 }
 
@@ -467,7 +460,7 @@ TEST(InterpLongSequence, ThreeHundredErasesRunWhole) {
   const std::string ops = repeat("e", 300);
   RunResult r = bounded_run(sb, {"at90s1200", "fw.bin", "p", ops}, "k");
   EXPECT_EQ(r.code, 0);
-  const std::string before = head(sb, "at90s1200", false, ops) + lines(erases(300)) + kPrompt + kExecution;
+  const std::string before = accepted_head(sb, "at90s1200", false, ops) + lines(erases(300)) + kPrompt + kExecution;
   EXPECT_EQ(r.out.substr(0, before.size()), before);
   EXPECT_EQ(occurrences(r.out, "---> e  - выполняется стирание\r\n"), 300u);
   EXPECT_NE(r.out.find("Ошибок не зарегистрировано.\r\n"), std::string::npos);
@@ -487,7 +480,7 @@ TEST(InterpLongSequence, MixedCommandsOf420CharactersRunWhole) {
   RunResult r = bounded_run(sb, {"at90s1200", "fw.bin", "b", ops}, "");
   EXPECT_EQ(r.code, 0);
   const std::string loaded = "Чтение файла fw.bin len=2\r\nЗагружено 2 байт\r\n";
-  std::string expect = head(sb, "at90s1200", false, lower(ops)) + lines(check) + kExecution;
+  std::string expect = accepted_head(sb, "at90s1200", false, lower(ops)) + lines(check) + kExecution;
   expect.replace(expect.find("Чтение файла"), expect.find("проверка") - expect.find("Чтение файла"), loaded);
   EXPECT_EQ(r.out.substr(0, expect.size()), expect);
   EXPECT_EQ(occurrences(r.out, "---> wp - записывается память программ : 2\r\n"), 70u);
@@ -527,7 +520,7 @@ TEST_P(InterpExecutionPass, ProgressLineOfTheFirstCommand) {
   sb.ini();
   sb.trace = false;  // whole-memory runs: the transcript is what counts
   RunResult r = sb.run({c.chip, "fw.bin", "p", c.ops}, "k");
-  const std::string before = head(sb, c.chip, false, lower(c.ops)) + c.check + kPrompt + kExecution;
+  const std::string before = accepted_head(sb, c.chip, false, lower(c.ops)) + c.check + kPrompt + kExecution;
   ASSERT_EQ(r.out.substr(0, before.size()), before);
   const size_t first = r.out.find("---> ", before.size());
   ASSERT_NE(first, std::string::npos) << r.out;

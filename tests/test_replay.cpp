@@ -206,6 +206,13 @@ TEST_F(Replay, TheSocketsChipAndTheTracesBaseNeedNoOptions) {
   EXPECT_EQ(sb.read("mine/flash.bin").substr(0, 64), std::string(64, '\x33'));
   EXPECT_NE(p.out.find("\nsocket: mine\n"), std::string::npos);
 
+  // Lock bits that are no level's pattern (LB3 alone) name no level.
+  std::filesystem::create_directories(sb.path("odd"));
+  sb.write("odd/chip.ini", "type=at89c51\nlockbits=DF\n");
+  sb.write("idle.txt", "T 1\n");
+  const Proc odd = replay({"--socket", "odd", "idle.txt"});
+  EXPECT_NE(odd.out.find("\nchip: at89c51, lock none, lockbits DF, "), std::string::npos) << odd.out;
+
   // The wrong base: every access goes past the board, and standard error says so.
   const Proc wrong = replay({"--socket", "mine", "--base", "278", "trace.txt"});
   EXPECT_NE(wrong.err.find("accesses reach no register of the board at base 0x278"), std::string::npos) << wrong.err;
@@ -215,6 +222,9 @@ TEST_F(Replay, WhatCannotBeReplayedIsOneLineAndExitCodeTwo) {
   sb.write("good.txt", "W 278 00\nT 5\nB 1000 100\nR 279 7f\n");
   sb.write("bad.txt", "W 278 00\nW 27a 04\nW 27a\n");
   sb.write("long.txt", "T 1\n" + std::string(300, '1') + "\n");
+  std::string forever;
+  for (int i = 0; i < 2200; ++i) forever += "T 4294967295\n";
+  sb.write("forever.txt", forever);
   std::filesystem::create_directories(sb.path("held"));
   sb.write("held/chip.ini", "type=at89c51\n");
   struct Case {
@@ -231,10 +241,11 @@ TEST_F(Replay, WhatCannotBeReplayedIsOneLineAndExitCodeTwo) {
       {{"--chip", "at89c51", "--base", "0x10000", "good.txt"}, "--base takes the port's base address in hex"},
       {{"good.txt"}, "name the chip with --chip NAME"},
       {{"--socket", "empty", "good.txt"}, "the socket empty is empty: name the chip with --chip NAME"},
-      {{"--socket", "held", "--chip", "at90s2313", "good.txt"}, "the socket held holds an at89c51, not the at90s2313"},
+      {{"--socket", "held", "--chip", "at90s2313", "good.txt"}, "the socket held holds a chip of type at89c51, not at90s2313 as --chip names"},
       {{"--chip", "at89c51", "missing.txt"}, "cannot read the trace missing.txt: No such file or directory"},
       {{"--chip", "at89c51", "bad.txt"}, "bad.txt: line 3: W takes an address and a value: \"W 27a\""},
       {{"--chip", "at89c51", "long.txt"}, "long.txt: line 2: the line is longer than 256 characters"},
+      {{"--chip", "at89c51", "forever.txt"}, "forever.txt: line 2148: the waits add up to more than the virtual clock holds"},
   };
   const std::string held = sb.read("held/chip.ini");
   for (const Case& c : cases) {

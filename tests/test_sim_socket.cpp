@@ -1,9 +1,11 @@
-// The chip facts table and the sockets' wiring as the board's port registers reach it.
+// The chip facts table, its agreement with the program's chip table, and the sockets' wiring
+// as the board's port registers reach it.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
+#include "driver/runrec.h"
 #include "sim/board.h"
 #include "sim/chipdb.h"
 #include "support/sim_pins.h"
@@ -85,6 +87,38 @@ TEST(SimChipDb, EveryTableRowHasAModelAndAnAbsentChipHasNone) {
   EXPECT_EQ(sim::make_chip(st, absent), nullptr);
   st.flash.resize(100);  // a state that does not fit the type
   EXPECT_EQ(sim::make_chip(st, {}), nullptr);
+}
+
+// The socket keeps its own table so that no model borrows from the program; the two
+// must still describe the same chips.
+TEST(SimChipDb, EveryChipOfTheProgramsTableIsInTheSocketsWithTheSameMemories) {
+  auto family_of = [](device d) {
+    switch (d) {
+      case device::mega103:
+      case device::mega603: return sim::Family::mega;
+      case device::at90s1200:
+      case device::at90s2313:
+      case device::at90s4414:
+      case device::at90s8515: return sim::Family::at90s;
+      case device::at89c1051:
+      case device::at89c2051:
+      case device::at89c4051: return sim::Family::at89c2051;
+      case device::at89c51:
+      case device::at89c52:
+      case device::at89c55: return sim::Family::at89c51;
+      default: return sim::Family::at89s8252;
+    }
+  };
+  for (const chiprow& row : chiptable) {
+    SCOPED_TRACE(std::string(row.name));
+    const sim::ChipType* t = sim::find_chip_type(row.name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->flash, static_cast<uint32_t>(row.chmaxlenf));
+    EXPECT_EQ(t->eeprom, static_cast<uint32_t>(row.chmaxlend));
+    EXPECT_EQ(family_name(t->family), family_name(family_of(row.device)));
+    // The highest level the program sets is one the chip's lock bits can hold.
+    EXPECT_EQ(sim::lock_level(t->family, sim::lockbits_for_level(t->family, row.chmaxlock)), row.chmaxlock);
+  }
 }
 
 // Through the board's port registers: control bits 0 STROBE, 1 AUTOFEED and 3 SELECT IN

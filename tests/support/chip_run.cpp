@@ -1,5 +1,7 @@
 #include "support/chip_run.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "sim/chip.h"
@@ -8,12 +10,52 @@
 namespace chip_run {
 
 std::string execution(const testing_support::RunResult& r) {
-  const std::string mark = "исполнение:\r\n";
-  const size_t at = r.out.find(mark);
-  return at == std::string::npos ? "" : r.out.substr(at + mark.size());
+  const size_t at = r.out.find(kExecution);
+  return at == std::string::npos ? "" : r.out.substr(at + kExecution.size());
 }
 
-std::vector<std::string> tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace); }
+std::string accepted_head(const testing_support::Sandbox& sb, const std::string& chip_lower, bool serial,
+                          const std::string& ops_lower) {
+  return sb.path("PELK.INI") + " --->  lpt2  spi_delay=0    version 1.6e\r\n" + "Кристалл: " + chip_lower +
+         (serial ? "   Последовательный режим\r\n" : "   Параллельный режим\r\n") +
+         "Командная последовательность=" + ops_lower + "\r\n" +
+         "Чтение файла fw.bin\r\nФайл fw.bin не существует. Загружено 0 байт\r\n" +
+         "проверка корректности командной последовательности :\r\n";
+}
+
+std::string blank_check(long flash) { return "---> t  - проверяется память программ : " + num(flash) + "\r\n"; }
+std::string write_cmd(long n) { return "---> wp - записывается память программ : " + num(n) + "\r\n"; }
+std::string total(long n) { return "Всего ошибок=" + num(n) + "\r\n"; }
+
+std::string retry_lines(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "add SCK pulse " + num(i) + "\r\n";
+  return s;
+}
+
+Tokens operator+(Tokens a, const Tokens& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Tokens avr_command(const std::string& cmd, bool lines_loaded) {
+  Tokens t{"out " + cmd, "stb+", "stb-", "cm b3", "cm 93"};
+  if (!lines_loaded) t.insert(t.begin(), "cm 93");
+  return t;
+}
+
+Tokens avr_load(const std::string& setup, const std::string& v, const std::string& clock, const std::string& after) {
+  char lines[8];
+  std::snprintf(lines, sizeof lines, "%02x", static_cast<unsigned>(std::stoul(clock, nullptr, 16) & 0xDF));
+  Tokens t{"cm " + setup, "out " + v, "stb+", "stb-"};
+  if (setup != lines) t.push_back(std::string("cm ") + lines);
+  t.push_back("cm " + clock);
+  if (after != lines) t.push_back(std::string("cm ") + lines);
+  t.push_back("cm " + after);
+  return t;
+}
+
+Tokens tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace); }
 
 namespace {
 
@@ -26,13 +68,51 @@ size_t down_length(const std::string& chip) {
 
 }  // namespace
 
-std::vector<std::string> operations(const testing_support::RunResult& r, const std::string& chip) {
-  const std::vector<std::string> t = tokens(r);
+Tokens operations(const testing_support::RunResult& r, const std::string& chip) {
+  const Tokens t = tokens(r);
   size_t a = 0;
   while (a < t.size() && t[a] != "T 10") ++a;
   const size_t z = t.size() - down_length(chip);
   if (a >= z) return {};
-  return std::vector<std::string>(t.begin() + static_cast<long>(a) + 1, t.begin() + static_cast<long>(z));
+  return Tokens(t.begin() + static_cast<long>(a) + 1, t.begin() + static_cast<long>(z));
+}
+
+testing_support::RunResult run_empty(testing_support::Sandbox& sb, const std::string& chip, const std::string& mode,
+                                     const std::string& ops, const std::string& keys) {
+  sb.ini();
+  sb.sim.faults = "absent";
+  return sb.run({chip, "fw.bin", mode, ops}, keys);
+}
+
+TEST_P(ChipSequence, OperationsOfTheExecutionPass) {
+  const SequenceCase& c = GetParam();
+  testing_support::Sandbox sb;
+  testing_support::RunResult r = run_empty(sb, c.chip, c.mode, c.ops, "k");  // a key for the modes that ask
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(chip_trace::stray(tokens(r)), Tokens{});
+  EXPECT_EQ(operations(r, c.chip), c.body);
+}
+
+void expect_instruction(const InstructionCase& c) {
+  SCOPED_TRACE(std::string(c.chip) + " " + c.ops);
+  SKIP_WITHOUT_MODEL(c.chip);
+  testing_support::Sandbox sb;
+  sb.ini();
+  testing_support::RunResult r = sb.run({c.chip, "back.bin", "s", c.ops}, "k");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const Tokens t = tokens(r);
+  EXPECT_EQ(chip_trace::stray(t), Tokens{});
+  const std::vector<uint8_t> sent = chip_trace::spi_sent(t);
+  EXPECT_NE(std::search(sent.begin(), sent.end(), c.instruction.begin(), c.instruction.end()), sent.end())
+      << execution(r);
+  size_t enables = 0;
+  for (size_t i = 0; i + 1 < sent.size(); ++i)
+    if (sent[i] == 0xAC && sent[i + 1] == 0x53) ++enables;
+  EXPECT_EQ(enables, c.entries);
+  if (c.wait != 0) {
+    const std::vector<unsigned> w = chip_trace::waits(r.trace);
+    EXPECT_NE(std::find(w.begin(), w.end(), c.wait), w.end());
+  }
 }
 
 bool has_model(const std::string& type) {

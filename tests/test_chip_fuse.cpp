@@ -1,6 +1,6 @@
-// Fuse bits against the chip models of the virtual socket: written and read back in
+// Fuse bits: against the chip models of the virtual socket, written and read back in
 // every family and mode that has them, the raw fuse byte the chip holds, and the
-// serial-mode refusals.
+// serial-mode refusals; the pinned parallel sequences and serial instructions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,18 +8,26 @@
 
 #include "support/chip_run.h"
 
+using chip_run::avr_command;
+using chip_run::avr_load;
 using chip_run::execution;
+using chip_run::expect_instruction;
+using chip_run::ChipSequence;
+using chip_run::InstructionCase;
+using chip_run::kNoErrors;
+using chip_run::kReady;
+using chip_run::num;
+using chip_run::operator+;
+using chip_run::SequenceCase;
+using chip_run::Tokens;
 using testing_support::RunResult;
 using testing_support::Sandbox;
-using Tokens = std::vector<std::string>;
 
 namespace {
 
-const std::string kNoErrors = "Ошибок не зарегистрировано.\r\n";
 const std::string kReadCmd = "---> f? - Чтение конфигурационных битов. Fuse=";
 const std::string kRefused = "\n\rОперации с FUSE в последовательном режиме невозможны\r\n";
 
-std::string num(long n) { return std::to_string(n); }
 std::string set_cmd(long n) {
   return "---> f" + num(n).substr(0, 1) + " - Программирование FUSE. Код=" + num(n % 256) + "\r\n";
 }
@@ -152,6 +160,48 @@ TEST(ChipFuseNeverReady, MegaReportsThePolls) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(execution(r), k603p + set_cmd(43) + "fuse prog=43\r\nt=254\r\n" + kNoErrors);
   EXPECT_EQ(chip_trace::count(chip_run::tokens(r), "T 1"), 254u + 2u);  // and the power-up's and the one before WR
+}
+
+// ---- Pinned sequences: the parallel ones on an empty socket (inputs float high, the
+// ready line is high at once), the serial instruction bytes against the chip models ----
+
+const SequenceCase kFuseSequences[] = {
+    {"FuseAt90s33", "at90s1200", "b", "f33",
+     Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "00", "ab", "8b") +
+         Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+    {"FuseAt90s0", "at90s8515", "b", "f0",
+     Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "21", "ab", "8b") +
+         Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+    {"FuseReadAt90s", "at90s2313", "b", "f?",
+     Tokens{"sea 0000"} + avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
+    // The mega holds WR low while it polls the ready line.
+    {"FuseMega43", "mega603", "b", "f43",
+     Tokens{"sea 0000"} + avr_command("40") +
+         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+    {"FuseMega0", "mega103", "b", "f0",
+     Tokens{"sea 0000"} + avr_command("40") +
+         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+    {"FuseReadMega", "mega103", "b", "f?",
+     Tokens{"sea 0000"} + avr_command("04", true) + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
+    {"Fuse8252_1", "at89s8252", "b", "f1",
+     {"cm a0", "sea 8000", "cm a8", "stb-", "out 01", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
+      "stb+", "sea 0000"}},
+    {"Fuse8252_2", "at89s52", "b", "f2",
+     {"cm a0", "sea 8000", "cm a8", "stb-", "out 00", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
+      "stb+", "sea 0000"}},
+    {"FuseRead8252", "at89s8252", "b", "f?", {"stb+", "cm a8", "sea c000", "T 1", "in ff", "cm a0", "sea 0000"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fuse, ChipSequence, ::testing::ValuesIn(kFuseSequences), chip_run::sequence_name);
+
+TEST(ChipFuseSerial, InstructionBytes) {
+  const InstructionCase cases[] = {
+      // Write Fuse Bits 1010 1100 1011 E1S1S0: f43 programs all three.
+      {"mega103", "f43", {0xAC, 0xB4, 0x55, 0x55}, 11, 2},
+      {"mega103", "f2", {0xAC, 0xBD, 0x55, 0x55}, 11, 2},
+      {"mega103", "f?", {0x50, 0x55, 0x55, 0x55}, 0, 2},
+  };
+  for (const InstructionCase& c : cases) expect_instruction(c);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "driver/sigcheck.h"
+#include "adapter/sigcheck.h"
 
 #include <cstdio>
 #include <string>

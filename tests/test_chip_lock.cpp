@@ -1,6 +1,7 @@
-// Lock bits against the chip models of the virtual socket: each level set in each
+// Lock bits: against the chip models of the virtual socket, each level set in each
 // family and mode, read back where the family can, the raw bits the chip holds, and
-// the lock's effect on later writes, reads and serial entries.
+// the lock's effect on later writes, reads, erases and serial entries; the pinned
+// parallel sequences and serial instructions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,18 +9,29 @@
 
 #include "support/chip_run.h"
 
+using chip_run::avr_command;
+using chip_run::avr_load;
+using chip_run::blank_check;
 using chip_run::execution;
+using chip_run::expect_instruction;
+using chip_run::ChipSequence;
 using chip_run::image;
+using chip_run::InstructionCase;
+using chip_run::kErase;
+using chip_run::kErased;
 using chip_run::kHandler;
+using chip_run::kNoErrors;
+using chip_run::kReady;
+using chip_run::num;
+using chip_run::operator+;
+using chip_run::SequenceCase;
+using chip_run::Tokens;
+using chip_run::total;
+using chip_run::write_cmd;
 using testing_support::RunResult;
 using testing_support::Sandbox;
-using Tokens = std::vector<std::string>;
 
 namespace {
-
-const std::string kNoErrors = "Ошибок не зарегистрировано.\r\n";
-
-std::string num(long n) { return std::to_string(n); }
 std::string set_cmd(int d) { return "---> l" + num(d) + " - программирование битов защиты. Lock=" + num(d) + "\r\n"; }
 const std::string kReadCmd = "---> l? - чтение битов защиты. Lock=";
 std::string lockbits_of(const Sandbox& sb) {
@@ -107,7 +119,10 @@ TEST_P(ChipLockLevel, SetAndReadBack) {
   Sandbox sb;
   sb.ini();
   const bool readable = !c.read.empty();
-  const std::string ops = "l" + num(c.level) + (readable ? "l?" : "");
+  // Built by appending: g++ 12 at -O3 misreads "l" + num(...) as an overlapping copy.
+  std::string ops = "l";
+  ops += num(c.level);
+  if (readable) ops += "l?";
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, ops}, "k");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(execution(r), c.ident + set_cmd(c.level) + c.set + (readable ? kReadCmd + c.read : "") + kNoErrors);
@@ -219,6 +234,31 @@ TEST(ChipLockEffect, AvrLevel3UntilErased) {
   }
 }
 
+// An AVR at lock level 3 answers 00 01 02 in serial mode: the power-up and the
+// erase's first entry take it; the erase clears the lock, so the second entry reads
+// the real signature. Without the erase, a write refuses the locked chip.
+TEST(ChipLockEffect, AvrLevel3ErasedInSerialMode) {
+  SKIP_WITHOUT_MODEL("at90s2313");
+  Sandbox sb;
+  sb.ini();
+  chip_run::socket_file(sb, "chip.ini", "type=at90s2313\nlock=3\n");
+  chip_run::socket_file(sb, "flash.bin", image(2048, 5));
+  RunResult r = sb.run({"at90s2313", "fw.bin", "s", "wp2"}, "k");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(execution(r), "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n" + write_cmd(2) +
+                              "\r\nНедопустимая сигнатура.Вход в режим посл. программирования не удался.\r\n"
+                              "Проверьте состояние бита SPIEN, возможно установлено LOCK=3\r\n" +
+                              kHandler);
+
+  r = sb.run({"at90s2313", "fw.bin", "s", "et"}, "k");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(execution(r), "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n" + kErase +
+                              "serial erase FLASH and EEPROM\r\n" + kErased + blank_check(2048) +
+                              "serial read 2048\r\n" + total(0) + kNoErrors);
+  EXPECT_NE(sb.read("socket/chip.ini").find("lock=1\n"), std::string::npos) << sb.read("socket/chip.ini");
+  EXPECT_EQ(sb.read("socket/flash.bin"), std::string(2048, '\xFF'));
+}
+
 // MCS-51: LB1 disables programming, LB2 also the verify, which then reads 0xFF.
 TEST(ChipLockEffect, Mcs51Levels2And3) {
   struct Case {
@@ -259,6 +299,59 @@ TEST(ChipLockEffect, Mcs51Levels2And3) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(lock_of(sb), "1");
   }
+}
+
+// ---- Pinned sequences: the parallel ones on an empty socket (inputs float high, the
+// ready line is high at once), the serial instruction bytes against the chip models ----
+
+// The MCS-51 lock cycles: a 20 ms low pulse on ALE/PROG, which rises on its own; the
+// mode pins and the programming voltage hold 11 reads after it; 50 ms rest.
+Tokens lock51(const std::string& sea, const std::string& high, const std::string& low) {
+  return {"sea " + sea, "cm " + high, "cm " + low, "T 20", "cm " + high, "R 11", "cm 20", "T 50"};
+}
+
+const SequenceCase kLockSequences[] = {
+    // AVR: command 0x20, the lock byte, a 2 ms WR pulse, the ready wait.
+    {"LockAt90s2", "at90s1200", "b", "l2",
+     avr_command("20") + avr_load("8b", "fd", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+    {"LockMega3", "mega603", "b", "l3",
+     avr_command("20") + avr_load("8b", "f9", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+    {"LockMega1", "mega603", "b", "l1",
+     avr_command("20") + avr_load("8b", "ff", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+    {"LockLevel0Avr", "at90s4414", "b", "l0", {}},
+    {"LockReadAvr", "at90s1200", "b", "l?", avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
+    {"LockReadMega", "mega103", "b", "l?", avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
+    // AT89C1051/2051/4051: LB2, then LB1, a short pulse on P3.2 and 11 ms each.
+    {"Lock2051Level3", "at89c2051", "b", "l3",
+     {"stb+", "sea 8000", "cm 87", "cm 86", "cm 87", "T 11", "cm 9f", "cm 9e", "cm 9f", "T 11", "cm 01"}},
+    {"Lock2051Level2", "at89c4051", "b", "l2", {"stb+", "sea 8000", "cm 9f", "cm 9e", "cm 9f", "T 11", "cm 01"}},
+    {"Lock2051Level1", "at89c1051", "b", "l1", {"stb+", "sea 8000", "cm 01"}},
+    // AT89C51/52/55: LB2, LB1, LB3, with the programming voltage by the third byte.
+    {"Lock51Level4At12V", "at89c52", "b", "l4",
+     Tokens{"cm 20", "stb+"} + lock51("c000", "a0", "80") + lock51("c000", "b8", "98") + lock51("4000", "a8", "88")},
+    {"Lock51Level4At5V", "at89c55", "l", "l4",
+     Tokens{"cm 20", "stb+"} + lock51("c000", "20", "00") + lock51("c000", "38", "18") + lock51("4000", "28", "08")},
+    {"Lock51Level1", "at89c51", "b", "l1", {"cm 20", "stb+"}},
+    // AT89S8252: the lock byte on P0.7-P0.5, always with 12 V.
+    {"Lock8252Level3", "at89s8252", "b", "l3",
+     {"cm a0", "sea 4000", "cm b0", "stb-", "out 3f", "stb+", "stb-", "cm 90", "T 20", "cm b0", "T 50", "cm a0",
+      "stb+", "sea 0000"}},
+    {"Lock8252Level1", "at89s53", "b", "l1", {}},
+    {"LockRead8252", "at89s8252", "b", "l?", {"stb+", "cm a0", "sea c000", "T 1", "in ff"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lock, ChipSequence, ::testing::ValuesIn(kLockSequences), chip_run::sequence_name);
+
+TEST(ChipLockSerial, InstructionBytes) {
+  const InstructionCase cases[] = {
+      // Write Lock Bits in the bytes every AVR decodes: 0xFF, 0xFD, 0xF9.
+      {"at90s2313", "l1", {0xAC, 0xFF, 0x00, 0x00}, 11, 2},
+      {"at90s1200", "l2", {0xAC, 0xFD, 0x00, 0x00}, 11, 2},
+      {"mega603", "l3", {0xAC, 0xF9, 0x00, 0x00}, 11, 2},
+      {"mega603", "l?", {0x58, 0x55, 0x55, 0x55}, 0, 2},
+      {"at89s8252", "l4", {0xAC, 0x1F, 0x00}, 50, 1},
+  };
+  for (const InstructionCase& c : cases) expect_instruction(c);
 }
 
 }  // namespace

@@ -1,29 +1,42 @@
-// Data memory (EEPROM) against the chip models of the virtual socket: write, verify
+// Data memory (EEPROM): against the chip models of the virtual socket, write, verify
 // and read back for every chip with data memory in both modes, what the chip holds
 // afterwards, the address high byte after a program-memory command, the chips
-// without data memory, and the writes that fail.
+// without data memory, and the writes that fail; the pinned parallel sequences and
+// serial instructions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/chip_run.h"
 
+using chip_run::avr_command;
+using chip_run::avr_load;
 using chip_run::execution;
+using chip_run::expect_instruction;
+using chip_run::ChipSequence;
 using chip_run::image;
+using chip_run::InstructionCase;
 using chip_run::kHandler;
+using chip_run::kNoErrors;
+using chip_run::kReady;
+using chip_run::num;
+using chip_run::operator+;
+using chip_run::SequenceCase;
+using chip_run::Tokens;
+using chip_run::tokens;
+using chip_run::total;
 using testing_support::RunResult;
 using testing_support::Sandbox;
 
 namespace {
 
-const std::string kNoErrors = "Ошибок не зарегистрировано.\r\n";
-
-std::string num(long n) { return std::to_string(n); }
+// The data-memory command lines.
 std::string write_cmd(long n) { return "---> wd - производится запись памяти данных : " + num(n) + "\r\n"; }
 std::string verify_cmd(long n) { return "---> cd - сравнивается память данных с буфером : " + num(n) + "\r\n"; }
 std::string read_cmd(long n) { return "---> rd - читается память данных : " + num(n) + "\r\n"; }
-std::string total(long n) { return "Всего ошибок=" + num(n) + "\r\n"; }
 std::string saved(const std::string& file, long n) {
   return "Запись файла " + file + "\r\nЗаписано " + num(n) + " байт\r\n";
 }
@@ -203,6 +216,92 @@ TEST(ChipDataWriteFails, At89s8252DataPollOfALockedChip) {
                               "Нет сигнала готовности. Программирование не удалось\r\n" + kHandler);
   EXPECT_EQ(chip_trace::count(chip_run::tokens(r), "T 1"), 254u);
   EXPECT_EQ(sb.read("socket/eeprom.bin"), std::string(2048, '\xFF'));
+}
+
+// ---- Pinned sequences: the parallel ones on an empty socket (inputs float high, the
+// ready line is high at once), the serial instruction bytes against the chip models ----
+
+// Data-memory read of byte `lo` (high byte `hi`): both address bytes, then OE low.
+Tokens avr_eeprom_read(const std::string& lo, const std::string& hi) {
+  return Tokens{"sea 0000"} + avr_load("83", lo, "a3", "83") + avr_load("87", hi, "a7", "87") +
+         Tokens{"out ff", "stb+", "stb-", "stb+", "cm 82", "in ff"};
+}
+
+Tokens avr_eeprom_write(const std::string& lo, const std::string& hi) {
+  return Tokens{"sea 0000"} + avr_load("83", lo, "a3", "83") + avr_load("87", hi, "a7", "83") +
+         avr_load("8b", "ff", "ab", "8b") + Tokens{"stb+", "cm 81", "cm 83"} + kReady;
+}
+
+const SequenceCase kDataSequences[] = {
+    // The address high byte goes out for every byte, whatever the count.
+    {"ReadEepromAvr", "at90s8515", "b", "cd2",
+     avr_command("03") + avr_eeprom_read("00", "00") + avr_eeprom_read("01", "00")},
+    {"ReadEepromAbove255", "mega103", "b", "rd258",
+     [] {
+       Tokens t = avr_command("03", true);
+       for (int i = 0; i < 258; ++i) {
+         char lo[3], hi[3];
+         std::snprintf(lo, sizeof lo, "%02x", i & 0xFF);
+         std::snprintf(hi, sizeof hi, "%02x", i >> 8);
+         t = t + avr_eeprom_read(lo, hi);
+       }
+       return t;
+     }()},
+    {"WriteEepromAvr", "at90s1200", "b", "wd0", avr_command("11") + avr_eeprom_write("00", "00")},
+    {"WriteEepromMega", "mega603", "b", "wd2",
+     avr_command("11", true) + avr_eeprom_write("00", "00") + avr_eeprom_write("01", "00")},
+    // Data memory right above the program memory, at 8192 (at89s52: 8192, at89s53: 12288).
+    {"ReadEeprom8252", "at89s8252", "b", "cd2",
+     {"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6", "sea 2001", "cm b8", "R 11", "in ff", "R 6"}},
+    {"ReadCountZeroAt89s52", "at89s52", "b", "cd0", {"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6"}},
+    {"ReadCountZeroAt89s53", "at89s53", "b", "cd0", {"stb+", "sea 3000", "cm b8", "R 11", "in ff", "R 6"}},
+    {"WriteEeprom8252", "at89s8252", "b", "wd2",
+     Tokens{"sea 8000", "stb-", "sea a000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady +
+         Tokens{"sea a001", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady},
+};
+
+INSTANTIATE_TEST_SUITE_P(Data, ChipSequence, ::testing::ValuesIn(kDataSequences), chip_run::sequence_name);
+
+TEST(ChipDataSerial, InstructionBytes) {
+  const InstructionCase cases[] = {
+      {"at90s4414", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 9, 2},  // the 4414 waits its own 9 ms
+      {"at90s2313", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 5, 2},
+      {"at90s4414", "rd1", {0xA0, 0x00, 0x00, 0x55}, 0, 2},
+      {"mega103", "rd300", {0xA0, 0x01, 0x2B, 0x55}, 0, 2},  // byte 299
+      {"at89s8252", "rd300", {0x0D, 0x2B, 0x00}, 0, 1},  // byte 299: A10-A8 in bits 5-3
+  };
+  for (const InstructionCase& c : cases) expect_instruction(c);
+}
+
+// The AT89S8252's serial data write polls once a millisecond until the byte reads
+// back; a read during the chip's write gives bit 7 complemented.
+TEST(ChipDataSerial, At89s8252DataPoll) {
+  SKIP_WITHOUT_MODEL("at89s8252");
+  Sandbox sb;
+  sb.ini();
+  sb.write("fw.bin", std::string("\x5A", 1));
+  RunResult r = sb.run({"at89s8252", "fw.bin", "s", "wd0"}, "k");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const Tokens t = tokens(r);
+  auto at = std::find_if(t.begin(), t.end(), [](const std::string& tok) { return tok.rfind("spi 06=", 0) == 0; });
+  ASSERT_GE(t.end() - at, 3);
+  EXPECT_EQ(at[1].substr(0, 7), "spi 00=");
+  EXPECT_EQ(at[2].substr(0, 7), "spi 5a=");
+  at += 3;
+  int polls = 0;
+  std::string last;
+  while (t.end() - at >= 4 && at[0] == "T 1") {
+    EXPECT_EQ(at[1].substr(0, 7), "spi 05=");
+    EXPECT_EQ(at[2].substr(0, 7), "spi 00=");
+    EXPECT_EQ(at[3].substr(0, 7), "spi 00=");
+    last = at[3];
+    ++polls;
+    at += 4;
+  }
+  EXPECT_GE(polls, 1);
+  EXPECT_EQ(last, "spi 00=5a");  // the poll that ends the wait reads the byte
+  ASSERT_NE(at, t.end());
+  EXPECT_EQ(*at, "cm 40");  // then the power-down
 }
 
 }  // namespace
