@@ -23,6 +23,9 @@ void Board::reset() {
 }
 
 void Board::attach(Chip* chip) {
+  // The chip that leaves the board (the end of the run) stays in the socket as the run
+  // left it: a cycle it still runs ends there.
+  if (chip_ != nullptr && chip_ != chip) chip_->tick(UINT64_MAX);
   chip_ = chip;
   if (chip_ != nullptr) chip_->bind(&violations_, &accesses_);
   tell_chip();

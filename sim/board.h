@@ -36,7 +36,10 @@ class Board {
   // The status register as a read would show it now, without an access.
   uint8_t peek_status() const;
 
-  void advance_ms(unsigned ms) { now_ns_ += static_cast<uint64_t>(ms) * 1000000u; }
+  void advance_ms(unsigned ms) {
+    now_ns_ += static_cast<uint64_t>(ms) * 1000000u;
+    if (chip_ != nullptr) chip_->tick(now_ns_);
+  }
   uint64_t now_ns() const { return now_ns_; }
 
   const Outputs& outputs() const { return out_; }

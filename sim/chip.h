@@ -57,6 +57,9 @@ class Chip {
   virtual ~Chip() = default;
   virtual void drive(const Outputs& out, uint64_t t_ns) = 0;
   virtual Inputs sense(uint64_t t_ns) = 0;
+  // Time has passed to t_ns without a change of the outputs: self-timed cycles that have
+  // ended by then take effect.
+  virtual void tick(uint64_t) {}
 
   // The board's violation record and its access counter (nullptr: not recorded).
   void bind(ViolationLog* log, const uint64_t* access) {

@@ -75,12 +75,15 @@ TEST_F(Interrupted, AnywhereInASerialWriteTheChipIsLeftPoweredDownAndConsistent)
     EXPECT_EQ(board.outputs().cmd, 0x40);  // supply and programming voltage off
     EXPECT_EQ(board.outputs().addr, 0);
     expect_whole_socket("at90s2313", 2048, 128);
-    // What the chip holds is what it had taken when the run ended: a prefix of the
-    // image, the rest erased (or the chip as it was before the erase).
+    // What the chip holds is what its finished cycles wrote: a prefix of the image,
+    // except the one location in flight, which is old, new or erased (on this erased
+    // chip 0xFF, or the image's byte), and nothing beyond it.
     const std::string flash = sb.read("socket/flash.bin");
     size_t k = 0;
     while (k < data.size() && flash[k] == data[k]) ++k;
-    const bool erased_rest = flash.find_first_not_of('\xFF', k) == std::string::npos;
+    size_t rest = k;
+    if (rest < data.size() && flash[rest] == '\xFF') ++rest;  // the location in flight, unprogrammed
+    const bool erased_rest = flash.find_first_not_of('\xFF', rest) == std::string::npos;
     EXPECT_TRUE(erased_rest) << "programmed up to " << k;
     if (k == 0) ++before_write;
     if (k > 0 && k < data.size()) ++mid_write;

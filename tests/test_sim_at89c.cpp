@@ -145,6 +145,32 @@ TEST(SimAt89c2051, LockBit1StopsProgrammingLockBit2StopsVerify) {
   EXPECT_EQ(b.sense().bus_en, 0x00);
 }
 
+// A lock-bit write followed at once by the power-down does not program the lock bit:
+// the cycle takes effect at its end, and the supply cut it short.
+TEST(SimAt89c2051, ALockWriteCutShortByThePowerDownProgramsNothing) {
+  for (bool wait : {true, false}) {
+    SCOPED_TRACE(wait ? "ready waited for" : "power-down at once");
+    Bench b("at89c2051");
+    power_up_20(b);
+    b.cmd(kProg | kLock1);
+    b.cmd(kProg | kLock1 | kVpp);
+    b.wait(20 * kUs);
+    b.cmd(kLock1 | kVpp);
+    b.wait(2 * kUs);
+    b.cmd(kProg | kLock1 | kVpp);
+    if (wait) b.wait(2 * kMs);
+    b.cmd(kProg | kLock1);
+    b.cmd(sim_pins::kSupplyOff);
+    EXPECT_EQ(sim::lock_level(sim::Family::at89c2051, b.state.lockbits), wait ? 2 : 1);
+    if (wait) {
+      EXPECT_EQ(b.log.count(), 0u);
+    } else {  // 12 V went too soon after PROG (tGHSL), then the supply during the cycle
+      ASSERT_EQ(b.log.count(), 2u);
+      EXPECT_STREQ(b.log.first()[1].rule, "supply off during a write cycle");
+    }
+  }
+}
+
 TEST(SimAt89c2051, RdyBsyLowWhileTheByteProgramsAndTheCounterHolds) {
   Bench b("at89c2051");
   power_up_20(b);

@@ -72,9 +72,14 @@ TEST(SimAt89s8252Serial, WritesAutoEraseAndDataPollingShowsTheirEnd) {
   enable(b);
   write_code(b, 0x1ABC, 0x12);
   EXPECT_EQ(read_code(b, 0x1ABC), 0x92);  // bit 7 complemented while the byte is written
-  write_code(b, 0x0001, 0x00);             // lost: the write is still running
   b.wait(2500 * kUs);
-  EXPECT_EQ(read_code(b, 0x1ABC), 0x12);
+  EXPECT_EQ(read_code(b, 0x1ABC), 0x12);  // written at the end of its cycle
+  EXPECT_EQ(b.log.count(), 0u);
+  write_code(b, 0x1ABC, 0x34);
+  write_code(b, 0x0001, 0x00);  // lost, and the write still running is cut short
+  b.wait(2500 * kUs);
+  EXPECT_EQ(read_code(b, 0x1ABC), 0xFF);  // erased by its auto-erase, never programmed
+  EXPECT_EQ(b.log.count(), 1u);
   write_code(b, 0x1ABC, 0xED);  // serial writes erase their byte first: 0 -> 1 works
   b.wait(2500 * kUs);
   EXPECT_EQ(read_code(b, 0x1ABC), 0xED);
@@ -84,6 +89,32 @@ TEST(SimAt89s8252Serial, WritesAutoEraseAndDataPollingShowsTheirEnd) {
   b.wait(2500 * kUs);
   EXPECT_EQ(read_data(b, 0x7FF), 0x5A);
   EXPECT_EQ(b.state.eeprom[0x7FF], 0x5A);
+}
+
+// The serial chip erase takes its 16 ms: until it ends the old contents stay readable,
+// so a blank check that starts too early does not pass; the supply going off cuts it
+// short and leaves the chip as it was.
+TEST(SimAt89s8252Serial, EraseKeepsTheOldContentsUntilItEnds) {
+  Bench b("at89s8252");
+  power_up(b);
+  enable(b);
+  write_code(b, 0x0100, 0x3C);
+  b.wait(2500 * kUs);
+  instr(b, 0xAC, 0x04, 0x00);
+  b.wait(8 * kMs);
+  EXPECT_EQ(read_code(b, 0x0100), 0x3C);
+  b.wait(8 * kMs);
+  EXPECT_EQ(read_code(b, 0x0100), 0xFF);
+  EXPECT_EQ(b.log.count(), 0u);
+
+  write_code(b, 0x0100, 0x3C);
+  b.wait(2500 * kUs);
+  instr(b, 0xAC, 0x04, 0x00);
+  b.wait(8 * kMs);
+  b.cmd(sim_pins::kSupplyOff);
+  EXPECT_EQ(b.state.flash[0x100], 0x3C);
+  ASSERT_EQ(b.log.count(), 1u);
+  EXPECT_STREQ(b.log.first()[0].rule, "supply off during a write or erase cycle");
 }
 
 TEST(SimAt89s8252Serial, TableRowsWithTheirOwnSizes) {

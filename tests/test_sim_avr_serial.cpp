@@ -131,15 +131,20 @@ TEST(SimAvrSerial, FlashWritesOnlyClearBitsWhileEepromWritesAutoErase) {
   EXPECT_EQ(read_eeprom(b, 10), 0x0F);
 }
 
-TEST(SimAvrSerial, AnInstructionBeforeTheMinimumWaitDelayIsLost) {
+// A write instruction before the cycle ends is lost, and it cuts the cycle short: the
+// byte in flight stays unprogrammed.
+TEST(SimAvrSerial, AnInstructionBeforeTheMinimumWaitDelayIsLostWithTheByteInFlight) {
   Bench b("at90s2313");
   start(b);
   write_flash(b, 0, 0x12);
   EXPECT_EQ(read_flash(b, 0), 0x7F);  // data polling while the byte programs
+  EXPECT_EQ(b.log.count(), 0u);
   write_flash(b, 2, 0x34);            // arrives 1 ms into the 4 ms write: not executed
   b.wait(4 * kMs);
-  EXPECT_EQ(read_flash(b, 0), 0x12);
+  EXPECT_EQ(read_flash(b, 0), 0xFF);
   EXPECT_EQ(read_flash(b, 2), 0xFF);
+  ASSERT_EQ(b.log.count(), 1u);
+  EXPECT_STREQ(b.log.first()[0].rule, "tWD: instruction before the write or erase cycle ended");
   write_flash(b, 2, 0x34);  // after the delay it is
   b.wait(4 * kMs);
   EXPECT_EQ(read_flash(b, 2), 0x34);
@@ -240,7 +245,7 @@ TEST_P(SimAvrSerialEncoding, WriteLockBits) {
   start(b);
   const Reply& i = c.instruction;
   instr(b, i[0], i[1], i[2], i[3]);
-  b.wait(4 * kMs);
+  b.wait(9 * kMs);
   EXPECT_EQ(b.state.lockbits, c.lockbits_after);
 }
 
@@ -352,10 +357,11 @@ TEST(SimAvrSerialFaults, SlowWritesOutlastTheDatasheetDelay) {
   start(b);
   write_flash(b, 0, 0x12);
   b.wait(4 * kMs);
-  write_flash(b, 1, 0x34);  // the chip is still busy with the first byte
+  write_flash(b, 1, 0x34);  // the chip is still busy with the first byte: both are lost
   b.wait(10 * kMs);
-  EXPECT_EQ(read_flash(b, 0), 0x12);
+  EXPECT_EQ(read_flash(b, 0), 0xFF);
   EXPECT_EQ(read_flash(b, 1), 0xFF);
+  EXPECT_EQ(b.log.count(), 1u);
 }
 
 TEST(SimAvrSerialFaults, AWeakByteNeverPrograms) {

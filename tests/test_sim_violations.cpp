@@ -202,3 +202,55 @@ TEST(ChipRules, BusContentionIsRecordedAndReadsTheAndOfBothDrivers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Self-timed cycles commit at their end: one cut short by the supply, by RESET leaving
+// programming mode, or by a new instruction leaves its location as it was (an
+// auto-erasing EEPROM write leaves it erased) and is a violation.
+TEST(ChipRules, AvrSerialCycleCutShortLeavesItsLocation) {
+  // at90s2313 serial: RESET low, 20 ms, Programming Enable; then one instruction.
+  auto spi4 = [](Bench& b, uint8_t a, uint8_t c, uint8_t d, uint8_t e) {
+    for (uint8_t v : {a, c, d, e}) sim_pins::spi(b, 0x00, v);
+  };
+  struct Case {
+    const char* what;
+    uint8_t op;               // Write Program Memory (low byte) or Write EEPROM Memory
+    int cut;                  // 0 power off, 1 RESET high
+    uint8_t flash0, eeprom0;  // afterwards
+  };
+  const Case cases[] = {
+      {"flash, supply off", 0x40, 0, 0xFF, 0xFF},
+      {"flash, RESET high", 0x40, 1, 0xFF, 0xFF},
+      {"EEPROM, supply off", 0xC0, 0, 0xFF, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b("at90s2313");
+    b.state.eeprom[0] = 0x00;  // an auto-erasing write that is cut short leaves it erased
+    b.restart();
+    b.cmd(0x00);
+    b.wait(21 * kMs);
+    spi4(b, 0xAC, 0x53, 0x00, 0x00);
+    spi4(b, c.op, 0x00, 0x00, 0x5A);
+    b.wait(1 * kMs);  // of its 4 ms
+    b.cmd(c.cut == 0 ? sim_pins::kSupplyOff : sim_pins::kReset);
+    b.wait(10 * kMs);
+    EXPECT_EQ(b.state.flash[0], c.flash0);
+    EXPECT_EQ(b.state.eeprom[0], c.op == 0x40 ? 0x00 : c.eeprom0);
+    EXPECT_EQ(b.log.count(), 1u);
+  }
+  // Left alone, the same write takes effect at its end and not before.
+  Bench b("at90s2313");
+  b.cmd(0x00);
+  b.wait(21 * kMs);
+  spi4(b, 0xAC, 0x53, 0x00, 0x00);
+  spi4(b, 0x40, 0x00, 0x00, 0x5A);
+  EXPECT_EQ(b.state.flash[0], 0xFF);
+  b.wait(4 * kMs);
+  EXPECT_EQ(b.state.flash[0], 0x5A);
+  b.cmd(sim_pins::kSupplyOff);
+  EXPECT_EQ(b.log.count(), 0u);
+}
+
+}  // namespace

@@ -76,6 +76,7 @@ class At89c2051 final : public Chip {
   void drive(const Outputs& out, uint64_t t) override {
     const uint32_t now = wiring::packed(out);
     if (now & w20::kSupplyOff) {
+      if (powered_) engine_.power_off(t);
       powered_ = false;
       return;
     }
@@ -102,7 +103,11 @@ class At89c2051 final : public Chip {
     engine_.drive(decode(now, out, vpp12, rst), t);
   }
 
-  Inputs sense(uint64_t t) override { return engine_.inputs(t, powered_, w20::kData); }
+  Inputs sense(uint64_t t) override {
+    engine_.settle(t);
+    return engine_.inputs(t, powered_, w20::kData);
+  }
+  void tick(uint64_t t) override { engine_.settle(t); }
 
  private:
   Mcs51Pins decode(uint32_t now, const Outputs& out, bool vpp12, bool rst) const {
@@ -183,6 +188,7 @@ class At89c51 final : public Chip {
   void drive(const Outputs& out, uint64_t t) override {
     const uint32_t now = wiring::packed(out);
     if (now & w40::kSupplyOff) {
+      if (powered_) engine_.power_off(t);
       powered_ = false;
       return;
     }
@@ -195,7 +201,11 @@ class At89c51 final : public Chip {
     engine_.drive(pins, t);
   }
 
-  Inputs sense(uint64_t t) override { return engine_.inputs(t, powered_, w40::kData); }
+  Inputs sense(uint64_t t) override {
+    engine_.settle(t);
+    return engine_.inputs(t, powered_, w40::kData);
+  }
+  void tick(uint64_t t) override { engine_.settle(t); }
 
  private:
   Mcs51Pins decode(uint32_t now, const Outputs& out) const {

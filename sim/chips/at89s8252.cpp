@@ -122,6 +122,7 @@ class At89s8252 final : public Chip {
 
   void drive(const Outputs& out, uint64_t t) override;
   Inputs sense(uint64_t t) override;
+  void tick(uint64_t t) override { settle(t); }
 
  private:
   enum class Mode : uint8_t { off, running, serial, parallel };
@@ -139,8 +140,15 @@ class At89s8252 final : public Chip {
     return a;
   }
   uint32_t data_address() const { return uint32_t{static_cast<uint8_t>((frame_[0] >> 3) & 7)} << 8 | frame_[1]; }
+  // Serial cycles take effect at their end. One cut short leaves its byte erased (the
+  // write's auto-erase has run, its programming has not), and an erase or lock write
+  // leaves the chip as it was; while an erase runs the old contents stay readable.
+  enum class Effect : uint8_t { none, erase, lock, code, data };
   bool busy(uint64_t t) const { return t < busy_until_; }
-  void start_cycle(uint64_t t, uint64_t own, bool data, uint32_t address, uint8_t value) {
+  void settle(uint64_t t);
+  void cut(uint64_t t, const char* rule);
+  void start_cycle(uint64_t t, uint64_t own, Effect effect, bool data, uint32_t address, uint8_t value) {
+    effect_ = effect;
     busy_until_ = t + write_time(faults_, own);
     written_data_space_ = data;
     written_address_ = address;
@@ -166,6 +174,7 @@ class At89s8252 final : public Chip {
   uint8_t out_ = 0xFF, out_bits_ = 0;  // the answer being shifted out
   bool miso_ = true, miso_driven_ = false, low_after_enable_ = false;
   uint64_t busy_until_ = 0;
+  Effect effect_ = Effect::none;
   bool written_data_space_ = false;
   uint32_t written_address_ = 0;
   uint8_t written_value_ = 0xFF;
@@ -178,7 +187,10 @@ void At89s8252::drive(const Outputs& out, uint64_t t) {
 }
 
 void At89s8252::drive_pins(uint32_t now, const Outputs& out, uint64_t t) {
+  settle(t);
   if (now & kSupplyOff) {
+    if (mode_ == Mode::parallel) engine_.power_off(t);
+    cut(t, "supply off during a write or erase cycle");
     mode_ = Mode::off;
     return;
   }
@@ -190,6 +202,7 @@ void At89s8252::drive_pins(uint32_t now, const Outputs& out, uint64_t t) {
   const bool vpp12 = now & kVpp;
   const Mode want = vpp12 ? Mode::parallel : (now & kRst) ? Mode::serial : Mode::running;
   if (want != mode_) {
+    if (mode_ == Mode::serial) cut(t, "RST left programming mode during a write or erase cycle");
     mode_ = want;
     if (want == Mode::serial) start_serial(now, t);
     if (want == Mode::parallel) engine_.reset(parallel_pins(now, out, t), t);
@@ -287,10 +300,10 @@ void At89s8252::byte_in(uint8_t b, uint64_t t) {
     if (!code && op_->op != Op::read_data) return;
     const uint32_t a = code ? code_address() : data_address();
     const std::vector<uint8_t>& mem = code ? st_.flash : st_.eeprom;
-    if (busy(t)) {
+    if (busy(t) && effect_ != Effect::erase) {
       if (written_data_space_ == code || written_address_ != a) return;  // array busy
       out_ = static_cast<uint8_t>(written_value_ ^ 0x80);
-    } else {
+    } else {  // idle, or an erase that has not cleared the array yet
       if (lock_level(Family::at89s8252, st_.lockbits) >= 3 || a >= mem.size()) return;
       out_ = mem[a];
     }
@@ -310,35 +323,29 @@ void At89s8252::byte_in(uint8_t b, uint64_t t) {
   }
   if (e->op == Op::read_code || e->op == Op::read_data) return;  // answered, or data polling
   if (busy(t)) {
-    // A new instruction while a self-timed cycle runs is lost.
-    violation("tSWC: instruction before the write or erase cycle ended");
+    // A new instruction while a self-timed cycle runs is lost, and so is the cycle's byte.
+    cut(t, "tSWC: instruction before the write or erase cycle ended");
     return;
   }
   const bool locked = lock_level(Family::at89s8252, st_.lockbits) >= 2;
   switch (e->op) {
     case Op::erase:
-      std::fill(st_.flash.begin(), st_.flash.end(), 0xFF);
-      std::fill(st_.eeprom.begin(), st_.eeprom.end(), 0xFF);
-      st_.lockbits = 0xFF;
-      start_cycle(t, part_.t_erase, false, 0xFFFFFFFF, 0xFF);
+      start_cycle(t, part_.t_erase, Effect::erase, false, 0xFFFFFFFF, 0xFF);
       break;
     case Op::write_lock:
-      st_.lockbits &= static_cast<uint8_t>(frame_[1] | ~(kMcsLb1 | kMcsLb2 | kMcsLb3));
-      start_cycle(t, part_.t_write, false, 0xFFFFFFFF, 0xFF);
+      start_cycle(t, part_.t_write, Effect::lock, false, 0xFFFFFFFF,
+                  static_cast<uint8_t>(frame_[1] | ~(kMcsLb1 | kMcsLb2 | kMcsLb3)));
       break;
     case Op::write_code: {
       const uint32_t a = code_address();
       if (locked || a >= st_.flash.size()) break;
-      // The byte is erased first; a weak byte then fails to program.
-      st_.flash[a] = is_weak(faults_, a) ? 0xFF : b;
-      start_cycle(t, part_.t_write, false, a, b);
+      start_cycle(t, part_.t_write, Effect::code, false, a, b);
       break;
     }
     case Op::write_data: {
       const uint32_t a = data_address();
       if (locked || a >= st_.eeprom.size()) break;
-      st_.eeprom[a] = b;
-      start_cycle(t, part_.t_write, true, a, b);
+      start_cycle(t, part_.t_write, Effect::data, true, a, b);
       break;
     }
     default:
@@ -346,7 +353,41 @@ void At89s8252::byte_in(uint8_t b, uint64_t t) {
   }
 }
 
+void At89s8252::settle(uint64_t t) {
+  engine_.settle(t);
+  if (effect_ == Effect::none || t < busy_until_) return;
+  switch (effect_) {
+    case Effect::erase:
+      std::fill(st_.flash.begin(), st_.flash.end(), 0xFF);
+      std::fill(st_.eeprom.begin(), st_.eeprom.end(), 0xFF);
+      st_.lockbits = 0xFF;
+      break;
+    case Effect::lock:
+      st_.lockbits &= written_value_;
+      break;
+    case Effect::code:  // the byte is erased first; a weak byte then fails to program
+      st_.flash[written_address_] = is_weak(faults_, written_address_) ? 0xFF : written_value_;
+      break;
+    case Effect::data:
+      st_.eeprom[written_address_] = written_value_;
+      break;
+    case Effect::none:
+      break;
+  }
+  effect_ = Effect::none;
+}
+
+void At89s8252::cut(uint64_t t, const char* rule) {
+  if (effect_ == Effect::none || !busy(t)) return;
+  if (effect_ == Effect::code) st_.flash[written_address_] = 0xFF;
+  if (effect_ == Effect::data) st_.eeprom[written_address_] = 0xFF;
+  violation(rule);
+  effect_ = Effect::none;
+  busy_until_ = t;
+}
+
 Inputs At89s8252::sense(uint64_t t) {
+  settle(t);
   Inputs in;
   if (mode_ == Mode::parallel) {
     uint8_t v = 0;

@@ -218,11 +218,14 @@ class Avr final : public Chip {
 
   void drive(const Outputs& out, uint64_t t) override;
   Inputs sense(uint64_t t) override;
+  void tick(uint64_t t) override { settle(t); }
 
  private:
   enum class Reset : uint8_t { low, high, v12 };
   enum class Mode : uint8_t { off, running, serial, parallel, refused };
   enum class Busy : uint8_t { none, flash, eeprom, other };
+  // What a self-timed cycle does to the memories when it ends.
+  enum class Effect : uint8_t { none, erase, byte, page, eeprom_set, eeprom_and, lock, fuse };
 
   // Power and RESET.
   void power_on(Reset rst, uint32_t now, uint64_t t);
@@ -246,12 +249,20 @@ class Avr final : public Chip {
   bool parallel_read(uint64_t t, uint8_t& v) const;
 
   // The memories.
+  // Self-timed cycles take their time and commit at their end; one cut short leaves its
+  // location as it was, except an auto-erasing EEPROM write, which leaves it erased.
   bool busy(uint64_t t) const { return t < busy_until_; }
-  void start_cycle(uint64_t t, uint64_t own, Busy what) {
+  void start_cycle(uint64_t t, uint64_t own, Busy what, Effect effect = Effect::none, uint32_t address = 0,
+                   uint8_t value = 0xFF) {
     busy_until_ = t + write_time(faults_, own);
     busy_what_ = what;
     busy_from_ = t;
+    effect_ = effect;
+    effect_address_ = address;
+    effect_value_ = value;
   }
+  void settle(uint64_t t);
+  void cut(uint64_t t, const char* rule);
   int lock() const { return lock_level(type_.family, st_.lockbits); }
   uint32_t words() const { return type_.flash / 2; }
   uint32_t word_address(uint32_t w) const { return w % words(); }
@@ -263,6 +274,7 @@ class Avr final : public Chip {
   void write_fuse(uint8_t value) {
     st_.fuse = static_cast<uint8_t>((st_.fuse & ~part_.fuse_bits) | (value & part_.fuse_bits));
   }
+  void take_page();
   void program_page(uint32_t first_word);
   void erase_chip();
   bool spien() const { return !(st_.fuse & kFuseSpien); }
@@ -281,6 +293,10 @@ class Avr final : public Chip {
 
   uint64_t busy_until_ = 0, busy_from_ = 0;
   Busy busy_what_ = Busy::none;
+  Effect effect_ = Effect::none;  // the running cycle's, committed when it ends
+  uint32_t effect_address_ = 0;
+  uint8_t effect_value_ = 0xFF;
+  std::array<uint16_t, kPageWords> effect_page_{};  // a page write's words
   std::array<uint16_t, kPageWords> page_{};  // page buffer, low byte | high byte << 8
 
   // Serial.
@@ -304,8 +320,10 @@ class Avr final : public Chip {
 void Avr::drive(const Outputs& out, uint64_t t) {
   const uint32_t now = wiring::packed(out);
   const uint8_t bus = out.data_drive ? out.data : 0xFF;
+  settle(t);
   if (now & kSupplyOff) {
     // Without supply the chip forgets everything but its memories.
+    if (mode_ != Mode::off) cut(t, "supply off during a write or erase cycle");
     mode_ = Mode::off;
     busy_until_ = 0;
     enabled_ = false;
@@ -326,6 +344,7 @@ void Avr::power_on(Reset rst, uint32_t now, uint64_t t) {
   reset_since_ = t;
   bs1_since_ = t;
   busy_until_ = 0;
+  effect_ = Effect::none;
   page_.fill(0xFFFF);
   if (rst == Reset::low) start_serial(now, t);
   else mode_ = rst == Reset::high ? Mode::running : Mode::refused;  // 12 V at once: no entry
@@ -336,6 +355,9 @@ void Avr::reset_changed(Reset rst, uint32_t now, uint64_t t) {
   const uint64_t held = t - reset_since_;
   reset_ = rst;
   reset_since_ = t;
+  // RESET leaving 12 V (parallel) or going high (serial) ends programming mode.
+  if (mode_ == Mode::parallel || (mode_ == Mode::serial && rst == Reset::high))
+    cut(t, "RESET left programming mode during a write or erase cycle");
   switch (rst) {
     case Reset::v12:
       // Parallel entry: RESET and BS1 low for t_entry, then 12 V on RESET.
@@ -508,8 +530,9 @@ void Avr::execute(uint64_t t) {
       op == Op::read_fuse || op == Op::read_signature)
     return;  // reads answered in the fourth byte; during a cycle they are its polling
   if (busy(t)) {
-    // A new instruction while a self-timed cycle runs is lost (reads are data polling).
-    violation("tWD: instruction before the write or erase cycle ended");
+    // A new instruction while a self-timed cycle runs is lost, and so is the cycle's
+    // location (reads are data polling).
+    cut(t, "tWD: instruction before the write or erase cycle ended");
     return;
   }
   const uint8_t data = frame_[3];
@@ -518,13 +541,11 @@ void Avr::execute(uint64_t t) {
   const bool locked = lock() >= 2;  // further programming disabled
   switch (op) {
     case Op::erase:
-      erase_chip();
-      start_cycle(t, part_.t_erase, Busy::other);
+      start_cycle(t, part_.t_erase, Busy::other, Effect::erase);
       break;
     case Op::write_flash:
       if (locked) break;
-      program_byte(st_, faults_, 2 * w + (high ? 1 : 0), data);
-      start_cycle(t, part_.t_flash, Busy::flash);
+      start_cycle(t, part_.t_flash, Busy::flash, Effect::byte, 2 * w + (high ? 1 : 0), data);
       break;
     case Op::load_page: {
       uint16_t& word = page_[frame_[2] % kPageWords];
@@ -534,22 +555,22 @@ void Avr::execute(uint64_t t) {
     }
     case Op::write_page:
       if (locked) break;
-      program_page(w);
-      start_cycle(t, part_.t_flash, Busy::flash);
+      take_page();
+      start_cycle(t, part_.t_flash, Busy::flash, Effect::page, w);
       break;
     case Op::write_eeprom:
       if (locked || st_.eeprom.empty()) break;
-      st_.eeprom[eeprom_address(uint32_t{frame_[1]} << 8 | frame_[2])] = data;  // auto-erase
-      start_cycle(t, part_.t_eeprom, Busy::eeprom);
+      start_cycle(t, part_.t_eeprom, Busy::eeprom, Effect::eeprom_set,  // auto-erase
+                  eeprom_address(uint32_t{frame_[1]} << 8 | frame_[2]), data);
       break;
     case Op::write_lock:
-      st_.lockbits &= static_cast<uint8_t>(frame_[1] | ~(kAvrLb1 | kAvrLb2));
-      start_cycle(t, part_.t_lock_fuse, Busy::other);
+      start_cycle(t, part_.t_lock_fuse, Busy::other, Effect::lock, 0,
+                  static_cast<uint8_t>(frame_[1] | ~(kAvrLb1 | kAvrLb2)));
       break;
     case Op::write_fuse:
       // Serial mode reaches EESAVE and SUT1..0 only; SPIEN stays as it is.
-      write_fuse(static_cast<uint8_t>((frame_[1] & 0x0B) | (st_.fuse & ~0x0B)));
-      start_cycle(t, part_.t_lock_fuse, Busy::other);
+      start_cycle(t, part_.t_lock_fuse, Busy::other, Effect::fuse, 0,
+                  static_cast<uint8_t>((frame_[1] & 0x0B) | (st_.fuse & ~0x0B)));
       break;
     default:
       break;
@@ -681,7 +702,10 @@ void Avr::load(uint8_t xa, bool bs1, uint8_t data) {
 
 void Avr::wr_fall(uint32_t now, uint64_t t) {
   wr_fall_at_ = t;
-  if (busy(t)) return;
+  if (busy(t)) {
+    cut(t, "tWLRH: WR pulse before the write cycle ended");
+    return;
+  }
   const bool locked = lock() >= 2;
   const uint32_t w = word_address(uint32_t{addr_hi_} << 8 | addr_lo_);
   switch (command_) {
@@ -691,28 +715,26 @@ void Avr::wr_fall(uint32_t now, uint64_t t) {
     case 0x10:  // write flash: a byte (BS1 picks it), or the ATmega's page
       if (locked) break;
       if (part_.paged) {
-        program_page(w);
-        start_cycle(t, part_.t_page, Busy::flash);
+        take_page();
+        start_cycle(t, part_.t_page, Busy::flash, Effect::page, w);
       } else {
-        program_byte(st_, faults_, 2 * w + ((now & kBs1) ? 1 : 0), data_lo_);
-        start_cycle(t, part_.t_wlrh, Busy::flash);
+        start_cycle(t, part_.t_wlrh, Busy::flash, Effect::byte, 2 * w + ((now & kBs1) ? 1 : 0), data_lo_);
       }
       break;
     case 0x11:  // write EEPROM: no auto-erase in parallel mode
       if (locked || st_.eeprom.empty()) break;
-      st_.eeprom[eeprom_address(uint32_t{addr_hi_} << 8 | addr_lo_)] &= data_lo_;
-      start_cycle(t, part_.t_wlrh, Busy::eeprom);
+      start_cycle(t, part_.t_wlrh, Busy::eeprom, Effect::eeprom_and,
+                  eeprom_address(uint32_t{addr_hi_} << 8 | addr_lo_), data_lo_);
       break;
     case 0x20:  // write lock bits: a 0 programs
-      st_.lockbits &= static_cast<uint8_t>(data_lo_ | ~(kAvrLb1 | kAvrLb2));
-      start_cycle(t, part_.t_wlrh, Busy::other);
+      start_cycle(t, part_.t_wlrh, Busy::other, Effect::lock, 0,
+                  static_cast<uint8_t>(data_lo_ | ~(kAvrLb1 | kAvrLb2)));
       break;
     case 0x40:  // write fuse bits
       if (part_.t_wlwh_pfb != 0) {
         fuse_armed_ = true;
       } else {
-        write_fuse(data_lo_);
-        start_cycle(t, part_.t_wlrh, Busy::other);
+        start_cycle(t, part_.t_wlrh, Busy::other, Effect::fuse, 0, data_lo_);
       }
       break;
     default:
@@ -761,14 +783,43 @@ bool Avr::parallel_read(uint64_t t, uint8_t& v) const {
   }
 }
 
+// The page buffer goes to the page write that starts now, and is empty again.
+void Avr::take_page() {
+  effect_page_ = page_;
+  page_.fill(0xFFFF);
+}
+
 void Avr::program_page(uint32_t word) {
   const uint32_t first = word - word % kPageWords;
   for (uint32_t i = 0; i < kPageWords && first + i < words(); ++i) {
     const uint32_t b = 2 * (first + i);
-    program_byte(st_, faults_, b, static_cast<uint8_t>(page_[i]));
-    program_byte(st_, faults_, b + 1, static_cast<uint8_t>(page_[i] >> 8));
+    program_byte(st_, faults_, b, static_cast<uint8_t>(effect_page_[i]));
+    program_byte(st_, faults_, b + 1, static_cast<uint8_t>(effect_page_[i] >> 8));
   }
-  page_.fill(0xFFFF);
+}
+
+void Avr::settle(uint64_t t) {
+  if (effect_ == Effect::none || t < busy_until_) return;
+  switch (effect_) {
+    case Effect::erase: erase_chip(); break;
+    case Effect::byte: program_byte(st_, faults_, effect_address_, effect_value_); break;
+    case Effect::page: program_page(effect_address_); break;
+    case Effect::eeprom_set: st_.eeprom[effect_address_] = effect_value_; break;
+    case Effect::eeprom_and: st_.eeprom[effect_address_] &= effect_value_; break;
+    case Effect::lock: st_.lockbits &= effect_value_; break;
+    case Effect::fuse: write_fuse(effect_value_); break;
+    case Effect::none: break;
+  }
+  effect_ = Effect::none;
+}
+
+void Avr::cut(uint64_t t, const char* rule) {
+  if (effect_ == Effect::none || !busy(t)) return;
+  // The auto-erase of a serial EEPROM write has happened; its programming has not.
+  if (effect_ == Effect::eeprom_set) st_.eeprom[effect_address_] = 0xFF;
+  violation(rule);
+  effect_ = Effect::none;
+  busy_until_ = t;
 }
 
 void Avr::erase_chip() {
@@ -780,6 +831,7 @@ void Avr::erase_chip() {
 }
 
 Inputs Avr::sense(uint64_t t) {
+  settle(t);
   Inputs in;
   if (mode_ == Mode::parallel) {
     uint8_t v = 0;

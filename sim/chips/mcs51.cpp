@@ -13,6 +13,9 @@ Mcs51Parallel::Mcs51Parallel(Chip& owner, ChipState& state, const Faults& faults
       signature_base_(signature_base) {}
 
 void Mcs51Parallel::reset(const Mcs51Pins& pins, uint64_t t) {
+  settle(t);
+  if (effect_ != Action::none && busy(t)) owner_.violation("programming mode left during a write cycle", lines_.vpp);
+  effect_ = Action::none;
   pins_ = pins;
   setup_since_ = vpp_since_ = t;
   pulse_ = Action::none;
@@ -55,6 +58,7 @@ void Mcs51Parallel::moved(const Mcs51Pins& was, const Mcs51Pins& now, int when) 
 }
 
 void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
+  settle(t);
   const Mcs51Pins was = pins_;
   pins_ = now;
   // Setup and hold count from the moment a latch output changes: a pin that changes in
@@ -135,28 +139,42 @@ void Mcs51Parallel::complete(uint64_t t) {
     return;
   }
   if (low < timing_.prog_min) return;
-  const bool locked = lock_level(family_, st_.lockbits) >= 2;
-  switch (pulse_) {
+  if (pulse_ == Action::write_code && lock_level(family_, st_.lockbits) >= 2) return;
+  // The self-timed cycle runs from the PROG falling edge and takes effect at its end.
+  effect_ = pulse_;
+  busy_until_ = pulse_at_ + write_time(faults_, timing_.write);
+  written_address_ = pulse_address_;
+  written_data_ = pulse_data_;
+  settle(t);
+}
+
+void Mcs51Parallel::settle(uint64_t t) {
+  if (effect_ == Action::none || t < busy_until_) return;
+  switch (effect_) {
     case Action::write_code:
-      if (locked) return;
-      write_memory(pulse_address_, pulse_data_);
+      write_memory(written_address_, written_data_);
       break;
     case Action::write_lock1: st_.lockbits &= static_cast<uint8_t>(~kMcsLb1); break;
     case Action::write_lock2: st_.lockbits &= static_cast<uint8_t>(~kMcsLb2); break;
     case Action::write_lock3: st_.lockbits &= static_cast<uint8_t>(~kMcsLb3); break;
     case Action::write_locks:  // P0.7, P0.6, P0.5 = LB1, LB2, LB3; a 0 programs
-      st_.lockbits &= static_cast<uint8_t>(pulse_data_ | ~(kMcsLb1 | kMcsLb2 | kMcsLb3));
+      st_.lockbits &= static_cast<uint8_t>(written_data_ | ~(kMcsLb1 | kMcsLb2 | kMcsLb3));
       break;
     case Action::write_fuse:  // P0.0: the serial programming fuse
-      st_.fuse = static_cast<uint8_t>((st_.fuse & ~kS8252Fuses) | (pulse_data_ & kS8252Fuses));
+      st_.fuse = static_cast<uint8_t>((st_.fuse & ~kS8252Fuses) | (written_data_ & kS8252Fuses));
       break;
     default:
-      return;
+      break;
   }
-  // The self-timed cycle runs from the PROG falling edge.
-  busy_until_ = pulse_at_ + write_time(faults_, timing_.write);
-  written_address_ = pulse_address_;
-  written_data_ = pulse_data_;
+  effect_ = Action::none;
+}
+
+void Mcs51Parallel::power_off(uint64_t t) {
+  // A cycle cut short by the supply leaves its location as it was.
+  if (effect_ != Action::none && busy(t)) owner_.violation("supply off during a write cycle", lines_.vpp);
+  effect_ = Action::none;
+  busy_until_ = 0;
+  pulse_ = Action::none;
 }
 
 void Mcs51Parallel::write_memory(uint32_t address, uint8_t value) {

@@ -78,6 +78,11 @@ class Mcs51Parallel {
 
   // Programming mode starts (nothing pending) or ends.
   void reset(const Mcs51Pins& pins, uint64_t t);
+  // A write cycle that has ended by `t` takes effect (a byte or lock bit is written at
+  // the end of its cycle).
+  void settle(uint64_t t);
+  // The supply goes off: a cycle still running is cut short.
+  void power_off(uint64_t t);
   void drive(const Mcs51Pins& pins, uint64_t t);
   // The byte on the data port, false when the chip does not drive it.
   bool read(uint64_t t, uint8_t& v) const;
@@ -124,6 +129,7 @@ class Mcs51Parallel {
   uint32_t pulse_address_ = 0;
   uint8_t pulse_data_ = 0xFF;
   uint64_t busy_until_ = 0;
+  Action effect_ = Action::none;  // the running cycle's, written when it ends
   uint32_t written_address_ = 0;  // the byte being written, for data polling
   uint8_t written_data_ = 0xFF;
 };

@@ -33,7 +33,10 @@ class Bench {
   void addr(uint16_t v);
   void data(uint8_t v);  // the data latch drives the bus with v
   void release();        // the data latch lets go of the bus
-  void wait(uint64_t ns) { t += ns; }
+  void wait(uint64_t ns) {
+    t += ns;
+    chip_->tick(t);
+  }
 
   sim::Inputs sense() { return chip_->sense(t); }
   // The data bus as the read-back path sees it: the chip's lines, else the latch, else 1s.
