@@ -193,18 +193,6 @@ struct Targets {
   }
 };
 
-// Faults that only a stricter board catches than the one of today: the AT89C51 commits
-// its byte when PROG rises, not at the end of the write cycle, so a supply cut in the
-// cycle leaves the byte programmed.
-struct Awaiting {
-  const char* scenario;
-  Change change;
-  const char* needs;
-};
-const Awaiting kAwaiting[] = {
-    {"At89c51", Change::supply, "needs the AT89C51 to commit a byte at the end of its write cycle"},
-};
-
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 void PrintTo(const ChangeRow& c, std::ostream* os) { *os << c.name; }
 
@@ -217,9 +205,6 @@ TEST_P(PortStreamFaults, AreCaughtAndHarmlessChangesPass) {
   ASSERT_EQ(clean.run.code, 0) << clean.run.out;
   ASSERT_EQ(clean.run.violations, 0u) << clean.run.violation_summary;
   ASSERT_EQ(clean.flash.substr(0, kImage.size()), kImage);
-
-  for (const Awaiting& a : kAwaiting)
-    if (a.change == row.change && std::string(a.scenario) == s.name) GTEST_SKIP() << a.needs;
 
   const std::vector<PortFault> faults = Targets{clean, s}.faults(row.change);
   const Outcome o = run(s, faults);
