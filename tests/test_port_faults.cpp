@@ -55,16 +55,17 @@ struct ChangeRow {
   Change change;
   const char* name;
   bool harmless;
+  bool named;  // it breaks a timing rule outright: the board must record a violation
 };
 const ChangeRow kChanges[] = {
-    {Change::drop, "DropOneAccess", false},
-    {Change::merge, "MergeSetupIntoClock", false},
-    {Change::shorten, "ShortenWaitBelowMinimum", false},
-    {Change::swap, "SwapTwoLoads", false},
-    {Change::supply, "CutSupplyDuringWrite", false},
-    {Change::longer, "LongerWait", true},
-    {Change::idle_read, "ExtraIdleRead", true},
-    {Change::same_load, "ExtraLoadOfUnchangedLines", true},
+    {Change::drop, "DropOneAccess", false, false},
+    {Change::merge, "MergeSetupIntoClock", false, true},
+    {Change::shorten, "ShortenWaitBelowMinimum", false, false},
+    {Change::swap, "SwapTwoLoads", false, false},
+    {Change::supply, "CutSupplyDuringWrite", false, true},
+    {Change::longer, "LongerWait", true, false},
+    {Change::idle_read, "ExtraIdleRead", true, false},
+    {Change::same_load, "ExtraLoadOfUnchangedLines", true, false},
 };
 
 struct Outcome {
@@ -218,6 +219,9 @@ TEST_P(PortStreamFaults, AreCaughtAndHarmlessChangesPass) {
     EXPECT_TRUE(o.run.violations != 0 || o.run.code != clean.run.code || !same_chip)
         << "not caught: exit " << o.run.code << ", the same chip, no violation\n"
         << chip_run::execution(o.run);
+    if (row.named) {
+      EXPECT_NE(o.run.violations, 0u) << "the board names no rule";
+    }
   }
 }
 
