@@ -237,6 +237,54 @@ TEST(PortFaultsDecorator, RecordsTheProgramsLoadsAndWaitsAsItMadeThem) {
   EXPECT_EQ(same.run.trace.size(), clean.run.trace.size() + 3);
 }
 
+// What reaches the board below the decorator: the command latch after each access and
+// the waits, from a stream of three loads and a wait, each one changed.
+class BoardBelow : public testing_support::TestHost {
+ public:
+  void port_write(uint16_t addr, uint8_t v) override {
+    if (addr == 0x278) board.write_data(v);
+    if (addr == 0x27A) board.write_control(v);
+    if (latches.empty() || board.outputs().cmd != latches.back()) latches.push_back(board.outputs().cmd);
+  }
+  uint8_t port_read(uint16_t) override {
+    ++reads;
+    return board.read_status();
+  }
+  sim::Board board;
+  std::vector<uint8_t> latches;  // the command latch each time it changed
+  int reads = 0;
+};
+
+TEST(PortFaultsDecorator, EachChangeReachesTheBoardAsDescribed) {
+  BoardBelow below;
+  below.board.reset();
+  using K = PortFault::Kind;
+  // Loads 0x11, 0x22, 0x33 at accesses 2, 5, 8 (data, INIT low, INIT high each).
+  PortFaults pf(below, {{K::load_value, 1, 0x99}, {K::drop_access, 8}, {K::supply_off, 0}, {K::wait_ms, 0, 0, 7},
+                        {K::extra_read, 2}, {K::extra_load, 0}});
+  pf.port_open(0x278, "");
+  for (uint8_t v : {0x11, 0x22, 0x33}) {
+    pf.port_write(0x278, v);
+    pf.port_write(0x27A, 0x00);
+    pf.port_write(0x27A, 0x04);
+  }
+  pf.port_write(0x27A, 0x00);
+  pf.wait_ms(3);
+  // 0x11 (twice: the extra load leaves it as it was), 0x99 for 0x22, nothing for the
+  // dropped INIT edge of 0x33, then the supply off with the program's last lines.
+  EXPECT_EQ(below.latches, (std::vector<uint8_t>{0x40, 0x11, 0x99, 0x73}));
+  EXPECT_EQ(below.board.command_loads(), 4u);
+  EXPECT_EQ(below.board.data_lines(), 0x33);  // the data register as the program left it
+  EXPECT_EQ(below.reads, 1);
+  EXPECT_EQ(below.waits, (std::vector<unsigned>{7}));
+  ASSERT_EQ(pf.loads().size(), 3u);  // the program's own loads, as it made them
+  EXPECT_EQ(pf.loads()[1].value, 0x22);
+  EXPECT_EQ(pf.loads()[2].access, 8u);
+  EXPECT_EQ(pf.loads()[2].data_access, 6u);
+  ASSERT_EQ(pf.waits().size(), 1u);
+  EXPECT_EQ(pf.waits()[0].ms, 3u);
+}
+
 std::string name(const ::testing::TestParamInfo<std::tuple<Scenario, ChangeRow>>& info) {
   return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
