@@ -38,8 +38,10 @@ struct Scenario {
   enum class Swap { previous_load, clock_before, clocks_before } swap;
   int short_wait;      // the wait cut short: the n-th of at least 10 ms in the execution pass
                        // (the erase's), or 0: the write's own wait
-  int write_wait = 0;  // the write's own wait: the n-th wait of the execution pass, or 0:
-                       // the middle one (a byte write's wait or a poll of the write)
+  int write_wait = 0;  // the write's own wait: the n-th wait of the execution pass, 0: the
+                       // middle one (a byte write's wait or a poll of the write), -1: the
+                       // first after the pass's last write start (a run of one write)
+  const char* ops = "ewp16cp16";
 };
 
 // Command-latch lines: AVR parallel XTAL1 cmd 5 samples XA1 cmd 4, XA0 cmd 3, BS1 cmd 2
@@ -57,6 +59,10 @@ const Scenario kScenarios[] = {
     {"At90s1200Serial", "at90s1200", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0},
     {"Mega103Serial", "mega103", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0, 5},
     {"At90s8515Parallel", "at90s8515", "b", 0x20, true, 0x1C, 0x02, false, false, Scenario::Swap::clock_before, 1},
+    // One lock write, with its fixed serial wait: the chip.ini the run leaves shows a
+    // lock write that failed.
+    {"At90s2313SerialLock", "at90s2313", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0, -1, "l3"},
+    {"At89s8252SerialLock", "at89s8252", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0, -1, "l3"},
 };
 
 enum class Change { drop, merge, shorten, swap, supply, longer, idle_read, same_load };
@@ -98,7 +104,7 @@ Outcome run(const Scenario& s, std::vector<PortFault> faults) {
   std::optional<PortFaults> filter;
   sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, faults); };
   Outcome o;
-  o.run = sb.run({s.chip, "fw.bin", s.mode, "ewp16cp16"}, " ");
+  o.run = sb.run({s.chip, "fw.bin", s.mode, s.ops}, " ");
   o.flash = sb.read("socket/flash.bin");
   o.eeprom = sb.read("socket/eeprom.bin");
   o.ini = sb.read("socket/chip.ini");
@@ -130,8 +136,10 @@ struct Targets {
   }
   // The start of the byte (or page) written just before the write's own wait.
   size_t write_start() const {
+    const std::vector<size_t> v = edges(s.write, s.write_rising);
+    if (s.write_wait < 0) return v.back();
     size_t last = 0;
-    for (size_t k : edges(s.write, s.write_rising))
+    for (size_t k : v)
       if (clean.loads[k].access < clean.waits[write_wait()].access) last = k;
     return last;
   }
@@ -165,6 +173,12 @@ struct Targets {
   }
   size_t write_wait() const {
     const std::vector<size_t> v = waits_after_start(0);
+    if (s.write_wait < 0) {
+      for (size_t i : v)
+        if (clean.waits[i].access > clean.loads[write_start()].access) return i;
+      ADD_FAILURE() << "no wait after the last write start";
+      return v.at(0);
+    }
     return s.write_wait == 0 ? v.at(v.size() / 2) : v.at(static_cast<size_t>(s.write_wait - 1));
   }
 
@@ -242,7 +256,9 @@ TEST_P(PortStreamFaults, AreCaughtAndHarmlessChangesPass) {
   const Outcome clean = run(s, {});
   ASSERT_EQ(clean.run.code, 0) << clean.run.out;
   ASSERT_EQ(clean.run.violations, 0u) << clean.run.violation_summary;
-  ASSERT_EQ(clean.flash.substr(0, kImage.size()), kImage);
+  if (std::string(s.ops).find("wp") != std::string::npos) {
+    ASSERT_EQ(clean.flash.substr(0, kImage.size()), kImage);
+  }
 
   const std::vector<PortFault> faults = Targets{clean, s}.faults(row.change);
   const Outcome o = run(s, faults);
