@@ -37,7 +37,9 @@ struct Scenario {
   bool drop_data;      // the load is made twice (serial bit cells): drop its data write instead
   enum class Swap { previous_load, clock_before, clocks_before } swap;
   int short_wait;      // the wait cut short: the n-th of at least 10 ms in the execution pass
-                       // (the erase's), or 0: a byte write's own wait
+                       // (the erase's), or 0: the write's own wait
+  int write_wait = 0;  // the write's own wait: the n-th wait of the execution pass, or 0:
+                       // the middle one (a byte write's wait or a poll of the write)
 };
 
 // Command-latch lines: AVR parallel XTAL1 cmd 5 samples XA1 cmd 4, XA0 cmd 3, BS1 cmd 2
@@ -51,6 +53,10 @@ const Scenario kScenarios[] = {
     {"At89c2051", "at89c2051", "b", 0x01, false, 0x9E, 0x01, false, false, Scenario::Swap::previous_load, 1},
     {"At89c51", "at89c51", "b", 0x20, false, 0x98, 0x20, false, false, Scenario::Swap::previous_load, 1},
     {"At89s8252Serial", "at89s8252", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 2},
+    {"At89s8252Parallel", "at89s8252", "b", 0x20, false, 0x98, 0x20, false, false, Scenario::Swap::previous_load, 1},
+    {"At90s1200Serial", "at90s1200", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0},
+    {"Mega103Serial", "mega103", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0, 5},
+    {"At90s8515Parallel", "at90s8515", "b", 0x20, true, 0x1C, 0x02, false, false, Scenario::Swap::clock_before, 1},
 };
 
 enum class Change { drop, merge, shorten, swap, supply, longer, idle_read, same_load };
@@ -122,24 +128,24 @@ struct Targets {
       if (clean.loads[k].access > execution_start() && edge(k, line, rising)) v.push_back(k);
     return v;
   }
-  // The start of the byte (or page) written just before the middle wait of the
-  // execution pass, which is one of the write's own waits or polls.
+  // The start of the byte (or page) written just before the write's own wait.
   size_t write_start() const {
     size_t last = 0;
     for (size_t k : edges(s.write, s.write_rising))
-      if (clean.loads[k].access < clean.waits[middle_wait()].access) last = k;
+      if (clean.loads[k].access < clean.waits[write_wait()].access) last = k;
     return last;
   }
-  // Setup loads that change sampled lines, followed by a load that only makes the edge.
+  // The last setup load before the write's own wait that changes sampled lines and is
+  // followed by a load that only makes the sampling edge.
   size_t setup_before_clock() const {
-    std::vector<size_t> v;
+    size_t last = 0;
     for (size_t k : edges(s.clock, s.clock_rising)) {
       const auto& L = clean.loads;
       if (k >= 2 && (L[k].value ^ L[k - 1].value) == s.clock && ((L[k - 1].value ^ L[k - 2].value) & s.sampled) &&
-          L[k - 2].access > execution_start())
-        v.push_back(k - 1);
+          L[k - 2].access > execution_start() && L[k].access < clean.waits[write_wait()].access)
+        last = k - 1;
     }
-    return v.at(v.size() / 2);
+    return last;
   }
   // The n-th sampling edge before load k (1: the nearest).
   size_t clock_before(size_t k, int n) const {
@@ -155,11 +161,11 @@ struct Targets {
     return v;
   }
   size_t short_wait() const {
-    return s.short_wait == 0 ? middle_wait() : waits_after_start(10).at(static_cast<size_t>(s.short_wait - 1));
+    return s.short_wait == 0 ? write_wait() : waits_after_start(10).at(static_cast<size_t>(s.short_wait - 1));
   }
-  size_t middle_wait() const {
+  size_t write_wait() const {
     const std::vector<size_t> v = waits_after_start(0);
-    return v.at(v.size() / 2);
+    return s.write_wait == 0 ? v.at(v.size() / 2) : v.at(static_cast<size_t>(s.write_wait - 1));
   }
 
   std::vector<PortFault> faults(Change c) const {
@@ -185,7 +191,7 @@ struct Targets {
         return {{K::load_value, a, L[b].value}, {K::load_value, b, L[a].value}};
       }
       case Change::supply:
-        return {{K::supply_off, middle_wait()}};
+        return {{K::supply_off, write_wait()}};
       case Change::longer:
         return {{K::wait_ms, short_wait(), 0, clean.waits[short_wait()].ms + 50}};
       case Change::idle_read:
