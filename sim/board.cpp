@@ -68,18 +68,21 @@ void Board::write_control(uint8_t v) {
 uint8_t Board::read_status() {
   now_ns_ += kAccessNs;
   ++accesses_;
-  check_contention();
-  return peek_status();
+  Inputs in;
+  if (chip_ != nullptr) in = chip_->sense(now_ns_);
+  note_contention(in);
+  return status_of(in);
 }
 
 // The data latch and the chip both driving the data lines: recorded once for each time
 // it starts (the chip may start driving between accesses, so each access looks).
 void Board::check_contention() {
-  bool both = false;
-  if (chip_ != nullptr && out_.data_drive) {
-    const Inputs in = chip_->sense(now_ns_);
-    both = in.data_port && in.bus_en != 0;
-  }
+  if (chip_ != nullptr && out_.data_drive) note_contention(chip_->sense(now_ns_));
+  else contention_ = false;
+}
+
+void Board::note_contention(const Inputs& in) {
+  const bool both = out_.data_drive && in.data_port && in.bus_en != 0;
   if (both && !contention_)
     violations_.record("bus contention: the data latch drives DATA while the chip drives it", accesses_,
                        kDataDriveLine | sim::data_lines(0xFF));
@@ -89,6 +92,10 @@ void Board::check_contention() {
 uint8_t Board::peek_status() const {
   Inputs in;
   if (chip_ != nullptr) in = chip_->sense(now_ns_);
+  return status_of(in);
+}
+
+uint8_t Board::status_of(const Inputs& in) const {
   const uint8_t latch = out_.data_drive ? out_.data : 0xFF;
   // Where both drive a line its level is undefined; the read-back takes the AND of the
   // two drivers (a low driver wins), never the chip's value alone.

@@ -60,6 +60,8 @@ class Board {
  private:
   void tell_chip();
   void check_contention();
+  void note_contention(const Inputs& in);
+  uint8_t status_of(const Inputs& in) const;
 
   Chip* chip_ = nullptr;
   Outputs out_{};

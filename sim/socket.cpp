@@ -97,11 +97,13 @@ bool write_synced(const std::string& path, const void* data, size_t n) {
          ::fsync(fd.get()) == 0 && fd.close() == 0;
 }
 
-// Makes `path` a link to `target` by one rename (nothing to do if it is one already).
-bool link_replace(const std::string& path, const std::string& target) {
+// Makes `path` a link to `target` by one rename (nothing to do if it is one already;
+// `replaced` says whether it was done).
+bool link_replace(const std::string& path, const std::string& target, bool& replaced) {
   char buf[256];
   const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
   if (n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == target) return true;
+  replaced = true;
   const std::string tmp = path + ".tmp";
   ::unlink(tmp.c_str());
   return ::symlink(target.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
@@ -380,8 +382,9 @@ bool Socket::save(std::string& err) {
     errno = e;
     return false;
   };
+  bool views_changed = false;  // the socket folder needs a sync for them
   const auto view = [&](const char* name) {
-    return link_replace(dir_ + "/" + name, std::string(kCurrent) + "/" + name);
+    return link_replace(dir_ + "/" + name, std::string(kCurrent) + "/" + name, views_changed);
   };
   const bool done =
       step(SaveStep::flash, gen + "/flash.bin", write_synced(gen + "/flash.bin", state_.flash.data(), state_.flash.size())) &&
@@ -395,7 +398,7 @@ bool Socket::save(std::string& err) {
            (moved = ::rename(link_tmp.c_str(), current.c_str()) == 0) && sync_path(dir_)) &&
       step(SaveStep::view_ini, dir_ + "/chip.ini", (moved = view("chip.ini"))) &&
       step(SaveStep::view_flash, dir_ + "/flash.bin", view("flash.bin")) &&
-      step(SaveStep::view_eeprom, dir_ + "/eeprom.bin", (!eeprom || view("eeprom.bin")) && sync_path(dir_));
+      step(SaveStep::view_eeprom, dir_ + "/eeprom.bin", (!eeprom || view("eeprom.bin")) && (!views_changed || sync_path(dir_)));
   if (!done) return stopped;
   remove_stale(dir_, current_);
   return step(SaveStep::cleanup, dir_, true) || stopped;

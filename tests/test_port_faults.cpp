@@ -4,11 +4,14 @@
 // harmless change must leave the run exactly as it was.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/chip.h"
 #include "sim/chipdb.h"
+#include "sim/replay.h"
 #include "support/chip_run.h"
 #include "support/port_faults.h"
 #include "support/run.h"
@@ -34,7 +37,11 @@ struct Scenario {
   bool drop_data;      // the load is made twice (serial bit cells): drop its data write instead
   enum class Swap { previous_load, clock_before, clocks_before } swap;
   int short_wait;      // the wait cut short: the n-th of at least 10 ms in the execution pass
-                       // (the erase's), or 0: a byte write's own wait
+                       // (the erase's), or 0: the write's own wait
+  int write_wait = 0;  // the write's own wait: the n-th wait of the execution pass, 0: the
+                       // middle one (a byte write's wait or a poll of the write), -1: the
+                       // first after the pass's last write start (a run of one write)
+  const char* ops = "ewp16cp16";
 };
 
 // Command-latch lines: AVR parallel XTAL1 cmd 5 samples XA1 cmd 4, XA0 cmd 3, BS1 cmd 2
@@ -48,6 +55,14 @@ const Scenario kScenarios[] = {
     {"At89c2051", "at89c2051", "b", 0x01, false, 0x9E, 0x01, false, false, Scenario::Swap::previous_load, 1},
     {"At89c51", "at89c51", "b", 0x20, false, 0x98, 0x20, false, false, Scenario::Swap::previous_load, 1},
     {"At89s8252Serial", "at89s8252", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 2},
+    {"At89s8252Parallel", "at89s8252", "b", 0x20, false, 0x98, 0x20, false, false, Scenario::Swap::previous_load, 1},
+    {"At90s1200Serial", "at90s1200", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0},
+    {"Mega103Serial", "mega103", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0, 5},
+    {"At90s8515Parallel", "at90s8515", "b", 0x20, true, 0x1C, 0x02, false, false, Scenario::Swap::clock_before, 1},
+    // One lock write, with its fixed serial wait: the chip.ini the run leaves shows a
+    // lock write that failed.
+    {"At90s2313SerialLock", "at90s2313", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0, -1, "l3"},
+    {"At89s8252SerialLock", "at89s8252", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0, -1, "l3"},
 };
 
 enum class Change { drop, merge, shorten, swap, supply, longer, idle_read, same_load };
@@ -55,16 +70,17 @@ struct ChangeRow {
   Change change;
   const char* name;
   bool harmless;
+  bool named;  // it breaks a timing rule outright: the board must record a violation
 };
 const ChangeRow kChanges[] = {
-    {Change::drop, "DropOneAccess", false},
-    {Change::merge, "MergeSetupIntoClock", false},
-    {Change::shorten, "ShortenWaitBelowMinimum", false},
-    {Change::swap, "SwapTwoLoads", false},
-    {Change::supply, "CutSupplyDuringWrite", false},
-    {Change::longer, "LongerWait", true},
-    {Change::idle_read, "ExtraIdleRead", true},
-    {Change::same_load, "ExtraLoadOfUnchangedLines", true},
+    {Change::drop, "DropOneAccess", false, false},
+    {Change::merge, "MergeSetupIntoClock", false, true},
+    {Change::shorten, "ShortenWaitBelowMinimum", false, false},
+    {Change::swap, "SwapTwoLoads", false, false},
+    {Change::supply, "CutSupplyDuringWrite", false, true},
+    {Change::longer, "LongerWait", true, false},
+    {Change::idle_read, "ExtraIdleRead", true, false},
+    {Change::same_load, "ExtraLoadOfUnchangedLines", true, false},
 };
 
 struct Outcome {
@@ -88,7 +104,7 @@ Outcome run(const Scenario& s, std::vector<PortFault> faults) {
   std::optional<PortFaults> filter;
   sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, faults); };
   Outcome o;
-  o.run = sb.run({s.chip, "fw.bin", s.mode, "ewp16cp16"}, " ");
+  o.run = sb.run({s.chip, "fw.bin", s.mode, s.ops}, " ");
   o.flash = sb.read("socket/flash.bin");
   o.eeprom = sb.read("socket/eeprom.bin");
   o.ini = sb.read("socket/chip.ini");
@@ -118,24 +134,26 @@ struct Targets {
       if (clean.loads[k].access > execution_start() && edge(k, line, rising)) v.push_back(k);
     return v;
   }
-  // The start of the byte (or page) written just before the middle wait of the
-  // execution pass, which is one of the write's own waits or polls.
+  // The start of the byte (or page) written just before the write's own wait.
   size_t write_start() const {
+    const std::vector<size_t> v = edges(s.write, s.write_rising);
+    if (s.write_wait < 0) return v.back();
     size_t last = 0;
-    for (size_t k : edges(s.write, s.write_rising))
-      if (clean.loads[k].access < clean.waits[middle_wait()].access) last = k;
+    for (size_t k : v)
+      if (clean.loads[k].access < clean.waits[write_wait()].access) last = k;
     return last;
   }
-  // Setup loads that change sampled lines, followed by a load that only makes the edge.
+  // The last setup load before the write's own wait that changes sampled lines and is
+  // followed by a load that only makes the sampling edge.
   size_t setup_before_clock() const {
-    std::vector<size_t> v;
+    size_t last = 0;
     for (size_t k : edges(s.clock, s.clock_rising)) {
       const auto& L = clean.loads;
       if (k >= 2 && (L[k].value ^ L[k - 1].value) == s.clock && ((L[k - 1].value ^ L[k - 2].value) & s.sampled) &&
-          L[k - 2].access > execution_start())
-        v.push_back(k - 1);
+          L[k - 2].access > execution_start() && L[k].access < clean.waits[write_wait()].access)
+        last = k - 1;
     }
-    return v.at(v.size() / 2);
+    return last;
   }
   // The n-th sampling edge before load k (1: the nearest).
   size_t clock_before(size_t k, int n) const {
@@ -151,11 +169,17 @@ struct Targets {
     return v;
   }
   size_t short_wait() const {
-    return s.short_wait == 0 ? middle_wait() : waits_after_start(10).at(static_cast<size_t>(s.short_wait - 1));
+    return s.short_wait == 0 ? write_wait() : waits_after_start(10).at(static_cast<size_t>(s.short_wait - 1));
   }
-  size_t middle_wait() const {
+  size_t write_wait() const {
     const std::vector<size_t> v = waits_after_start(0);
-    return v.at(v.size() / 2);
+    if (s.write_wait < 0) {
+      for (size_t i : v)
+        if (clean.waits[i].access > clean.loads[write_start()].access) return i;
+      ADD_FAILURE() << "no wait after the last write start";
+      return v.at(0);
+    }
+    return s.write_wait == 0 ? v.at(v.size() / 2) : v.at(static_cast<size_t>(s.write_wait - 1));
   }
 
   std::vector<PortFault> faults(Change c) const {
@@ -181,7 +205,7 @@ struct Targets {
         return {{K::load_value, a, L[b].value}, {K::load_value, b, L[a].value}};
       }
       case Change::supply:
-        return {{K::supply_off, middle_wait()}};
+        return {{K::supply_off, write_wait()}};
       case Change::longer:
         return {{K::wait_ms, short_wait(), 0, clean.waits[short_wait()].ms + 50}};
       case Change::idle_read:
@@ -193,20 +217,36 @@ struct Targets {
   }
 };
 
-// Faults that only a stricter board catches than the one of today: the AT89C51 commits
-// its byte when PROG rises, not at the end of the write cycle, so a supply cut in the
-// cycle leaves the byte programmed.
-struct Awaiting {
-  const char* scenario;
-  Change change;
-  const char* needs;
-};
-const Awaiting kAwaiting[] = {
-    {"At89c51", Change::supply, "needs the AT89C51 to commit a byte at the end of its write cycle"},
-};
-
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 void PrintTo(const ChangeRow& c, std::ostream* os) { *os << c.name; }
+
+// The run's trace through pelk-replay's board, on the chip the run started with: what
+// the replay finds, and the program memory it leaves.
+struct Replayed {
+  uint64_t violations = 0, mismatches = 0;
+  std::string flash;
+};
+Replayed replay(const Scenario& s, const std::vector<std::string>& trace) {
+  const sim::ChipType* type = sim::find_chip_type(s.chip);
+  sim::ChipState st;
+  st.type = s.chip;
+  st.flash.assign(type->flash, 0x00);
+  st.eeprom.assign(type->eeprom, 0xFF);
+  st.lockbits = sim::lockbits_for_level(type->family, 1);
+  st.fuse = type->fuse_shipped;
+  st.signature = type->signature;
+  const sim::Faults faults;
+  std::unique_ptr<sim::Chip> chip = sim::make_chip(st, faults);
+  sim::Replay r(chip.get(), -1, [](const sim::ReplayFinding&) {});
+  for (size_t i = 0; i < trace.size(); ++i) {
+    sim::TraceEvent ev;
+    std::string err;
+    if (!sim::parse_trace_line(trace[i], ev, err)) ADD_FAILURE() << "line " << i + 1 << ": " << err;
+    r.feed(ev, i + 1);
+  }
+  r.board().attach(nullptr);
+  return {r.violations(), r.mismatches(), std::string(st.flash.begin(), st.flash.end())};
+}
 
 class PortStreamFaults : public ::testing::TestWithParam<std::tuple<Scenario, ChangeRow>> {};
 
@@ -216,14 +256,18 @@ TEST_P(PortStreamFaults, AreCaughtAndHarmlessChangesPass) {
   const Outcome clean = run(s, {});
   ASSERT_EQ(clean.run.code, 0) << clean.run.out;
   ASSERT_EQ(clean.run.violations, 0u) << clean.run.violation_summary;
-  ASSERT_EQ(clean.flash.substr(0, kImage.size()), kImage);
-
-  for (const Awaiting& a : kAwaiting)
-    if (a.change == row.change && std::string(a.scenario) == s.name) GTEST_SKIP() << a.needs;
+  if (std::string(s.ops).find("wp") != std::string::npos) {
+    ASSERT_EQ(clean.flash.substr(0, kImage.size()), kImage);
+  }
 
   const std::vector<PortFault> faults = Targets{clean, s}.faults(row.change);
   const Outcome o = run(s, faults);
   const bool same_chip = o.flash == clean.flash && o.eeprom == clean.eeprom && o.ini == clean.ini;
+  // The trace shows what reached the board: replayed, it finds what the run's board found.
+  const Replayed again = replay(s, o.run.trace);
+  EXPECT_EQ(again.violations, o.run.violations);
+  EXPECT_EQ(again.mismatches, 0u);
+  EXPECT_EQ(again.flash, o.flash);
   if (row.harmless) {
     EXPECT_EQ(o.run.violations, 0u) << o.run.violation_summary;
     EXPECT_EQ(o.run.code, clean.run.code);
@@ -233,6 +277,9 @@ TEST_P(PortStreamFaults, AreCaughtAndHarmlessChangesPass) {
     EXPECT_TRUE(o.run.violations != 0 || o.run.code != clean.run.code || !same_chip)
         << "not caught: exit " << o.run.code << ", the same chip, no violation\n"
         << chip_run::execution(o.run);
+    if (row.named) {
+      EXPECT_NE(o.run.violations, 0u) << "the board names no rule";
+    }
   }
 }
 
@@ -246,6 +293,54 @@ TEST(PortFaultsDecorator, RecordsTheProgramsLoadsAndWaitsAsItMadeThem) {
   for (size_t i = 0; i < clean.loads.size(); ++i) EXPECT_EQ(same.loads[i].value, clean.loads[i].value) << i;
   // The trace lies below the decorator: it shows the extra read and load.
   EXPECT_EQ(same.run.trace.size(), clean.run.trace.size() + 3);
+}
+
+// What reaches the board below the decorator: the command latch after each access and
+// the waits, from a stream of three loads and a wait, each one changed.
+class BoardBelow : public testing_support::TestHost {
+ public:
+  void port_write(uint16_t addr, uint8_t v) override {
+    if (addr == 0x278) board.write_data(v);
+    if (addr == 0x27A) board.write_control(v);
+    if (latches.empty() || board.outputs().cmd != latches.back()) latches.push_back(board.outputs().cmd);
+  }
+  uint8_t port_read(uint16_t) override {
+    ++reads;
+    return board.read_status();
+  }
+  sim::Board board;
+  std::vector<uint8_t> latches;  // the command latch each time it changed
+  int reads = 0;
+};
+
+TEST(PortFaultsDecorator, EachChangeReachesTheBoardAsDescribed) {
+  BoardBelow below;
+  below.board.reset();
+  using K = PortFault::Kind;
+  // Loads 0x11, 0x22, 0x33 at accesses 2, 5, 8 (data, INIT low, INIT high each).
+  PortFaults pf(below, {{K::load_value, 1, 0x99}, {K::drop_access, 8}, {K::supply_off, 0}, {K::wait_ms, 0, 0, 7},
+                        {K::extra_read, 2}, {K::extra_load, 0}});
+  pf.port_open(0x278, "");
+  for (uint8_t v : {0x11, 0x22, 0x33}) {
+    pf.port_write(0x278, v);
+    pf.port_write(0x27A, 0x00);
+    pf.port_write(0x27A, 0x04);
+  }
+  pf.port_write(0x27A, 0x00);
+  pf.wait_ms(3);
+  // 0x11 (twice: the extra load leaves it as it was), 0x99 for 0x22, nothing for the
+  // dropped INIT edge of 0x33, then the supply off with the program's last lines.
+  EXPECT_EQ(below.latches, (std::vector<uint8_t>{0x40, 0x11, 0x99, 0x73}));
+  EXPECT_EQ(below.board.command_loads(), 4u);
+  EXPECT_EQ(below.board.data_lines(), 0x33);  // the data register as the program left it
+  EXPECT_EQ(below.reads, 1);
+  EXPECT_EQ(below.waits, (std::vector<unsigned>{7}));
+  ASSERT_EQ(pf.loads().size(), 3u);  // the program's own loads, as it made them
+  EXPECT_EQ(pf.loads()[1].value, 0x22);
+  EXPECT_EQ(pf.loads()[2].access, 8u);
+  EXPECT_EQ(pf.loads()[2].data_access, 6u);
+  ASSERT_EQ(pf.waits().size(), 1u);
+  EXPECT_EQ(pf.waits()[0].ms, 3u);
 }
 
 std::string name(const ::testing::TestParamInfo<std::tuple<Scenario, ChangeRow>>& info) {

@@ -150,6 +150,29 @@ TEST(SimAvrSerial, AnInstructionBeforeTheMinimumWaitDelayIsLostWithTheByteInFlig
   EXPECT_EQ(read_flash(b, 2), 0x34);
 }
 
+// The AT90S wants a RESET pulse after a serial Chip Erase before further instructions;
+// the ATmega does not.
+TEST(SimAvrSerial, At90sChipEraseWantsAResetPulse) {
+  for (const char* chip : {"at90s2313", "mega103"}) {
+    SCOPED_TRACE(chip);
+    const bool at90s = std::string(chip) != "mega103";
+    Bench b(chip);
+    start(b);
+    instr(b, 0xAC, 0x80, 0, 0);
+    b.wait(30 * kMs);
+    write_eeprom(b, 0, 0x12);  // no RESET pulse in between
+    b.wait(10 * kMs);
+    EXPECT_EQ(b.state.eeprom[0], at90s ? 0xFF : 0x12);
+    EXPECT_EQ(b.log.count(), at90s ? 1u : 0u);
+    reset_pulse(b);
+    ASSERT_TRUE(enable(b));
+    write_eeprom(b, 1, 0x34);
+    b.wait(10 * kMs);
+    EXPECT_EQ(b.state.eeprom[1], 0x34);
+    EXPECT_EQ(b.log.count(), at90s ? 1u : 0u);
+  }
+}
+
 TEST(SimAvrSerial, ProgrammingEnableBeforeTheResetDelayIsNotSeen) {
   Bench b("at90s2313");
   b.cmd(0x00);

@@ -22,6 +22,7 @@ struct StrictRun {
   const char* fault = "";
   const char* ini = "";  // chip.ini of the socket before the first run
   int read_code = 0;     // exit code of the second run
+  const char* pelk_ini = "LPT_PORT=2\nSPIDELAY=0\n";
 };
 
 void PrintTo(const StrictRun& r, std::ostream* os) { *os << r.chip << " " << r.mode << " " << r.ops; }
@@ -66,6 +67,9 @@ std::vector<StrictRun> strict_runs() {
   // Slow writes: the program waits for the chip however long it takes.
   v.push_back({"at90s2313", "p", "etwp32", "rp32", "slow=30"});
   v.push_back({"at89c2051", "p", "etwp32", "rp32", "slow=30"});
+  // A slower SPI clock.
+  for (const char* c : {"at90s1200", "at90s2313", "mega103", "at89s8252"})
+    v.push_back({c, "s", "ewp16cp16", "rp16", "", "", 0, "LPT_PORT=2\nSPIDELAY=20\n"});
   return v;
 }
 
@@ -75,7 +79,7 @@ TEST_P(StrictBoard, TheProgramBreaksNoChipRule) {
   const StrictRun& p = GetParam();
   SKIP_WITHOUT_MODEL(p.chip);
   Sandbox sb;
-  sb.ini();
+  sb.ini(p.pelk_ini);
   sb.trace = false;
   sb.sim.faults = p.fault;
   sb.write("fw.bin", chip_run::image(300));
@@ -93,7 +97,8 @@ TEST_P(StrictBoard, TheProgramBreaksNoChipRule) {
 INSTANTIATE_TEST_SUITE_P(EveryCommand, StrictBoard, ::testing::ValuesIn(strict_runs()),
                          [](const ::testing::TestParamInfo<StrictRun>& i) {
                            std::string n = std::string(i.param.chip) + "_" + i.param.mode + "_" + i.param.ops +
-                                           (*i.param.fault ? "_slow" : "");
+                                           (*i.param.fault ? "_slow" : "") +
+                                           (std::string(i.param.pelk_ini).find("SPIDELAY=0") == std::string::npos ? "_spidelay" : "");
                            for (char& ch : n)
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n + "_" + std::to_string(i.index);

@@ -92,6 +92,7 @@ class At89c2051 final : public Chip {
       return;
     }
     if (rst && !rst_) counter_ = 0;  // the rising edge of RST clears the address counter
+    if (!rst && rst_) engine_.cut(t, "RST left programming mode during a write cycle");
     rst_ = rst;
     if (xtal1 != xtal1_) {
       // A positive XTAL1 pulse advances the counter, but not while a byte is written.

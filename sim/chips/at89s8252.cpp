@@ -205,7 +205,14 @@ void At89s8252::drive_pins(uint32_t now, const Outputs& out, uint64_t t) {
     if (mode_ == Mode::serial) cut(t, "RST left programming mode during a write or erase cycle");
     mode_ = want;
     if (want == Mode::serial) start_serial(now, t);
-    if (want == Mode::parallel) engine_.reset(parallel_pins(now, out, t), t);
+    if (want == Mode::parallel) {
+      const Mcs51Pins pins = parallel_pins(now, out, t);
+      // PROG falling in the load that brings the 12 V: the chip enters programming mode
+      // with PROG already low, and that pulse programs nothing.
+      if ((prev_ & kProg) && !pins.prog && kParallelTable.pulse[pins.mode & 15] != Action::none)
+        violation("tSHGL: VPP rose with PROG falling", kParallelLines.prog | kParallelLines.vpp);
+      engine_.reset(pins, t);
+    }
     return;
   }
   if (mode_ == Mode::parallel) engine_.drive(parallel_pins(now, out, t), t);

@@ -304,6 +304,7 @@ class Avr final : public Chip {
   uint64_t sck_since_ = 0, rise_at_ = 0, listen_from_ = 0;
   uint8_t shift_ = 0, bitpos_ = 0, out_ = 0xFF, last_byte_ = 0;
   bool miso_ = true, enabled_ = false, serial_paused_ = false;
+  bool needs_reset_ = false;  // AT90S: a serial Chip Erase wants a RESET pulse before more
   uint32_t bytes_since_reset_ = 0;
   std::array<uint8_t, 4> frame_{};
   uint8_t bytepos_ = 0;
@@ -393,6 +394,7 @@ void Avr::start_serial(uint32_t now, uint64_t t) {
   miso_ = true;
   last_byte_ = 0;
   enabled_ = false;
+  needs_reset_ = false;
   bytes_since_reset_ = 0;
   bytepos_ = 0;
   op_ = nullptr;
@@ -498,7 +500,7 @@ const Encoding* Avr::decode() const {
 // The fourth byte: the data of a read, else the echo of the third byte.
 uint8_t Avr::answer(uint64_t t) {
   const uint8_t echo = frame_[2];
-  if (op_ == nullptr) return echo;
+  if (op_ == nullptr || needs_reset_) return echo;
   const uint32_t w = word_address(uint32_t{frame_[1]} << 8 | frame_[2]);
   const bool high = frame_[0] & 0x08;
   switch (op_->op) {
@@ -526,6 +528,12 @@ void Avr::execute(uint64_t t) {
   if (op_ == nullptr) return;
   const Op op = op_->op;
   op_ = nullptr;
+  if (needs_reset_) {
+    // The AT90S datasheets: after Chip Erase, RESET gets a positive pulse before any
+    // further instruction; until then the chip carries out none.
+    violation("AT90S serial: instruction after Chip Erase without a RESET pulse");
+    return;
+  }
   if (op == Op::enable || op == Op::read_flash || op == Op::read_eeprom || op == Op::read_lock ||
       op == Op::read_fuse || op == Op::read_signature)
     return;  // reads answered in the fourth byte; during a cycle they are its polling
@@ -542,6 +550,7 @@ void Avr::execute(uint64_t t) {
   switch (op) {
     case Op::erase:
       start_cycle(t, part_.t_erase, Busy::other, Effect::erase);
+      needs_reset_ = !part_.paged;
       break;
     case Op::write_flash:
       if (locked) break;

@@ -169,9 +169,11 @@ void Mcs51Parallel::settle(uint64_t t) {
   effect_ = Action::none;
 }
 
-void Mcs51Parallel::power_off(uint64_t t) {
-  // A cycle cut short by the supply leaves its location as it was.
-  if (effect_ != Action::none && busy(t)) owner_.violation("supply off during a write cycle", lines_.vpp);
+void Mcs51Parallel::power_off(uint64_t t) { cut(t, "supply off during a write cycle"); }
+
+void Mcs51Parallel::cut(uint64_t t, const char* rule) {
+  // A cycle cut short leaves its location as it was.
+  if (effect_ != Action::none && busy(t)) owner_.violation(rule, lines_.vpp);
   effect_ = Action::none;
   busy_until_ = 0;
   pulse_ = Action::none;

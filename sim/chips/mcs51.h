@@ -81,8 +81,10 @@ class Mcs51Parallel {
   // A write cycle that has ended by `t` takes effect (a byte or lock bit is written at
   // the end of its cycle).
   void settle(uint64_t t);
-  // The supply goes off: a cycle still running is cut short.
+  // The supply goes off, or the chip leaves programming mode: a cycle still running is
+  // cut short (a violation named by `rule`).
   void power_off(uint64_t t);
+  void cut(uint64_t t, const char* rule);
   void drive(const Mcs51Pins& pins, uint64_t t);
   // The byte on the data port, false when the chip does not drive it.
   bool read(uint64_t t, uint8_t& v) const;
