@@ -49,6 +49,16 @@ constexpr uint8_t avr_reset_low = 0x00;  // supply on, 12 V off, RESET and every
 // Mode D: 12 V off, RESET high so that the chip runs its program, every line high.
 constexpr uint8_t avr_run = wr_hi | oe_hi | bs_hi | xa0_hi | xa1_hi | inc_hi;  // 0x3F
 
+// ---- AVR, serial programming ----
+// Bit 0 is MOSI, bit 1 RESET, bit 5 SCK; the supply is on and 12 V off.
+constexpr uint8_t avr_serial_mosi_hi = oe_hi;
+constexpr uint8_t avr_serial_reset_hi = wr_hi;
+constexpr uint8_t avr_serial_sck_hi = inc_hi;
+
+constexpr uint8_t avr_serial_lines_low = 0x00;                  // RESET, SCK and MOSI low
+constexpr uint8_t avr_serial_reset_pulse = avr_serial_reset_hi;  // 0x02
+constexpr uint8_t avr_serial_sck_pulse = avr_serial_sck_hi;      // 0x20: RESET and MOSI low
+
 // ---- AT89C1051/2051/4051 (20-pin socket) ----
 // Bit 0 is PROG (a low pulse programs), bits 1-4 the mode pins P3.3, P3.4, P3.5 and
 // P3.7, bit 5 XTAL1, whose rising edge advances the chip's address counter. RST is

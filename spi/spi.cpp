@@ -1,5 +1,6 @@
 #include "spi/spi.h"
 
+#include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
@@ -8,7 +9,8 @@
 
 namespace {
 
-constexpr uint8_t sck = inc_hi, mosi = oe_hi;
+constexpr uint8_t sck = inc_hi, mosi = oe_hi;  // the same bits in the AVR and AT89S8252 sockets
+constexpr uint8_t _sck_mosi_lo = _inc_lo & _oe_lo;  // 0xDE
 constexpr uint8_t miso = 0x10;
 
 inline uint16_t status_reg() { return static_cast<uint16_t>(lptvar.por + 1); }
@@ -33,13 +35,13 @@ uint8_t spi_io_fast(uint8_t data) {
   setsel(false);
   uint8_t result = 0;
   for (uint8_t mask = 0x80; mask != 0; mask = static_cast<uint8_t>(mask >> 1)) {
-    const uint8_t low = static_cast<uint8_t>((prg.control & 0xDE) | ((data & mask) ? mosi : 0));
+    const uint8_t low = static_cast<uint8_t>((prg.control & _sck_mosi_lo) | ((data & mask) ? mosi : 0));
     cmreg(low);  // SCK falls, MOSI takes the bit (nothing to load if neither changes)
     spi_delay();
     cmreg(low | sck);  // SCK rises: the chip samples MOSI
     if (spi_delay_sample() & miso) result = static_cast<uint8_t>(result | mask);
   }
-  cmreg(prg.control & 0xDE);
+  cmreg(prg.control & _sck_mosi_lo);
   spi_delay();
   return result;
 }
@@ -55,7 +57,7 @@ void spi_delay() {
 
 uint8_t spi_io(uint8_t data) {
   if (b.fast) return spi_io_fast(data);
-  cmreg(prg.control & 0xDE);  // SCK and MOSI low
+  cmreg(prg.control & _sck_mosi_lo);  // SCK and MOSI low
   setstb(true);
   setsel(false);
   uint8_t result = 0;
@@ -78,7 +80,7 @@ uint8_t spi_io(uint8_t data) {
     spi_delay();
     if (port_in(status_reg()) & miso) result = static_cast<uint8_t>(result | mask);
   }
-  cmreg(prg.control & 0xDE);
+  cmreg(prg.control & _sck_mosi_lo);
   spi_delay();
   return result;
 }
@@ -86,10 +88,10 @@ uint8_t spi_io(uint8_t data) {
 int32_t avrserinit(bool check) {
   sea(0);
   setstb(true);
-  cmreg(0x02);  // reset pulse with SCK and MOSI low
+  cmreg(avr_serial_reset_pulse);
   spi_delay();
   spi_delay();
-  cmreg(0x00);
+  cmreg(avr_serial_lines_low);
   delay_ms(60);
 
   uint8_t a = 0;
@@ -100,12 +102,12 @@ int32_t avrserinit(bool check) {
     a = spi_io(0x55);
     if (a != 0x53 && b.device != device::at90s1200) {
       // Out of step: one extra SCK pulse shifts the chip's bit framing by one.
-      cmreg(0x20);
+      cmreg(avr_serial_sck_pulse);
       con_write("add SCK pulse ");
       con_num(c);
       con_ln();
       spi_delay();
-      cmreg(0x00);
+      cmreg(avr_serial_lines_low);
       spi_delay();
       delay_ms(100);
       ++c;
