@@ -264,9 +264,9 @@ TEST_F(Programs, CtrlCOnATerminalRestoresIt) {
     const char* key;    // answers the prompt; "" keeps it waiting
     const char* until;  // Ctrl-C once this has appeared
   };
-  sb.write("fw.bin", std::string(256, '\x5A'));
+  sb.write("fw.bin", std::string(2048, '\x5A'));  // a write of 12 s: the Ctrl-C comes well inside it
   for (const Case& c : {Case{"at the prompt", "e", "", "нажмите любую клавишу"},
-                        Case{"during a write", "ewp256", "k", "записывается память программ"}}) {
+                        Case{"during a write", "ewp2048", "k", "записывается память программ"}}) {
     SCOPED_TRACE(c.name);
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -295,8 +295,11 @@ TEST_F(Programs, CtrlCOnATerminalRestoresIt) {
       return false;
     };
     // The prompt in key mode (no echo, not canonical, Ctrl-C still a signal).
+    // Deadlines rather than counts of reads: a loaded machine delivers the output in
+    // more and later pieces.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool key_mode = false;
-    for (int i = 0; i < 200 && !key_mode; ++i) {
+    while (!key_mode && std::chrono::steady_clock::now() < deadline) {
       read_some(50);
       termios now{};
       ::tcgetattr(master, &now);
@@ -307,7 +310,7 @@ TEST_F(Programs, CtrlCOnATerminalRestoresIt) {
     if (*c.key != '\0') {
       ASSERT_EQ(::write(master, c.key, 1), 1);
     }
-    for (int i = 0; i < 200 && out.find(c.until) == std::string::npos; ++i) read_some(50);
+    while (out.find(c.until) == std::string::npos && std::chrono::steady_clock::now() < deadline) read_some(50);
     ASSERT_NE(out.find(c.until), std::string::npos) << out;
     ASSERT_EQ(::write(master, "\x03", 1), 1);
     while (read_some(2000)) {
