@@ -18,6 +18,7 @@ void Board::reset() {
   now_ns_ = 0;
   cmd_loads_ = 0;
   accesses_ = 0;
+  select_ns_ = 0;
   contention_ = false;
   violations_.clear();
 }
@@ -47,6 +48,7 @@ void Board::write_control(uint8_t v) {
   const uint8_t old = ctl_reg_;
   ctl_reg_ = v;
   const Outputs before = out_;
+  if (((old ^ v) & (kStrobe | kAutofeed | kInit)) == 0) select_ns_ = now_ns_;
   // Pin levels: STROBE, AUTOFEED and SELECT IN are inverted by the port, INIT is not.
   const bool init_was = old & kInit, init_is = v & kInit;
   const bool af_was = !(old & kAutofeed), af_is = !(v & kAutofeed);
@@ -71,6 +73,8 @@ uint8_t Board::read_status() {
   Inputs in;
   if (chip_ != nullptr) in = chip_->sense(now_ns_);
   note_contention(in);
+  if (in.unsettled != nullptr && select_ns_ > in.unsettled_since)
+    violations_.record(in.unsettled, accesses_, in.unsettled_lines);
   return status_of(in);
 }
 

@@ -11,6 +11,12 @@
 // the chip's data bus while STROBE is low. The read-back multiplexer puts bus lines
 // 7-4 (SELECT IN high) or 3-0 (SELECT IN low) on BUSY, ACK, PAPER END, SELECT; the
 // chip's ready line goes to ERROR. Lines nobody drives float high.
+//
+// A status read is a read of the chip's data port once the read-back nibble has been
+// chosen after the chip's lines last changed: a control write that moves none of
+// STROBE, AUTOFEED and INIT does nothing but set SELECT IN. Reads without one are the
+// settling reads a program waits with; they see what the lines show, but only a read
+// of the data port is held to the chip's address-to-data time.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +76,7 @@ class Board {
   uint64_t now_ns_ = 0;
   uint64_t cmd_loads_ = 0;
   uint64_t accesses_ = 0;
+  uint64_t select_ns_ = 0;  // when the read-back nibble was last chosen
   bool contention_ = false;  // the data latch and the chip drive the data lines together
   ViolationLog violations_;
 };

@@ -26,6 +26,12 @@ struct Inputs {
   uint8_t bus_en = 0x00;  // ... on those lines whose bit is set here
   bool ready = true;      // the line to ERROR (an undriven line floats high)
   bool data_port = false; // bus_en lines are the chip's data port, which the data latch drives too
+  // The data port's outputs are not valid yet: its address or mode pins changed at
+  // `unsettled_since` and `bus` is still the byte shown before. `unsettled` names the
+  // rule a read of the port now breaks (static text, nullptr: the outputs are valid).
+  const char* unsettled = nullptr;
+  uint64_t unsettled_since = 0;
+  uint64_t unsettled_lines = 0;  // the lines involved, for the violation
 };
 
 // The chip's memory and configuration as the socket folder keeps them.

@@ -182,7 +182,7 @@ TEST(SimAt89c2051, RdyBsyLowWhileTheByteProgramsAndTheCounterHolds) {
   b.cmd(kProg | kWriteCode | kVpp);
   EXPECT_FALSE(b.ready());
   xtal_pulse(b);  // during the write: the counter does not move
-  b.wait(1200 * kUs);
+  b.wait(2 * kMs);  // tWC
   EXPECT_TRUE(b.ready());
   EXPECT_EQ(read_20(b), 0x12);
 }
@@ -304,7 +304,7 @@ TEST(SimAt89c51, DataPollingAndRdyBsyDuringTheWriteCycle) {
   b.cmd(kAle | kWrite.p3 | 0x80);
   EXPECT_FALSE(b.ready());
   EXPECT_EQ(read_40(b, 0x123), 0x92);  // P0.7 complemented until the write is done
-  b.wait(1500 * kUs);
+  b.wait(2 * kMs);  // tWC
   EXPECT_TRUE(b.ready());
   EXPECT_EQ(read_40(b, 0x123), 0x12);
   cycle_40(b, kWrite, 0x123, 0xE1, true);  // only a chip erase brings bits back to 1

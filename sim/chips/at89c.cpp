@@ -48,12 +48,9 @@ constexpr ModeTable kAt89c2051Table = mode_table(kAt89c2051Modes);
 struct At89c2051Part {
   std::string_view name;
   Mcs51Timing timing;
-  uint64_t xtal_high_min;  // XTAL1 pulse that advances the counter
+  uint64_t xtal_high_min;  // XTAL1 pulse that advances the counter (tIHIL)
 };
 
-// Byte write typically 1.2 ms; PROG 1 us (tGLGH); chip erase PROG 10 ms; VPP 10 us before
-// PROG (tSHGL) and after it (tGHSL); data 1 us before PROG (tDVGL) and after it (tGHDX).
-constexpr Mcs51Timing kAt89c2051Timing{1200 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 1 * kUs, 1 * kUs, 10 * kUs};
 // The socket's lines of the engine's pin groups (the packed latch word is the probe's layout).
 constexpr Mcs51Lines kAt89c2051Lines{
     wiring::bits(wiring::kAt89c2051, Signal::prog),
@@ -61,10 +58,35 @@ constexpr Mcs51Lines kAt89c2051Lines{
         wiring::bits(wiring::kAt89c2051, Signal::mode_c) | wiring::bits(wiring::kAt89c2051, Signal::mode_d),
     wiring::bits(wiring::kAt89c2051, Signal::xtal1) | wiring::bits(wiring::kAt89c2051, Signal::reset),
     wiring::bits(wiring::kAt89c2051, Signal::vpp12)};
+
+// Each part's figures are its own datasheet's: "Flash Programming and Verification
+// Characteristics" (TA = 0-70 C, VCC = 5 V +-10%) and, for chip erase, its programming
+// modes ("Chip Erase requires a 10-ms PROG pulse"). The three datasheets give the same
+// figures:
+//   tWC 2.0 ms max, the byte or lock-bit write (the algorithm: typically 1.2 ms); the
+//   cycle lasts its maximum;
+//   tGLGH 1 us min (its 110 us max is not checked);
+//   chip erase: P3.2 held low 10 ms;
+//   tSHGL and tGHSL 10 us;
+//   tDVGL and tGHDX 1.0 us, which the mode pins keep as the data do (tEHSH 1.0 us);
+//   tELQV 1.0 us, ENABLE (P3.4) low to valid data; no address pins, so no tAVQV;
+//   tIHIL 200 ns.
+// AT89C1051 datasheet, Flash Programming and Verification Characteristics.
+constexpr Mcs51Timing kAt89c1051Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+                                       .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
+                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
+// AT89C2051 datasheet, Flash Programming and Verification Characteristics.
+constexpr Mcs51Timing kAt89c2051Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+                                       .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
+                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
+// AT89C4051 datasheet (1001D-06/01), Flash Programming and Verification Characteristics.
+constexpr Mcs51Timing kAt89c4051Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+                                       .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
+                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
 constexpr std::array<At89c2051Part, 3> kAt89c2051Parts{{
-    {"at89c1051", kAt89c2051Timing, 200},
+    {"at89c1051", kAt89c1051Timing, 200},
     {"at89c2051", kAt89c2051Timing, 200},
-    {"at89c4051", kAt89c2051Timing, 200},
+    {"at89c4051", kAt89c4051Timing, 200},
 }};
 
 class At89c2051 final : public Chip {
@@ -164,20 +186,43 @@ struct At89c51Part {
   bool a14;  // address bit 14 on P3.4
 };
 
-// Byte write typically 1.5 ms; PROG 1 us (tGLGH); chip erase PROG 10 ms; VPP 10 us before
-// PROG (tSHGL) and after it (tGHSL); address and data 48 oscillator periods (12 MHz) before
-// PROG (tAVGL, tDVGL) and after it (tGHAX, tGHDX).
-constexpr Mcs51Timing kAt89c51Timing{1500 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 4 * kUs, 4 * kUs, 10 * kUs};
 constexpr Mcs51Lines kAt89c51Lines{
     wiring::bits(wiring::kAt89c51, Signal::prog),
     wiring::bits(wiring::kAt89c51, Signal::mode_a) | wiring::bits(wiring::kAt89c51, Signal::mode_b) |
         wiring::bits(wiring::kAt89c51, Signal::mode_c) | wiring::bits(wiring::kAt89c51, Signal::mode_d),
     wiring::bits(wiring::kAt89c51, Signal::address) | wiring::bits(wiring::kAt89c51, Signal::a14),
     wiring::bits(wiring::kAt89c51, Signal::vpp12)};
+
+// The datasheets count the address and data times in periods of the crystal (tCLCL):
+// 48 periods of the socket's 12 MHz crystal are 4 us.
+constexpr uint64_t k48Tclcl = 48 * kUs / 12;
+
+// Each part's figures are its own datasheet's "Flash Programming and Verification
+// Characteristics" (TA = 0-70 C, VCC = 5 V +-10%) and, for chip erase, its programming
+// modes (ALE/PROG held low 10 ms). The three datasheets give the same figures:
+//   tWC 2.0 ms max, the byte or lock-bit write (the algorithm: "typically takes no
+//   more than 1.5 ms"); the cycle lasts its maximum;
+//   tGLGH 1 us min (its 110 us max is not checked);
+//   tSHGL and tGHSL 10 us;
+//   tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, and the mode pins as the address (tEHSH 48
+//   tCLCL);
+//   tAVQV, address to valid data, and tELQV, ENABLE (P2.7) low to valid data, 48 tCLCL.
+// AT89C51 datasheet, Flash Programming and Verification Characteristics.
+constexpr Mcs51Timing kAt89c51Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+                                     .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
+                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
+// AT89C52 datasheet, Flash Programming and Verification Characteristics.
+constexpr Mcs51Timing kAt89c52Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+                                     .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
+                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
+// AT89C55 datasheet, Flash Programming and Verification Characteristics.
+constexpr Mcs51Timing kAt89c55Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+                                     .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
+                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
 constexpr std::array<At89c51Part, 3> kAt89c51Parts{{
     {"at89c51", kAt89c51Timing, false},
-    {"at89c52", kAt89c51Timing, false},
-    {"at89c55", kAt89c51Timing, true},
+    {"at89c52", kAt89c52Timing, false},
+    {"at89c55", kAt89c55Timing, true},
 }};
 
 class At89c51 final : public Chip {

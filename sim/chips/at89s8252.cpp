@@ -101,17 +101,29 @@ struct S8252Part {
   Mcs51Timing parallel;
 };
 
-// As the AT89C51: PROG 1 us; erase PROG 10 ms; VPP 10 us before and after PROG (tSHGL,
-// tGHSL); address and data 48 periods of 12 MHz before and after it (tAVGL, tGHAX).
-constexpr Mcs51Timing kParallelTiming{2500 * kUs, 1 * kUs, 10 * kMs, 10 * kUs, 4 * kUs, 4 * kUs, 10 * kUs};
+// AT89S8252 datasheet (0401G-MICRO-3/06), "Flash Programming and Verification
+// Characteristics - Parallel Mode" (TA = 0-70 C, VCC = 5 V +-10%): tWC 2.0 ms max, the
+// byte or lock-bit write, which lasts its maximum; tGLGH 1 us min (110 us max, not
+// checked); tSHGL and tGHSL 10 us; tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, the mode pins
+// as the address; tAVQV and tELQV (ENABLE, P2.7, low to valid data) 48 tCLCL; chip
+// erase "requires a 10-ms PROG pulse" (its programming modes). 48 periods of the
+// socket's 12 MHz crystal are 4 us.
+constexpr uint64_t k48Tclcl = 48 * kUs / 12;
+constexpr Mcs51Timing kAt89s8252Parallel{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+                                         .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
+                                         .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
 constexpr Mcs51Lines kParallelLines{
     kProg, kMode[0] | kMode[1] | kMode[2] | kMode[3], kAddress, wiring::bits(wiring::kAt89s8252, Signal::vpp12)};
 constexpr uint64_t kTclcl = 83;     // one period of the 12 MHz crystal
 constexpr uint64_t kSckMin = 1667;  // 20 periods of 12 MHz
+// Serial, from the same datasheet's serial programming algorithm: a byte write
+// "typically takes less than 2.5 ms at 5V", SCK below 1/40 of the crystal, 10 ms from
+// power-up to programming; the serial chip erase is given 16 ms. The at89s52 and
+// at89s53 rows are chips that answer the AT89S8252's protocol, and take its figures.
 constexpr std::array<S8252Part, 3> kParts{{
-    {"at89s8252", &kS8252Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kParallelTiming},
-    {"at89s52", &kS52Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kParallelTiming},
-    {"at89s53", &kS53Set, true, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kParallelTiming},
+    {"at89s8252", &kS8252Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kAt89s8252Parallel},
+    {"at89s52", &kS52Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kAt89s8252Parallel},
+    {"at89s53", &kS53Set, true, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kAt89s8252Parallel},
 }};
 
 class At89s8252 final : public Chip {
@@ -397,12 +409,7 @@ Inputs At89s8252::sense(uint64_t t) {
   settle(t);
   Inputs in;
   if (mode_ == Mode::parallel) {
-    uint8_t v = 0;
-    if (engine_.read(t, v)) {
-      in.bus = v;
-      in.bus_en = kData;
-      in.data_port = true;
-    }
+    engine_.port(t, kData, in);
     in.ready = engine_.ready(t);
   } else if (mode_ == Mode::serial && (miso_driven_ || low_after_enable_)) {
     in.bus = (miso_driven_ && miso_) ? kMiso : 0;

@@ -21,6 +21,7 @@ void Mcs51Parallel::reset(const Mcs51Pins& pins, uint64_t t) {
   pulse_ = Action::none;
   busy_until_ = 0;
   holding_ = false;
+  valid_from_ = 0;
 }
 
 namespace {
@@ -59,6 +60,7 @@ void Mcs51Parallel::moved(const Mcs51Pins& was, const Mcs51Pins& now, int when) 
 
 void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
   settle(t);
+  outputs_move(now, t);
   const Mcs51Pins was = pins_;
   pins_ = now;
   // Setup and hold count from the moment a latch output changes: a pin that changes in
@@ -186,6 +188,47 @@ void Mcs51Parallel::write_memory(uint32_t address, uint8_t value) {
   } else if (address - st_.flash.size() < st_.eeprom.size()) {
     st_.eeprom[address - st_.flash.size()] &= value;
   }
+}
+
+namespace {
+constexpr const char* kAddressRule = "tAVQV: data read too soon after the address changed";
+constexpr const char* kModeRule = "tELQV: data read too soon after the mode pins changed";
+}  // namespace
+
+void Mcs51Parallel::outputs_move(const Mcs51Pins& now, uint64_t t) {
+  const uint64_t a = now.address != pins_.address ? timing_.address_valid : 0;
+  const uint64_t m = now.mode != pins_.mode ? timing_.mode_valid : 0;
+  if (a == 0 && m == 0) return;
+  // What the port shows up to this moment, itself the byte of an earlier move while
+  // that one has not settled.
+  shown_driven_ = shows(t, shown_);
+  moved_at_ = t;
+  const uint64_t until = t + std::max(a, m);
+  if (until < valid_from_) return;
+  valid_from_ = until;
+  unsettled_rule_ = a >= m ? kAddressRule : kModeRule;
+  unsettled_lines_ = (a >= m ? lines_.address : lines_.mode) | data_lines(0xFF);
+}
+
+bool Mcs51Parallel::shows(uint64_t t, uint8_t& v) const {
+  if (t >= valid_from_) return read(t, v);
+  v = shown_;
+  return shown_driven_;
+}
+
+void Mcs51Parallel::port(uint64_t t, uint8_t data_lines, Inputs& in) const {
+  uint8_t v = 0;
+  if (!read(t, v)) return;  // a port the chip does not answer on has no data to be valid
+  if (t < valid_from_) {
+    in.unsettled = unsettled_rule_;
+    in.unsettled_since = moved_at_;
+    in.unsettled_lines = unsettled_lines_;
+    if (!shown_driven_) return;
+    v = shown_;
+  }
+  in.bus = v;
+  in.bus_en = data_lines;
+  in.data_port = true;
 }
 
 bool Mcs51Parallel::read(uint64_t t, uint8_t& v) const {

@@ -41,15 +41,18 @@ constexpr ModeTable mode_table(const std::array<ModeRow, N>& rows) {
   return t;
 }
 
-// Times in ns.
+// Times in ns, each part's own (its datasheet's Flash Programming and Verification
+// Characteristics).
 struct Mcs51Timing {
-  uint64_t write;        // self-timed byte or lock-bit cycle
-  uint64_t prog_min;     // PROG low for a programming cycle
+  uint64_t write;        // self-timed byte or lock-bit cycle (tWC)
+  uint64_t prog_min;     // PROG low for a programming cycle (tGLGH)
   uint64_t erase_min;    // PROG low for chip erase
   uint64_t vpp_setup;    // programming voltage before PROG low (tSHGL)
   uint64_t setup;        // address, data and mode pins before PROG low (tAVGL, tDVGL)
   uint64_t hold;         // address and data after PROG high (tGHAX, tGHDX)
   uint64_t vpp_hold;     // programming voltage after PROG high (tGHSL)
+  uint64_t address_valid;  // address change to valid data on the port (tAVQV; 0: no address pins)
+  uint64_t mode_valid;     // mode pin change (ENABLE low) to valid data on the port (tELQV)
 };
 
 // The socket's latch outputs behind each pin group, in the waveform probe's layout,
@@ -88,6 +91,11 @@ class Mcs51Parallel {
   void drive(const Mcs51Pins& pins, uint64_t t);
   // The byte on the data port, false when the chip does not drive it.
   bool read(uint64_t t, uint8_t& v) const;
+  // The data port as the read-back sees it on the lines of `data_lines`: the byte
+  // read() gives, but until tAVQV (tELQV) has passed since the address (mode) pins
+  // changed, the byte the port showed before, or undriven lines if it showed none; the
+  // rule such a read breaks goes into `in`.
+  void port(uint64_t t, uint8_t data_lines, Inputs& in) const;
   // RDY/BSY: low from the end of the PROG pulse until the cycle completes.
   bool ready(uint64_t t) const { return !(t < busy_until_ && pins_.prog); }
   bool busy(uint64_t t) const { return t < busy_until_; }
@@ -95,19 +103,19 @@ class Mcs51Parallel {
   // ready line (held low by the never-ready fault).
   Inputs inputs(uint64_t t, bool powered, uint8_t data_lines) const {
     Inputs in;
-    uint8_t v = 0;
-    if (powered && read(t, v)) {
-      in.bus = v;
-      in.bus_en = data_lines;
-      in.data_port = true;
+    if (powered) {
+      port(t, data_lines, in);
+      in.ready = ready(t);
     }
-    if (powered) in.ready = ready(t);
     if (faults_.never_ready) in.ready = false;
     return in;
   }
 
  private:
   void complete(uint64_t t);
+  // The address or mode pins move to those of `now`: the port keeps showing its byte.
+  void outputs_move(const Mcs51Pins& now, uint64_t t);
+  bool shows(uint64_t t, uint8_t& v) const;
   // The rule and lines of pins that moved between `was` and `now`, from `when`'s set.
   void moved(const Mcs51Pins& was, const Mcs51Pins& now, int when);
 
@@ -134,6 +142,13 @@ class Mcs51Parallel {
   Action effect_ = Action::none;  // the running cycle's, written when it ends
   uint32_t written_address_ = 0;  // the byte being written, for data polling
   uint8_t written_data_ = 0xFF;
+  // The port's outputs after its address or mode pins moved: until valid_from_, the
+  // byte shown at the move (shown_driven_: the port drove one).
+  uint64_t moved_at_ = 0, valid_from_ = 0;
+  bool shown_driven_ = false;
+  uint8_t shown_ = 0xFF;
+  const char* unsettled_rule_ = nullptr;
+  uint64_t unsettled_lines_ = 0;
 };
 
 }  // namespace sim::chips
