@@ -50,7 +50,9 @@ struct Scenario {
 // cmd 3, 4, 12 V cmd 7).
 const Scenario kScenarios[] = {
     {"At90s2313Parallel", "at90s2313", "b", 0x20, true, 0x1C, 0x02, false, false, Scenario::Swap::clock_before, 1},
-    {"Mega103Parallel", "mega103", "b", 0x20, true, 0x1C, 0x02, false, false, Scenario::Swap::clocks_before, 1},
+    // One page write: its wait is the first poll after its WR pulse, the third wait after
+    // the erase's two.
+    {"Mega103Parallel", "mega103", "b", 0x20, true, 0x1C, 0x02, false, false, Scenario::Swap::clocks_before, 1, 3},
     {"At90s2313Serial", "at90s2313", "s", 0x20, true, 0x01, 0x20, true, true, Scenario::Swap::previous_load, 0},
     {"At89c2051", "at89c2051", "b", 0x01, false, 0x9E, 0x01, false, false, Scenario::Swap::previous_load, 1},
     {"At89c51", "at89c51", "b", 0x20, false, 0x98, 0x20, false, false, Scenario::Swap::previous_load, 1},

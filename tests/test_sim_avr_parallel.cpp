@@ -235,7 +235,9 @@ TEST(SimAvrParallel, MegaPageBufferLatchedByPagelAndProgrammedByOneWr) {
   load(b, address, true, 0x80);  // page of word 0x8080
   wr_pulse(b, false);
   EXPECT_FALSE(b.ready());
-  EXPECT_GE(wait_ready(b), 10 * kMs);
+  const uint64_t busy = wait_ready(b);  // tWLRH, the one figure for every write WR starts
+  EXPECT_GE(busy, 500 * kUs);
+  EXPECT_LE(busy, 900 * kUs);
   EXPECT_EQ(b.state.flash[2 * 0x8080], 0x10);
   EXPECT_EQ(b.state.flash[2 * 0x8080 + 1], 0x00);  // 0xF0 & 0x0F
   EXPECT_EQ(b.state.flash[2 * 0x8082 + 1], 0xF2);

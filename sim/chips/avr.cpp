@@ -113,8 +113,11 @@ constexpr EncodingSet kMegaSet{{
 // (20 ms, 112 ms) is one wait for the whole supply range, twice the low-voltage write
 // delay, not a 5 V minimum.
 // Parallel figures are the datasheets' tables of parallel programming characteristics
-// (AT90S1200 0838H, ATmega103 0945G): tDVXH, tXHXL, tXLDX, tXLWL, tBVWL 67 ns; tWLRH
-// 0.7 ms typical; tWLWH_CE 5 ms and tWLWH_PFB 1 ms minimum.
+// (AT90S1200 0838H; ATmega103 0945G Table 41, TA = 25 C, VCC = 5 V +-10%): tDVXH,
+// tXHXL, tXLDX, tXLWL, tBVWL 67 ns; tWLWH_CE 5 ms and tWLWH_PFB 1 ms minimum. tWLRH:
+// the AT90S take its typical 0.7 ms; the ATmega103 table gives 0.5 / 0.7 / 0.9 ms (min,
+// typ, max) for every write WR starts, the page write included, and its cycles last the
+// 0.9 ms maximum.
 struct AvrPart {
   std::string_view name;
   const EncodingSet* encodings;
@@ -189,8 +192,8 @@ constexpr AvrPart mega(std::string_view name) {
   p.fuse_bits = kMegaFuses;
   p.t_flash = 22 * kMs;  // min_write_delay 22000 (m103 flash: a page)
   p.t_erase = 28 * kMs;
-  p.t_wlrh = 4 * kMs;
-  p.t_page = 14 * kMs;
+  p.t_wlrh = 900 * kUs;  // ATmega103 0945G Table 41: tWLRH max 0.9 ms (EEPROM, lock bits)
+  p.t_page = 900 * kUs;  // the same tWLRH for Write Flash: the whole page
   p.t_xhxl = 67;         // ATmega103 0945G: tXHXL 67 ns
   p.flash_poll = 0xFF;
   p.eeprom_poll_erase = 0xFF;
@@ -204,7 +207,7 @@ constexpr std::array<AvrPart, 6> kParts{{
     at90s4414(),
     with_name(kAt90s, "at90s8515"),
     mega("mega103"),
-    mega("mega603"),
+    mega("mega603"),  // the ATmega603/103 datasheet's figures; 0945G is its ATmega103(L) issue
 }};
 
 constexpr uint32_t kPageWords = 128;
