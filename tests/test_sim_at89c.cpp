@@ -171,6 +171,40 @@ TEST(SimAt89c2051, ALockWriteCutShortByThePowerDownProgramsNothing) {
   }
 }
 
+// A write cycle that has ended when the supply goes off has taken effect, though
+// nothing (no read, no wait) showed the chip its end before.
+TEST(SimAt89c2051, AWriteEndedBeforeThePowerDownIsKept) {
+  for (const char* type : {"at89c2051", "at89c51"}) {
+    SCOPED_TRACE(type);
+    Bench b(type);
+    const bool pin20 = std::string(type) == "at89c2051";
+    if (pin20) {
+      power_up_20(b);
+      b.cmd(kProg | kWriteCode);
+      b.data(0x5A);
+      b.cmd(kProg | kWriteCode | kVpp);
+      b.wait(20 * kUs);
+      b.cmd(kWriteCode | kVpp);
+      b.cmd(kProg | kWriteCode | kVpp);
+    } else {
+      b.addr(0);
+      b.cmd(0x20);
+      b.wait(10 * kMs);
+      b.addr(0x8000);  // P2.7 high: Write Code Data at 0
+      b.cmd(0x20 | 0x18);
+      b.data(0x5A);
+      b.cmd(0x20 | 0x18 | kVpp);
+      b.wait(20 * kUs);
+      b.cmd(0x18 | kVpp);
+      b.cmd(0x20 | 0x18 | kVpp);
+    }
+    b.t += 3 * kMs;  // the port's accesses go on; tWC is over
+    b.cmd(sim_pins::kSupplyOff);
+    EXPECT_EQ(b.state.flash[0], 0x5A);
+    EXPECT_EQ(b.log.count(), 0u);
+  }
+}
+
 TEST(SimAt89c2051, RdyBsyLowWhileTheByteProgramsAndTheCounterHolds) {
   Bench b("at89c2051");
   power_up_20(b);

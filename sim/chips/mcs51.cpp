@@ -174,7 +174,9 @@ void Mcs51Parallel::settle(uint64_t t) {
 void Mcs51Parallel::power_off(uint64_t t) { cut(t, "supply off during a write cycle"); }
 
 void Mcs51Parallel::cut(uint64_t t, const char* rule) {
-  // A cycle cut short leaves its location as it was.
+  // A cycle that has ended by now has taken effect; one cut short leaves its location
+  // as it was.
+  settle(t);
   if (effect_ != Action::none && busy(t)) owner_.violation(rule, lines_.vpp);
   effect_ = Action::none;
   busy_until_ = 0;
