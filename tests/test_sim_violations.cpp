@@ -254,3 +254,120 @@ TEST(ChipRules, AvrSerialCycleCutShortLeavesItsLocation) {
 }
 
 }  // namespace
+
+// ---- A read of the MCS-51 data port before its data is valid (tAVQV, tELQV) ----
+
+#include <memory>
+
+namespace {
+
+// An AT89C51 in the board's socket, driven through the port's registers the way the
+// adapter's latches take them; 0x12 at 0x10, 0x34 at 0x11, 0x5A at 0x30.
+class At89c51OnBoard {
+ public:
+  At89c51OnBoard() {
+    const sim::ChipType* type = sim::find_chip_type("at89c51");
+    state_.type = "at89c51";
+    state_.flash.assign(type->flash, 0xFF);
+    state_.flash[0x10] = 0x12;
+    state_.flash[0x11] = 0x34;
+    state_.flash[0x30] = 0x5A;
+    state_.lockbits = sim::lockbits_for_level(type->family, 1);
+    state_.signature = type->signature;
+    chip_ = sim::make_chip(state_, faults_);
+    board.reset();
+    board.attach(chip_.get());
+    command(0x20);  // supply on, ALE/PROG high: the signature mode
+    board.advance_ms(10);
+  }
+  ~At89c51OnBoard() { board.attach(nullptr); }
+
+  // The command latch takes the data lines on INIT rising.
+  void command(uint8_t v) {
+    board.write_data(v);
+    control(ctl_ | 0x04);
+    control(ctl_ & ~0x04);
+  }
+  // The address latch takes its high byte on AUTOFEED rising and its low byte on the
+  // falling edge (control bit 1 set: the pin low).
+  void address(uint16_t a) {
+    control(ctl_ | 0x02);
+    board.write_data(static_cast<uint8_t>(a >> 8));
+    control(ctl_ & ~0x02);
+    board.write_data(static_cast<uint8_t>(a));
+    control(ctl_ | 0x02);
+  }
+  // Bus lines 7-4 as the port shows them with SELECT IN high; `choose` writes SELECT IN
+  // first, as a read of the data port does.
+  uint8_t high_nibble(bool choose) {
+    if (choose) control(ctl_ & ~0x08);
+    return static_cast<uint8_t>(((board.read_status() ^ 0x80) >> 4) & 0x0F);
+  }
+
+  sim::Board board;
+
+ private:
+  void control(uint8_t v) {
+    ctl_ = v;
+    board.write_control(v);
+  }
+  uint8_t ctl_ = 0;
+  sim::ChipState state_;
+  sim::Faults faults_;
+  std::unique_ptr<sim::Chip> chip_;
+};
+
+// The port's byte is valid 48 crystal periods (4 us, four port accesses) after its
+// address or its mode pins move. A read of the port before then sees the byte of before
+// the move and breaks the rule; settling reads (no SELECT IN written since the move) see
+// it too, but are no read of the port.
+TEST(ChipRules, Mcs51DataReadBeforeTheAddressOrModeIsValid) {
+  struct Case {
+    const char* what;
+    bool mode;         // the mode pins move (signature to Read Code Data at 0x30), else the address (0x10 to 0x11)
+    int settle;        // settling reads after the move
+    bool choose;       // then SELECT IN is written
+    uint8_t nibble;    // what the read sees
+    const char* rule;  // the rule it breaks, nullptr: none
+  };
+  const Case cases[] = {
+      {"read at once", false, 0, true, 0x1, "tAVQV: data read too soon after the address changed"},
+      {"read after three settling reads", false, 3, true, 0x3, nullptr},
+      {"a settling read at once", false, 0, false, 0x1, nullptr},
+      {"read at once after the mode pins", true, 0, true, 0x1, "tELQV: data read too soon after the mode pins changed"},
+      {"read after the mode pins settled", true, 3, true, 0x5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    At89c51OnBoard s;
+    if (c.mode) {
+      s.address(0x30);  // the signature mode shows 0x1E there
+    } else {
+      s.command(0x38);  // Read Code Data: P3.6, P3.7 high
+      s.address(0x10);
+    }
+    s.board.advance_ms(1);
+    EXPECT_EQ(s.high_nibble(true), 0x1);
+    ASSERT_EQ(s.board.violations().count(), 0u);
+    if (c.mode)
+      s.command(0x38);
+    else
+      s.address(0x11);
+    for (int i = 0; i < c.settle; ++i) s.board.read_status();
+    EXPECT_EQ(s.high_nibble(c.choose), c.nibble);
+    if (c.rule == nullptr) {
+      EXPECT_EQ(s.board.violations().count(), 0u);
+      continue;
+    }
+    ASSERT_EQ(s.board.violations().count(), 1u);
+    const sim::Violation& v = s.board.violations().first()[0];
+    EXPECT_STREQ(v.rule, c.rule);
+    EXPECT_EQ(v.access, s.board.accesses());  // the read
+    EXPECT_NE(v.lines & sim::data_lines(0xFF), 0u);
+    EXPECT_NE(v.lines & (c.mode ? sim::cmd_line(3) : sim::addr_lines(0x0001)), 0u);
+    EXPECT_EQ(s.high_nibble(true), c.mode ? 0x5 : 0x3);  // four accesses after the move: valid
+    EXPECT_EQ(s.board.violations().count(), 1u);
+  }
+}
+
+}  // namespace
