@@ -207,7 +207,7 @@ constexpr std::array<AvrPart, 6> kParts{{
     at90s4414(),
     with_name(kAt90s, "at90s8515"),
     mega("mega103"),
-    mega("mega603"),  // the ATmega603/103 datasheet's figures; 0945G is its ATmega103(L) issue
+    mega("mega603"),  // the ATmega603/103 datasheet's figures; 0945G is its ATmega103(L) edition
 }};
 
 constexpr uint32_t kPageWords = 128;
