@@ -28,24 +28,25 @@ struct FastCase {
 };
 
 // AVR serial: one 4-byte instruction per byte and operation (write, verify, read), each
-// SPI byte 72 accesses (16 SCK edges of a data write and an INIT pulse, 8 MISO reads, the
-// byte's framing); the page writes of the ATmega add 4 SPI bytes a page. AVR parallel:
+// SPI byte 56 accesses (16 SCK edges of a data write and an INIT pulse, 8 MISO reads);
+// the page writes of the ATmega add 4 SPI bytes a page. AVR parallel:
 // about 30 accesses a byte over the three operations (address and data loads of one
 // data write, one STROBE pulse and one command-latch load each, 4 accesses a read-back).
 // MCS-51 parallel: about 40 (an address load, the 10 us setup before PROG, the PROG
 // pulse, the reads).
 constexpr FastCase kCases[] = {
-    // ATmega103: 512 pages of 0.9 ms in parallel mode (tWLRH), of 22 ms in serial mode
-    // (the wait after Write Program Memory Page), chip erase 28 ms.
-    {"mega103_parallel", "mega103", "b", 131072, 512 * 0.0009, 0.028, 30},
-    {"mega103_serial", "mega103", "s", 131072, 512 * 0.022, 0.028, 3 * 4 * 72 + 4.0 * 72 / 256},
+    // ATmega103: 512 pages of 0.7 ms in parallel mode (tWLRH typical), of 22 ms in serial
+    // mode (the wait after Write Program Memory Page), chip erase 28 ms.
+    {"mega103_parallel", "mega103", "b", 131072, 512 * 0.0007, 0.028, 30},
+    {"mega103_serial", "mega103", "s", 131072, 512 * 0.022, 0.028, 3 * 4 * 56 + 4.0 * 56 / 256},
     // AT90S2313: 4 ms a byte (tWD_PROG) in serial mode, chip erase 9 ms.
-    {"at90s2313_serial", "at90s2313", "s", 2048, 2048 * 0.004, 0.009, 3 * 4 * 72},
+    {"at90s2313_serial", "at90s2313", "s", 2048, 2048 * 0.004, 0.009, 3 * 4 * 56},
     // AT90S8515: 0.7 ms a byte (tWLRH) in parallel mode, chip erase 5 ms (tWLWH_CE).
     {"at90s8515_parallel", "at90s8515", "b", 8192, 8192 * 0.0007, 0.005, 30},
-    // AT89C51 and AT89C2051: 2.0 ms a byte (tWC), chip erase 10 ms.
-    {"at89c51_parallel", "at89c51", "b", 4096, 4096 * 0.002, 0.010, 40},
-    {"at89c2051_parallel", "at89c2051", "b", 2048, 2048 * 0.002, 0.010, 40},
+    // AT89C51: 1.5 ms a byte, AT89C2051: 1.2 ms (the datasheets' typical write), chip
+    // erase 10 ms.
+    {"at89c51_parallel", "at89c51", "b", 4096, 4096 * 0.0015, 0.010, 40},
+    {"at89c2051_parallel", "at89c2051", "b", 2048, 2048 * 0.0012, 0.010, 40},
 };
 
 double run_s(const FastCase& c, bool fast, const std::string& img) {

@@ -71,7 +71,10 @@ uint8_t Board::read_status() {
   now_ns_ += kAccessNs;
   ++accesses_;
   Inputs in;
-  if (chip_ != nullptr) in = chip_->sense(now_ns_);
+  if (chip_ != nullptr) {
+    in = chip_->sense(now_ns_);
+    chip_->status_read(now_ns_);
+  }
   note_contention(in);
   if (in.unsettled != nullptr && select_ns_ > in.unsettled_since)
     violations_.record(in.unsettled, accesses_, in.unsettled_lines);

@@ -63,6 +63,9 @@ class Chip {
   virtual ~Chip() = default;
   virtual void drive(const Outputs& out, uint64_t t_ns) = 0;
   virtual Inputs sense(uint64_t t_ns) = 0;
+  // The program has read the status register at `t_ns` (sense() gave what it saw): a
+  // chip that needs to know whether the ready line was watched notes it here.
+  virtual void status_read(uint64_t t_ns) { (void)t_ns; }
   // Time has passed to t_ns without a change of the outputs: self-timed cycles that have
   // ended by then take effect.
   virtual void tick(uint64_t) {}

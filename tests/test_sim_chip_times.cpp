@@ -88,7 +88,8 @@ bool avr_serial_write_then_off(Bench& b, uint64_t w) {
   return b.log.count() != 0 || b.state.flash[0] != 0x5A;
 }
 
-bool mega_page_write_then_off(Bench& b, uint64_t w) {
+// An ATmega parallel page write of 0x5A at word 0; the time WR fell.
+uint64_t mega_page_write(Bench& b) {
   constexpr uint8_t kOe = 0x01, kWr = 0x02, kBs1 = 0x04, kXa0 = 0x08, kXa1 = 0x10, kXtal1 = 0x20;
   constexpr uint8_t kIdle = kVpp | kXa1 | kXa0 | kWr | kOe;
   auto load = [&b](uint8_t xa, bool bs1, uint8_t v) {
@@ -110,6 +111,11 @@ bool mega_page_write_then_off(Bench& b, uint64_t w) {
   const uint64_t fall = b.t;
   b.cmd(kIdle & ~kWr);
   b.cmd(kIdle);
+  return fall;
+}
+
+bool mega_page_write_then_off(Bench& b, uint64_t w) {
+  const uint64_t fall = mega_page_write(b);
   b.wait(fall + w - b.t);
   b.cmd(sim_pins::kSupplyOff);
   return b.log.count() != 0 || b.state.flash[0] != 0x5A;
@@ -242,5 +248,64 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"at89c51", Figure::data_valid, 4 * kUs, 100, &k40Pin},
         TimeCase{"at89s8252", Figure::data_valid, 4 * kUs, 100, &kS8252}),
     case_name);
+
+// This chip takes a write's typical time; another of the type may take the longest the
+// datasheet allows. Ending the cycle between the two (here by switching the supply off)
+// is a violation unless a status read has seen RDY/BSY high since the write started.
+struct LongestCase {
+  const char* chip;
+  uint64_t typical, longest;
+  const Mcs51Socket* socket = nullptr;  // MCS-51; else the ATmega page write
+};
+void PrintTo(const LongestCase& c, std::ostream* os) { *os << c.chip; }
+
+class LongestCycle : public ::testing::TestWithParam<LongestCase> {};
+
+TEST_P(LongestCycle, EndingItAfterTheTypicalTimeNeedsRdyBsySeenHigh) {
+  const LongestCase& c = GetParam();
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "RDY/BSY read" : "RDY/BSY not read");
+    Bench b(c.chip);
+    uint64_t start = 0;
+    if (c.socket != nullptr) {
+      power_up(b, *c.socket);
+      b.step = 0;
+      start = program(b, *c.socket, 0x5A, [] {});
+    } else {
+      start = mega_page_write(b);
+    }
+    b.wait(start + c.typical + 10 * kUs - b.t);
+    if (watched) {
+      EXPECT_TRUE(b.ready());
+    }
+    b.wait(start + (c.typical + c.longest) / 2 - b.t);
+    b.cmd(sim_pins::kSupplyOff);
+    EXPECT_EQ(b.state.flash[0], 0x5A);  // this chip has finished
+    EXPECT_EQ(b.log.count(), watched ? 0u : 1u);
+  }
+  // Waiting out the longest time needs no status read.
+  Bench b(c.chip);
+  uint64_t start = 0;
+  if (c.socket != nullptr) {
+    power_up(b, *c.socket);
+    b.step = 0;
+    start = program(b, *c.socket, 0x5A, [] {});
+  } else {
+    start = mega_page_write(b);
+  }
+  b.wait(start + c.longest - b.t);
+  b.cmd(sim_pins::kSupplyOff);
+  EXPECT_EQ(b.log.count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypicalAndLongest, LongestCycle,
+    ::testing::Values(
+        // tWLRH 0.7 ms typical, 0.9 ms max.
+        LongestCase{"mega103", 700 * kUs, 900 * kUs},
+        // The programming algorithms' typical byte write, and tWC 2.0 ms.
+        LongestCase{"at89c2051", 1200 * kUs, 2 * kMs, &k20Pin},
+        LongestCase{"at89c51", 1500 * kUs, 2 * kMs, &k40Pin}),
+    [](const ::testing::TestParamInfo<LongestCase>& i) { return std::string(i.param.chip); });
 
 }  // namespace

@@ -63,8 +63,9 @@ constexpr Mcs51Lines kAt89c2051Lines{
 // Characteristics" (TA = 0-70 C, VCC = 5 V +-10%) and, for chip erase, its programming
 // modes ("Chip Erase requires a 10-ms PROG pulse"). The three datasheets give the same
 // figures:
-//   tWC 2.0 ms max, the byte or lock-bit write (the algorithm: typically 1.2 ms); the
-//   cycle lasts its maximum;
+//   the byte or lock-bit write: "typically 1.2 ms" (the programming algorithm), which
+//   the cycle takes here, and tWC 2.0 ms max, which a program that does not watch
+//   RDY/BSY has to wait;
 //   tGLGH 1 us min (its 110 us max is not checked);
 //   chip erase: P3.2 held low 10 ms;
 //   tSHGL and tGHSL 10 us;
@@ -72,15 +73,15 @@ constexpr Mcs51Lines kAt89c2051Lines{
 //   tELQV 1.0 us, ENABLE (P3.4) low to valid data; no address pins, so no tAVQV;
 //   tIHIL 200 ns.
 // AT89C1051 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c1051Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+constexpr Mcs51Timing kAt89c1051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                        .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
                                        .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
 // AT89C2051 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c2051Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+constexpr Mcs51Timing kAt89c2051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                        .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
                                        .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
 // AT89C4051 datasheet (1001D-06/01), Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c4051Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+constexpr Mcs51Timing kAt89c4051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                        .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
                                        .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
 constexpr std::array<At89c2051Part, 3> kAt89c2051Parts{{
@@ -129,6 +130,9 @@ class At89c2051 final : public Chip {
   Inputs sense(uint64_t t) override {
     engine_.settle(t);
     return engine_.inputs(t, powered_, w20::kData);
+  }
+  void status_read(uint64_t t) override {
+    if (powered_) engine_.status_read(t);
   }
   void tick(uint64_t t) override { engine_.settle(t); }
 
@@ -200,23 +204,24 @@ constexpr uint64_t k48Tclcl = 48 * kUs / 12;
 // Each part's figures are its own datasheet's "Flash Programming and Verification
 // Characteristics" (TA = 0-70 C, VCC = 5 V +-10%) and, for chip erase, its programming
 // modes (ALE/PROG held low 10 ms). The three datasheets give the same figures:
-//   tWC 2.0 ms max, the byte or lock-bit write (the algorithm: "typically takes no
-//   more than 1.5 ms"); the cycle lasts its maximum;
+//   the byte or lock-bit write: "typically takes no more than 1.5 ms" (the programming
+//   algorithm), which the cycle takes here, and tWC 2.0 ms max, which a program that
+//   does not watch RDY/BSY has to wait;
 //   tGLGH 1 us min (its 110 us max is not checked);
 //   tSHGL and tGHSL 10 us;
 //   tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, and the mode pins as the address (tEHSH 48
 //   tCLCL);
 //   tAVQV, address to valid data, and tELQV, ENABLE (P2.7) low to valid data, 48 tCLCL.
 // AT89C51 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c51Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+constexpr Mcs51Timing kAt89c51Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                      .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
                                      .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
 // AT89C52 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c52Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+constexpr Mcs51Timing kAt89c52Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                      .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
                                      .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
 // AT89C55 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c55Timing{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+constexpr Mcs51Timing kAt89c55Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                      .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
                                      .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
 constexpr std::array<At89c51Part, 3> kAt89c51Parts{{
@@ -250,6 +255,9 @@ class At89c51 final : public Chip {
   Inputs sense(uint64_t t) override {
     engine_.settle(t);
     return engine_.inputs(t, powered_, w40::kData);
+  }
+  void status_read(uint64_t t) override {
+    if (powered_) engine_.status_read(t);
   }
   void tick(uint64_t t) override { engine_.settle(t); }
 

@@ -103,13 +103,14 @@ struct S8252Part {
 
 // AT89S8252 datasheet (0401G-MICRO-3/06), "Flash Programming and Verification
 // Characteristics - Parallel Mode" (TA = 0-70 C, VCC = 5 V +-10%): tWC 2.0 ms max, the
-// byte or lock-bit write, which lasts its maximum; tGLGH 1 us min (110 us max, not
+// byte or lock-bit write, which lasts its maximum here (the parallel mode has no typical
+// figure); tGLGH 1 us min (110 us max, not
 // checked); tSHGL and tGHSL 10 us; tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, the mode pins
 // as the address; tAVQV and tELQV (ENABLE, P2.7, low to valid data) 48 tCLCL; chip
 // erase "requires a 10-ms PROG pulse" (its programming modes). 48 periods of the
 // socket's 12 MHz crystal are 4 us.
 constexpr uint64_t k48Tclcl = 48 * kUs / 12;
-constexpr Mcs51Timing kAt89s8252Parallel{.write = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
+constexpr Mcs51Timing kAt89s8252Parallel{.write = 2 * kMs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                          .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
                                          .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
 constexpr Mcs51Lines kParallelLines{
@@ -134,6 +135,9 @@ class At89s8252 final : public Chip {
 
   void drive(const Outputs& out, uint64_t t) override;
   Inputs sense(uint64_t t) override;
+  void status_read(uint64_t t) override {
+    if (mode_ == Mode::parallel) engine_.status_read(t);
+  }
   void tick(uint64_t t) override { settle(t); }
 
  private:

@@ -128,7 +128,8 @@ struct AvrPart {
   uint64_t reset_pulse_min;            // RESET high that resets the serial interface
   uint64_t serial_start;               // RESET low to the first instruction
   uint64_t t_flash, t_eeprom, t_erase, t_lock_fuse;  // serial: minimum wait delays
-  uint64_t t_wlrh, t_page;                           // parallel: WR low to RDY/BSY high
+  uint64_t t_wlrh, t_page;  // parallel: WR low to RDY/BSY high, how long this chip takes
+  uint64_t t_wlrh_max;      // the longest tWLRH, for a program that does not watch RDY/BSY
   uint64_t t_wlwh_ce, t_wlwh_pfb;  // WR low for chip erase / fuse bits (0: RDY/BSY-timed)
   uint64_t t_xhxl, t_dvxh;         // XTAL1 high; data and control before XTAL1 high
   uint64_t t_entry;                // RESET and BS1 low before, BS1 still after 12 V
@@ -152,8 +153,9 @@ constexpr AvrPart kAt90s{
     .t_eeprom = 4 * kMs,     // min_write_delay 4000 (eeprom)
     .t_erase = 9 * kMs,
     .t_lock_fuse = 9 * kMs,  // min_write_delay 9000 (lock)
-    .t_wlrh = 700 * kUs,
+    .t_wlrh = 700 * kUs,      // tWLRH typical
     .t_page = 0,
+    .t_wlrh_max = 900 * kUs,  // tWLRH max
     .t_wlwh_ce = 5 * kMs,
     .t_wlwh_pfb = 1 * kMs,
     .t_xhxl = 67,
@@ -192,8 +194,11 @@ constexpr AvrPart mega(std::string_view name) {
   p.fuse_bits = kMegaFuses;
   p.t_flash = 22 * kMs;  // min_write_delay 22000 (m103 flash: a page)
   p.t_erase = 28 * kMs;
-  p.t_wlrh = 900 * kUs;  // ATmega103 0945G Table 41: tWLRH max 0.9 ms (EEPROM, lock bits)
-  p.t_page = 900 * kUs;  // the same tWLRH for Write Flash: the whole page
+  // ATmega103 0945G Table 41: tWLRH 0.5, 0.7, 0.9 ms, the one figure for every write
+  // that WR starts (EEPROM, lock bits, and Write Flash: the whole page).
+  p.t_wlrh = 700 * kUs;
+  p.t_page = 700 * kUs;
+  p.t_wlrh_max = 900 * kUs;
   p.t_xhxl = 67;         // ATmega103 0945G: tXHXL 67 ns
   p.flash_poll = 0xFF;
   p.eeprom_poll_erase = 0xFF;
@@ -221,6 +226,9 @@ class Avr final : public Chip {
 
   void drive(const Outputs& out, uint64_t t) override;
   Inputs sense(uint64_t t) override;
+  void status_read(uint64_t t) override {
+    if (mode_ == Mode::parallel && !busy(t) && !faults_.never_ready) ready_seen_ = true;
+  }
   void tick(uint64_t t) override { settle(t); }
 
  private:
@@ -266,6 +274,14 @@ class Avr final : public Chip {
   }
   void settle(uint64_t t);
   void cut(uint64_t t, const char* rule);
+  // A parallel write has taken this chip's time, but another part of the type may take
+  // up to the longest tWLRH: a program that has not seen RDY/BSY high cannot know it
+  // has ended.
+  void watch_ready(uint64_t t) {
+    longest_until_ = t + part_.t_wlrh_max;
+    ready_seen_ = false;
+  }
+  bool may_still_run(uint64_t t) const { return !ready_seen_ && t < longest_until_; }
   int lock() const { return lock_level(type_.family, st_.lockbits); }
   uint32_t words() const { return type_.flash / 2; }
   uint32_t word_address(uint32_t w) const { return w % words(); }
@@ -295,6 +311,8 @@ class Avr final : public Chip {
   uint64_t bs1_since_ = 0;
 
   uint64_t busy_until_ = 0, busy_from_ = 0;
+  uint64_t longest_until_ = 0;  // a parallel write's longest end
+  bool ready_seen_ = true;      // RDY/BSY read high since that write started
   Busy busy_what_ = Busy::none;
   Effect effect_ = Effect::none;  // the running cycle's, committed when it ends
   uint32_t effect_address_ = 0;
@@ -718,6 +736,7 @@ void Avr::wr_fall(uint32_t now, uint64_t t) {
     cut(t, "tWLRH: WR pulse before the write cycle ended");
     return;
   }
+  if (may_still_run(t)) violation("tWLRH: WR pulse before the longest write cycle, RDY/BSY not seen high");
   const bool locked = lock() >= 2;
   const uint32_t w = word_address(uint32_t{addr_hi_} << 8 | addr_lo_);
   switch (command_) {
@@ -732,21 +751,25 @@ void Avr::wr_fall(uint32_t now, uint64_t t) {
       } else {
         start_cycle(t, part_.t_wlrh, Busy::flash, Effect::byte, 2 * w + ((now & kBs1) ? 1 : 0), data_lo_);
       }
+      watch_ready(t);
       break;
     case 0x11:  // write EEPROM: no auto-erase in parallel mode
       if (locked || st_.eeprom.empty()) break;
       start_cycle(t, part_.t_wlrh, Busy::eeprom, Effect::eeprom_and,
                   eeprom_address(uint32_t{addr_hi_} << 8 | addr_lo_), data_lo_);
+      watch_ready(t);
       break;
     case 0x20:  // write lock bits: a 0 programs
       start_cycle(t, part_.t_wlrh, Busy::other, Effect::lock, 0,
                   static_cast<uint8_t>(data_lo_ | ~(kAvrLb1 | kAvrLb2)));
+      watch_ready(t);
       break;
     case 0x40:  // write fuse bits
       if (part_.t_wlwh_pfb != 0) {
         fuse_armed_ = true;
       } else {
         start_cycle(t, part_.t_wlrh, Busy::other, Effect::fuse, 0, data_lo_);
+        watch_ready(t);
       }
       break;
     default:
@@ -826,7 +849,11 @@ void Avr::settle(uint64_t t) {
 }
 
 void Avr::cut(uint64_t t, const char* rule) {
-  if (effect_ == Effect::none || !busy(t)) return;
+  if (effect_ == Effect::none || !busy(t)) {
+    if (may_still_run(t)) violation("tWLRH: the write cycle cut before its longest time, RDY/BSY not seen high");
+    ready_seen_ = true;
+    return;
+  }
   // The auto-erase of a serial EEPROM write has happened; its programming has not.
   if (effect_ == Effect::eeprom_set) st_.eeprom[effect_address_] = 0xFF;
   violation(rule);

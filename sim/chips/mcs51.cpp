@@ -14,8 +14,12 @@ Mcs51Parallel::Mcs51Parallel(Chip& owner, ChipState& state, const Faults& faults
 
 void Mcs51Parallel::reset(const Mcs51Pins& pins, uint64_t t) {
   settle(t);
-  if (effect_ != Action::none && busy(t)) owner_.violation("programming mode left during a write cycle", lines_.vpp);
+  if (effect_ != Action::none && busy(t))
+    owner_.violation("programming mode left during a write cycle", lines_.vpp);
+  else if (may_still_run(t))
+    owner_.violation("tWC: programming mode left before the longest write cycle, RDY/BSY not seen high", lines_.vpp);
   effect_ = Action::none;
+  ready_seen_ = true;
   pins_ = pins;
   setup_since_ = vpp_since_ = t;
   pulse_ = Action::none;
@@ -97,6 +101,8 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
       owner_.violation("tWC: PROG pulse while a write cycle runs", lines_.prog);
       return;
     }
+    if (may_still_run(t))
+      owner_.violation("tWC: PROG pulse before the longest write cycle, RDY/BSY not seen high", lines_.prog);
     if (vpp_set && setup >= timing_.setup) {
       pulse_ = a;
       pulse_at_ = t;
@@ -145,6 +151,8 @@ void Mcs51Parallel::complete(uint64_t t) {
   // The self-timed cycle runs from the PROG falling edge and takes effect at its end.
   effect_ = pulse_;
   busy_until_ = pulse_at_ + write_time(faults_, timing_.write);
+  cycle_from_ = pulse_at_;
+  ready_seen_ = false;
   written_address_ = pulse_address_;
   written_data_ = pulse_data_;
   settle(t);
@@ -177,8 +185,13 @@ void Mcs51Parallel::cut(uint64_t t, const char* rule) {
   // A cycle that has ended by now has taken effect; one cut short leaves its location
   // as it was.
   settle(t);
-  if (effect_ != Action::none && busy(t)) owner_.violation(rule, lines_.vpp);
+  if (effect_ != Action::none && busy(t))
+    owner_.violation(rule, lines_.vpp);
+  else if (may_still_run(t))
+    owner_.violation("tWC: supply off or programming mode left before the longest write cycle, RDY/BSY not seen high",
+                     lines_.vpp);
   effect_ = Action::none;
+  ready_seen_ = true;
   busy_until_ = 0;
   pulse_ = Action::none;
 }

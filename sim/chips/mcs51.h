@@ -44,7 +44,9 @@ constexpr ModeTable mode_table(const std::array<ModeRow, N>& rows) {
 // Times in ns, each part's own (its datasheet's Flash Programming and Verification
 // Characteristics).
 struct Mcs51Timing {
-  uint64_t write;        // self-timed byte or lock-bit cycle (tWC)
+  uint64_t write;        // self-timed byte or lock-bit cycle: how long this chip takes
+  uint64_t write_max;    // the longest the datasheet allows it (tWC), for a program that
+                         // does not watch RDY/BSY
   uint64_t prog_min;     // PROG low for a programming cycle (tGLGH)
   uint64_t erase_min;    // PROG low for chip erase
   uint64_t vpp_setup;    // programming voltage before PROG low (tSHGL)
@@ -99,6 +101,10 @@ class Mcs51Parallel {
   // RDY/BSY: low from the end of the PROG pulse until the cycle completes.
   bool ready(uint64_t t) const { return !(t < busy_until_ && pins_.prog); }
   bool busy(uint64_t t) const { return t < busy_until_; }
+  // The program read the ready line: high, it has seen the last cycle end.
+  void status_read(uint64_t t) {
+    if (!busy(t) && !faults_.never_ready) ready_seen_ = true;
+  }
   // What a powered socket returns: the data port on the lines of `data_lines`, the
   // ready line (held low by the never-ready fault).
   Inputs inputs(uint64_t t, bool powered, uint8_t data_lines) const {
@@ -113,6 +119,9 @@ class Mcs51Parallel {
 
  private:
   void complete(uint64_t t);
+  // This chip's cycle is over, but another part of the type may take up to tWC; a
+  // program that has not seen RDY/BSY high cannot know it has ended.
+  bool may_still_run(uint64_t t) const { return !ready_seen_ && t < cycle_from_ + timing_.write_max; }
   // The address or mode pins move to those of `now`: the port keeps showing its byte.
   void outputs_move(const Mcs51Pins& now, uint64_t t);
   bool shows(uint64_t t, uint8_t& v) const;
@@ -133,6 +142,8 @@ class Mcs51Parallel {
   Mcs51Pins pins_;
   uint64_t setup_since_ = 0, vpp_since_ = 0;
   Action pulse_ = Action::none;  // armed at the PROG falling edge
+  uint64_t cycle_from_ = 0;      // the last write cycle's start
+  bool ready_seen_ = true;       // RDY/BSY read high since it started
   uint64_t pulse_at_ = 0;
   uint64_t rise_at_ = 0;          // PROG rose at the end of a programming pulse ...
   bool holding_ = false;          // ... and its address, data and VPP must hold

@@ -42,7 +42,12 @@ class Bench {
   // The data bus as the read-back path sees it: the chip's lines, else the latch, else 1s.
   uint8_t bus();
   bool miso() { return bus() & 0x01; }
-  bool ready() { return sense().ready; }
+  // A status read of the ready line, as the program makes it: the chip notes it.
+  bool ready() {
+    const bool r = sense().ready;
+    chip_->status_read(t);
+    return r;
+  }
 
   // Replaces the chip model, keeping its state (a new run with the same chip).
   void restart();
