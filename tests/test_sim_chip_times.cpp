@@ -259,6 +259,14 @@ struct LongestCase {
 };
 void PrintTo(const LongestCase& c, std::ostream* os) { *os << c.chip; }
 
+// Writes 0x5A at address 0; the time the cycle started.
+uint64_t start_write(Bench& b, const LongestCase& c) {
+  if (c.socket == nullptr) return mega_page_write(b);
+  power_up(b, *c.socket);
+  b.step = 0;
+  return program(b, *c.socket, 0x5A, [] {});
+}
+
 class LongestCycle : public ::testing::TestWithParam<LongestCase> {};
 
 TEST_P(LongestCycle, EndingItAfterTheTypicalTimeNeedsRdyBsySeenHigh) {
@@ -266,14 +274,7 @@ TEST_P(LongestCycle, EndingItAfterTheTypicalTimeNeedsRdyBsySeenHigh) {
   for (const bool watched : {false, true}) {
     SCOPED_TRACE(watched ? "RDY/BSY read" : "RDY/BSY not read");
     Bench b(c.chip);
-    uint64_t start = 0;
-    if (c.socket != nullptr) {
-      power_up(b, *c.socket);
-      b.step = 0;
-      start = program(b, *c.socket, 0x5A, [] {});
-    } else {
-      start = mega_page_write(b);
-    }
+    const uint64_t start = start_write(b, c);
     b.wait(start + c.typical + 10 * kUs - b.t);
     if (watched) {
       EXPECT_TRUE(b.ready());
@@ -285,14 +286,7 @@ TEST_P(LongestCycle, EndingItAfterTheTypicalTimeNeedsRdyBsySeenHigh) {
   }
   // Waiting out the longest time needs no status read.
   Bench b(c.chip);
-  uint64_t start = 0;
-  if (c.socket != nullptr) {
-    power_up(b, *c.socket);
-    b.step = 0;
-    start = program(b, *c.socket, 0x5A, [] {});
-  } else {
-    start = mega_page_write(b);
-  }
+  const uint64_t start = start_write(b, c);
   b.wait(start + c.longest - b.t);
   b.cmd(sim_pins::kSupplyOff);
   EXPECT_EQ(b.log.count(), 0u);
