@@ -20,7 +20,7 @@ void write_avr_serial() {
   do {
     const uint8_t v = getbbuf(k);
     const unsigned wait = b.device == device::at90s4414 ? 9 : 5;  // the AT90S4414's tWD_EEPROM is 9 ms
-    if (!b.fast || !(b.erased & erased_data) || v != 0xFF) {
+    if (!already_erased(erased_data, k, k + 1)) {
       spi_io(0xC0);
       spi_io(static_cast<uint8_t>(k >> 8));
       spi_io(static_cast<uint8_t>(k));
@@ -33,7 +33,6 @@ void write_avr_serial() {
     ++k;
     progress_step();
   } while (k < b.counter);
-  b.erased &= static_cast<uint8_t>(~erased_data);
 }
 
 // AVR parallel: Write EEPROM, both address bytes, the data and a WR pulse per byte.
@@ -41,17 +40,19 @@ void write_avr_parallel() {
   avr_command(avr_write_eeprom);
   int32_t k = 0;
   do {
-    sea(0x0000);
-    avr_load(avr_load_address_low, static_cast<uint8_t>(k), avr_load_address_low_xtal1, avr_load_address_low);
-    // The high byte for every byte: the chip keeps the one it last received, which a
-    // program-memory command of the same run may have left above 0.
-    avr_load(avr_load_address_high, static_cast<uint8_t>(k >> 8), avr_load_address_high_xtal1,
-             avr_load_address_low);
-    avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
-    setstb(true);
-    cmreg(avr_write_low_byte);
-    cmreg(avr_load_address_low);
-    ready_wait();
+    if (!already_erased(erased_data, k, k + 1)) {
+      sea(0x0000);
+      avr_load(avr_load_address_low, static_cast<uint8_t>(k), avr_load_address_low_xtal1, avr_load_address_low);
+      // The high byte for every byte: the chip keeps the one it last received, which a
+      // program-memory command of the same run may have left above 0.
+      avr_load(avr_load_address_high, static_cast<uint8_t>(k >> 8), avr_load_address_high_xtal1,
+               avr_load_address_low);
+      avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
+      setstb(true);
+      cmreg(avr_write_low_byte);
+      cmreg(avr_load_address_low);
+      ready_wait();
+    }
     ++k;
     progress_step();
   } while (k < b.counter);
@@ -64,6 +65,11 @@ void write_at89s8252_parallel() {
   setstb(false);
   int32_t k = 0;
   do {
+    if (already_erased(erased_data, k, k + 1)) {
+      ++k;
+      progress_step();
+      continue;
+    }
     const int32_t m = b.chmaxlenf + k;
     const uint8_t e = (m & 0x4000) ? at89c51_a14_hi : 0;
     sea(static_cast<uint16_t>((m & 0x3FFF) | 0x8000));  // P2.7 high: write
@@ -104,4 +110,5 @@ void ch_wrd() {
     case family::none:
       internal_error("Внутренняя ошибка в процедуре ch_wrd");
   }
+  b.erased &= static_cast<uint8_t>(~erased_data);  // the memory now holds the image
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "adapter/avr_parallel.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
@@ -26,7 +28,7 @@ void write_at90s_serial() {
     for (uint8_t op : {0x40, 0x48}) {  // low byte, high byte
       const uint8_t v = getbbuf(k);
       const unsigned wait = b.device == device::at90s4414 ? 9 : 6;  // the AT90S4414's tWD_PROG is 9 ms
-      if (!b.fast || !(b.erased & erased_program) || v != 0xFF) {
+      if (!already_erased(erased_program, k, k + 1)) {
         spi_io(op);
         spi_io(static_cast<uint8_t>(w >> 8));
         spi_io(static_cast<uint8_t>(w));
@@ -40,7 +42,6 @@ void write_at90s_serial() {
       progress_step();
     }
   } while (k < end);
-  b.erased &= static_cast<uint8_t>(~erased_program);
 }
 
 // 2: AT90S parallel, Write Flash, a WR pulse and the ready wait per byte.
@@ -52,18 +53,34 @@ void write_at90s_parallel() {
   int high = -1;  // fast mode: the address high byte the chip holds (it keeps the last one)
   do {
     const int32_t w = k >> 1;
+    const bool low_erased = already_erased(erased_program, k, k + 1);
+    const bool high_erased = already_erased(erased_program, k + 1, k + 2);
+    if (low_erased && high_erased) {
+      k += 2;
+      progress_step();
+      progress_step();
+      continue;
+    }
     avr_load(avr_load_address_low, static_cast<uint8_t>(w), avr_load_address_low_xtal1, avr_load_address_low);
     if (!b.fast || high != (w >> 8))
       avr_load(avr_load_address_high, static_cast<uint8_t>(w >> 8), avr_load_address_high_xtal1,
                avr_load_address_low);
     high = w >> 8;
-    avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
-    setstb(true);
-    cmreg(avr_write_low_byte);
-    cmreg(avr_load_address_low);
-    ready_wait();
+    if (!low_erased) {
+      avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
+      setstb(true);
+      cmreg(avr_write_low_byte);
+      cmreg(avr_load_address_low);
+      ready_wait();
+    }
     ++k;
     progress_step();
+    if (high_erased) {
+      ++k;
+      progress_step();
+      continue;
+    }
+    if (low_erased) setstb(true);  // the high byte's load below starts from STROBE high
     cmreg(avr_load_data_low);
     lptout(getbbuf(k));
     setstb(false);  // STROBE is still high: only its falling edge
@@ -79,6 +96,31 @@ void write_at90s_parallel() {
   } while (k < end);
 }
 
+// ATmega, fast mode: a page from byte `k` that this run's erase left as the image has
+// it needs no page write; `k` moves past it. The last byte written is `end`.
+bool skip_erased_page(int32_t& k, int32_t end) {
+  const int32_t to = std::min(k + 256, end + 1);
+  if (!already_erased(erased_program, k, to)) return false;
+  for (; k < to; ++k) progress_step();
+  return true;
+}
+
+// The lines of an ATmega parallel page write: its address high byte as it is loaded,
+// then the ready polls the write took.
+void report_page_address(uint8_t h) {
+  con_write("a=");
+  con_num(h);
+  con_ln();
+}
+
+void report_page_written(uint8_t h, uint8_t polls) {
+  con_write("Страница #");
+  con_num(h);
+  con_write(" запрограммирвана за ");
+  con_num(polls, 3);
+  con_writeln(" мс");
+}
+
 // 3: ATmega serial, Load Program Memory Page per word, Write Program Memory Page
 // per 128 words and after the last one.
 void write_mega_serial() {
@@ -91,6 +133,7 @@ void write_mega_serial() {
   uint8_t words = 0;
   int32_t k = 0;
   do {
+    if (words == 0 && skip_erased_page(k, end)) continue;
     const int32_t w = k >> 1;
     const uint8_t h = static_cast<uint8_t>(w >> 8);
     for (uint8_t op : {0x40, 0x48}) {  // low byte, high byte
@@ -125,6 +168,13 @@ void write_mega_parallel() {
   uint8_t words = 0;
   int32_t k = 0;
   do {
+    if (words == 0 && skip_erased_page(k, end)) {
+      // The same lines as a page written, in no time: it is as the image has it.
+      const uint8_t h = static_cast<uint8_t>(((k - 2) >> 1) >> 8);  // its last word's
+      report_page_address(h);
+      report_page_written(h, 0);
+      continue;
+    }
     const int32_t w = k >> 1;
     const uint8_t h = static_cast<uint8_t>(w >> 8);
     avr_load(avr_load_address_low, static_cast<uint8_t>(w), avr_load_address_low_xtal1, avr_load_address_low);
@@ -142,20 +192,13 @@ void write_mega_parallel() {
     if (words >= 128 || k >= end) {
       cmreg(avr_load_address_high);
       lptout(h);
-      con_write("a=");
-      con_num(h);
-      con_ln();
+      report_page_address(h);
       strobe();
       cmreg(avr_load_address_high_xtal1);
       cmreg(avr_load_address_high);
       cmreg(avr_write_page);
       cmreg(cm_nop);
-      const uint8_t t = ready_wait();
-      con_write("Страница #");
-      con_num(h);
-      con_write(" запрограммирвана за ");
-      con_num(t, 3);
-      con_writeln(" мс");
+      report_page_written(h, ready_wait());
       words = 0;
       avr_load(avr_load_command, avr_no_operation, avr_load_command_xtal1, avr_load_command);
       avr_load(avr_load_command, avr_write_flash, avr_load_command_xtal1, avr_load_command);
@@ -170,12 +213,14 @@ void write_at89c2051() {
   sea(0x8000);  // the rising reset line: programming starts at address 0
   int32_t k = 0;
   do {
-    cmreg(at89c2051_write_code);
-    lptout(getbbuf(k));
-    strobe();
-    cmreg(prg.control & _oe_lo);  // PROG pulse
-    cmreg(at89c2051_write_code);
-    ready_wait();
+    if (!already_erased(erased_program, k, k + 1)) {
+      cmreg(at89c2051_write_code);
+      lptout(getbbuf(k));
+      strobe();
+      cmreg(prg.control & _oe_lo);  // PROG pulse
+      cmreg(at89c2051_write_code);
+      ready_wait();
+    }
     ++k;
     progress_step();
     if (k < b.counter) cmreg(prg.control | at89c2051_xtal1_hi);
@@ -190,6 +235,11 @@ void write_at89c2051() {
 void write_at89c51() {
   int32_t k = 0;
   do {
+    if (already_erased(erased_program, k, k + 1)) {
+      ++k;
+      progress_step();
+      continue;
+    }
     const uint8_t e = (k & 0x4000) ? at89c51_a14_hi : 0;
     sea(static_cast<uint16_t>((k & 0x3FFF) | 0x8000));  // P2.7 high: write
     cmreg(static_cast<uint8_t>((b.vpp51_12 ? at89c51_code_12v : at89c51_code) | e));
@@ -239,4 +289,5 @@ void ch_wrp() {
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_wrp");
   }
+  b.erased &= static_cast<uint8_t>(~erased_program);  // the memory now holds the image
 }

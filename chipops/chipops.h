@@ -36,6 +36,10 @@ void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e, bool capital_
 // address bit 13 in bit 2 of the first byte.
 void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13);
 
+// Fast mode: the image bytes [from, to) are all 0xFF and `memory` (erased_program,
+// erased_data) is still as this run's erase left it, so writing them changes nothing.
+bool already_erased(uint8_t memory, int32_t from, int32_t to);
+
 // Fast mode, after an AVR serial byte write: reads the byte back with the read
 // instruction `read_op` at `addr` until it reads `v` or `wait_ms` have passed; the
 // values the chip shows while it writes (0x7F, 0x80, 0xFF) cannot be polled and get

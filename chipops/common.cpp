@@ -88,6 +88,13 @@ uint8_t ready_wait() {
   return t;
 }
 
+bool already_erased(uint8_t memory, int32_t from, int32_t to) {
+  if (!b.fast || !(b.erased & memory)) return false;
+  for (int32_t k = from; k < to; ++k)
+    if (getbbuf(k) != 0xFF) return false;
+  return true;
+}
+
 void serial_poll_or_wait(uint8_t read_op, uint16_t addr, uint8_t v, unsigned wait_ms) {
   if (v == 0x7F || v == 0x80 || v == 0xFF) {
     delay_ms(wait_ms);
@@ -112,7 +119,7 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
         static_cast<uint8_t>((((k >> 8) & 0x1F) << 3) | (with_a13 ? ((k >> 13) & 1) << 2 : 0));
     const uint8_t lo = static_cast<uint8_t>(k);
     const uint8_t v = getbbuf(k);
-    if (b.fast && (b.erased & erased_mem) && v == 0xFF) {  // the erase left it so
+    if (already_erased(erased_mem, k, k + 1)) {
       ++k;
       progress_step();
       continue;
@@ -148,5 +155,4 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
     ++k;
     progress_step();
   } while (k < b.counter);
-  b.erased &= static_cast<uint8_t>(~erased_mem);
 }

@@ -64,21 +64,25 @@ std::vector<Scenario> scenarios() {
     }
     v.push_back({chip, "b", {"etwp64cp64", "rp64"}});
     v.push_back({chip, "b", {"ewp1000cp1000", "rp1000"}});  // address high bytes 0 and 1 (2 on the AT90S1200)
+    v.push_back({chip, "s", {"ewp1000cp1000"}});
     v.push_back({chip, "b", {"wp2"}, "never-ready"});
     v.push_back({chip, "s", {"cp2"}, "no-echo"});
   }
   for (const char* chip : {"at89c1051", "at89c2051", "at89c4051", "at89c51", "at89c52", "at89c55"}) {
     v.push_back({chip, "p", {"etwp300cp300", "rp300"}});
+    v.push_back({chip, "p", {"ewp1000cp1000", "rp1000"}});
     v.push_back({chip, "p", {"etwp16l2", "rp16", "l3"}});
     v.push_back({chip, "p", {"ewp64", "cp64"}, "weak=7"});
     v.push_back({chip, "b", {"wp2"}, "never-ready"});
   }
   v.push_back({"at89c51", "l", {"etwp100cp100"}});
+  v.push_back({"at90s8515", "b", {"ewd512cd512", "rd512"}});
   v.push_back({"at89c52", "h", {"etwp100cp100"}});
   for (const char* chip : {"at89s8252", "at89s53"}) {
     for (const char* mode : {"p", "s"}) {
       v.push_back({chip, mode, {"etwp300cp300", "rp300", "wp300cp300"}});
       v.push_back({chip, mode, {"ewd40cd40", "rd40"}});
+      v.push_back({chip, mode, {"ewp1000cp1000", "ewd1000cd1000"}});
       v.push_back({chip, mode, {"etwp16l2", "rp16", "l3"}});
       v.push_back({chip, mode, {"ewp64", "cp64"}, "weak=9"});
     }
@@ -95,7 +99,9 @@ TEST_P(FastMode, SameRunsAsTheDefaultWithoutBreachesInLessTime) {
   Sandbox normal, fast;
   normal.ini();
   fast.ini("LPT_PORT=2\nSPIDELAY=0\nFAST=1\n");
-  const std::string img = image(400, 3) + std::string(40, '\xFF') + image(600, 4);
+  // Runs of 0xFF, which fast mode leaves out after an erase: one across words, one over
+  // the whole 256-byte ATmega page from 512.
+  const std::string img = image(400, 3) + std::string(41, '\xFF') + image(71, 4) + std::string(300, '\xFF') + image(600, 5);
   for (Sandbox* sb : {&normal, &fast}) {
     sb->write("fw.bin", img);
     sb->sim.faults = s.faults;
@@ -127,6 +133,43 @@ INSTANTIATE_TEST_SUITE_P(EveryFamilyAndMode, FastMode, ::testing::ValuesIn(scena
                                            std::to_string(i.index);
                            return n;
                          });
+
+// After an erase, fast mode writes none of the bytes equal to 0xFF: a write of a blank
+// image of N bytes takes hardly longer than one of 2 bytes, well below one write cycle
+// a byte.
+TEST(FastModeErased, BlankBytesAreNotWrittenAfterAnErase) {
+  struct Case {
+    const char* chip;
+    const char* mode;
+    const char* ops;  // its length N follows in `bytes`
+    int bytes;
+    uint64_t at_most_us;  // for the whole write: a few accesses a byte at the most
+  } const cases[] = {
+      {"at90s8515", "b", "wp", 1024, 1024},  {"at90s8515", "b", "wd", 512, 512},
+      {"at90s2313", "s", "wp", 1024, 1024},  {"at90s8515", "s", "wd", 512, 512},
+      {"mega103", "b", "wp", 1024, 1024},    {"mega103", "s", "wp", 1024, 1024},
+      {"at89c2051", "p", "wp", 1024, 30 * 1024},  // XTAL1 still steps the counter
+      {"at89c51", "p", "wp", 1024, 1024},    {"at89s8252", "p", "wp", 1024, 1024},
+      {"at89s8252", "p", "wd", 1024, 1024},  {"at89s8252", "s", "wp", 1024, 1024},
+      {"at89s8252", "s", "wd", 1024, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.mode + " " + c.ops);
+    SKIP_WITHOUT_MODEL(c.chip);
+    uint64_t us[2] = {0, 0};
+    for (int written = 0; written < 2; ++written) {
+      Sandbox sb;
+      sb.ini("LPT_PORT=2\nSPIDELAY=0\nFAST=1\n");
+      sb.write("fw.bin", std::string(static_cast<size_t>(c.bytes), '\xFF'));
+      const std::string ops = "e" + std::string(c.ops) + std::to_string(written ? c.bytes : 2);
+      const RunResult r = sb.run({c.chip, "fw.bin", c.mode, ops}, "kkk");
+      ASSERT_EQ(r.code, 0) << execution(r);
+      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+      us[written] = r.virtual_us;
+    }
+    EXPECT_LE(us[1] - us[0], c.at_most_us);
+  }
+}
 
 TEST(FastModeLine, TakenLikeTheOtherOptionalLines) {
   struct Case {
