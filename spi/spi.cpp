@@ -18,7 +18,8 @@ inline uint16_t status_reg() { return static_cast<uint16_t>(lptvar.por + 1); }
 // One bit-cell value straight to the data register; the latch takes it on INIT.
 inline void put_cell() { port_out(lptvar.por, prg.control); }
 
-// The SPI delay whose last status read is kept: it samples MISO.
+// The SPI delay: b.spidelay + 1 status reads, the last of which is kept (it samples
+// MISO in fast mode).
 uint8_t spi_delay_sample() {
   uint8_t s = 0;
   for (uint32_t i = 0;; ++i) {
@@ -48,12 +49,7 @@ uint8_t spi_io_fast(uint8_t data) {
 
 }  // namespace
 
-void spi_delay() {
-  for (uint32_t i = 0;; ++i) {
-    port_in(status_reg());
-    if (i == b.spidelay) break;
-  }
-}
+void spi_delay() { spi_delay_sample(); }
 
 uint8_t spi_io(uint8_t data) {
   if (b.fast) return spi_io_fast(data);
