@@ -93,6 +93,19 @@ bool hex_bytes(std::string_view line, size_t skip, std::vector<uint8_t>& out, pl
   return true;
 }
 
+// The sum of a record's bytes before its checksum byte.
+uint8_t sum_before_checksum(const std::vector<uint8_t>& r) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < r.size(); ++i) sum = static_cast<uint8_t>(sum + r[i]);
+  return sum;
+}
+
+// The record's checksum byte against `need`, the one its other bytes give.
+bool checksum_ok(const std::vector<uint8_t>& r, uint8_t need, placer& p, const std::string& where) {
+  if (r.back() == need) return true;
+  return p.fail(where + ": checksum " + hex(r.back(), 2) + ", the record's bytes give " + hex(need, 2));
+}
+
 void parse_ihex(std::string_view file, imgcontent& img) {
   placer p(img);
   const std::vector<std::string_view> lines = text_lines(file);
@@ -121,13 +134,7 @@ void parse_ihex(std::string_view file, imgcontent& img) {
              std::to_string(r.size() - 5));
       return;
     }
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < r.size(); ++i) sum = static_cast<uint8_t>(sum + r[i]);
-    const uint8_t need = static_cast<uint8_t>(-sum);
-    if (r.back() != need) {
-      p.fail(where + ": checksum " + hex(r.back(), 2) + ", the record's bytes give " + hex(need, 2));
-      return;
-    }
+    if (!checksum_ok(r, static_cast<uint8_t>(-sum_before_checksum(r)), p, where)) return;
     const uint32_t offset = static_cast<uint32_t>(r[1] << 8 | r[2]);
     const uint8_t type = r[3];
     const size_t len = r[0];
@@ -194,13 +201,7 @@ void parse_srec(std::string_view file, imgcontent& img) {
              std::to_string(r.empty() ? 0 : r.size() - 1) + " follow");
       return;
     }
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < r.size(); ++i) sum = static_cast<uint8_t>(sum + r[i]);
-    const uint8_t need = static_cast<uint8_t>(~sum);
-    if (r.back() != need) {
-      p.fail(where + ": checksum " + hex(r.back(), 2) + ", the record's bytes give " + hex(need, 2));
-      return;
-    }
+    if (!checksum_ok(r, static_cast<uint8_t>(~sum_before_checksum(r)), p, where)) return;
     static constexpr int addr_len[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     if (type == 4) {
       p.fail(where + ": record type S4 is reserved");

@@ -240,10 +240,10 @@ int allowed_rt_priority() {
   return r.rlim_cur == RLIM_INFINITY ? kRtPriority : static_cast<int>(std::min<rlim_t>(r.rlim_cur, kRtPriority));
 }
 
-void set_policy(int policy, int priority) {
+bool set_policy(int policy, int priority) {
   sched_param p{};
   p.sched_priority = priority;
-  ::sched_setscheduler(0, policy, &p);
+  return ::sched_setscheduler(0, policy, &p) == 0;
 }
 
 // Normal scheduling for as long as the process waits for the console.
@@ -266,10 +266,7 @@ class ConsoleScheduling {
 
 bool LinuxHost::realtime_begin() {
   const int priority = allowed_rt_priority();
-  if (priority == 0) return false;
-  sched_param p{};
-  p.sched_priority = priority;
-  if (::sched_setscheduler(0, SCHED_FIFO, &p) != 0) return false;
+  if (priority == 0 || !set_policy(SCHED_FIFO, priority)) return false;
   rt_priority_ = priority;
 #if !defined(__SANITIZE_ADDRESS__)  // a sanitized build's shadow memory is terabytes
   // Pages mapped later are locked too only where the lock has no limit; under a limit
