@@ -5,21 +5,30 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "driver/hints.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/note.h"
+
+std::string system_ini = "/etc/pelk/PELK.INI";
 
 namespace {
+
+// A PELK.INI beside the program in its installed folder, which is not read.
+std::string stale_beside;
 
 constexpr std::array<std::string_view, 7> template_lines{
     "# *** Конфигурационный файл для программатроа PELK ***",
@@ -62,9 +71,13 @@ std::string upper_latin(std::string_view s) {
   return r;
 }
 
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
 // The configuration file: the one PELK_INI names; else PELK.INI beside the executable
-// when it is there or that folder is writable; else PELK.INI in the user's configuration
-// folder, which `folder` then names so that it can be created for the template.
+// when it is there or that folder is writable, unless that folder is the one the
+// program is installed in (nothing is ever written there, and a file left there would
+// hide every user's own); else the user's own file; else the system-wide one; else the
+// user's, which `folder` then names so that it can be created for the template.
 std::string config_name(std::string& folder) {
   if (const char* named = std::getenv("PELK_INI"); named != nullptr && *named != '\0') return named;
   const std::string exe = plat->exe_path();
@@ -75,18 +88,213 @@ std::string config_name(std::string& folder) {
   }
   const std::string beside = exe.substr(0, slash + 1) + "PELK.INI";
   const std::string exe_dir = slash == 0 ? "/" : exe.substr(0, slash);
-  if (folder_writable(exe_dir) || (path_exists(beside) && !folder_open_to_all(exe_dir))) return beside;
-  folder = xdg_folder("XDG_CONFIG_HOME", ".config");
-  if (folder.empty()) {
+  if (!installed_folder(exe_dir)) {
+    if (folder_writable(exe_dir) || (path_exists(beside) && !folder_open_to_all(exe_dir))) return beside;
+  } else if (path_exists(beside)) {
+    stale_beside = beside;
+  }
+  const std::string user = xdg_folder("XDG_CONFIG_HOME", ".config");
+  if (!user.empty() && path_exists(user + "/PELK.INI")) return user + "/PELK.INI";
+  if (path_exists(system_ini)) return system_ini;
+  if (user.empty()) {
     con_writeln("Не могу найти рабочий каталог");
     halt(1);
   }
-  return folder + "/PELK.INI";
+  folder = user;
+  return user + "/PELK.INI";
+}
+
+// One KEY=VALUE of a line: the key's word, blanks allowed around the "=".
+struct Setting {
+  std::string key;         // upper case; "" for an "=" with no word before it
+  std::string value;       // the first word after the "=", as written
+  bool blanks = false;     // blanks before or after the "="
+  bool in_remark = false;  // after a "#" in the line
+};
+
+std::vector<Setting> settings_of(std::string_view raw, const std::string& line) {
+  std::vector<Setting> v;
+  size_t remark = line.find('#');
+  for (size_t eq = line.find('='); eq != std::string::npos; eq = line.find('=', eq + 1)) {
+    Setting s;
+    size_t k = eq;
+    while (k > 0 && blank(line[k - 1])) --k;
+    const size_t key_end = k;
+    while (k > 0 && (std::isalnum(static_cast<unsigned char>(line[k - 1])) || line[k - 1] == '_')) --k;
+    s.key = line.substr(k, key_end - k);
+    size_t at = eq + 1;
+    while (at < line.size() && blank(line[at])) ++at;
+    s.blanks = key_end != eq || at != eq + 1;
+    size_t end = at;
+    while (end < raw.size() && !blank(raw[end]) && raw[end] != '#') ++end;
+    s.value = std::string(raw.substr(at, end - at));
+    s.in_remark = remark != std::string::npos && k > remark;
+    v.push_back(std::move(s));
+  }
+  return v;
+}
+
+enum class takes { port, delay, device, flag, charset, file };
+struct KeyRule {
+  std::string_view key;
+  takes what;
+};
+// Every key of the file: the two of the port and the delay, then the optional ones.
+constexpr std::array<KeyRule, 10> key_rules{{
+    {"LPT_PORT", takes::port},
+    {"SPIDELAY", takes::delay},
+    {"PARPORT", takes::device},
+    {"SIGCHECK", takes::flag},
+    {"FAST", takes::flag},
+    {"CHARSET", takes::charset},
+    {"PARTS", takes::file},
+    {"PREFLIGHT", takes::flag},
+    {"UNSAFE_FUSES", takes::flag},
+    {"RAWTEXT", takes::flag},
+}};
+
+constexpr size_t key_index(std::string_view key) {
+  for (size_t i = 0; i < key_rules.size(); ++i)
+    if (key_rules[i].key == key) return i;
+  return key_rules.size();
+}
+
+const KeyRule* rule_of(std::string_view key) {
+  for (const KeyRule& r : key_rules)
+    if (r.key == key) return &r;
+  return nullptr;
+}
+
+// What the reader makes of the file besides the port and the delay, and the remarks on
+// it: each finding one line on standard error once the configuration line is complete.
+struct Lint {
+  std::string name;
+  std::vector<std::pair<int, std::string>> findings;  // by line; 0 for the file as a whole
+  std::array<int, key_rules.size()> last_line{};         // the line each key was last taken from
+  std::array<std::string, key_rules.size()> in_force{};  // the optional values taken
+
+  void finding(int line_no, const std::string& text) {
+    findings.emplace_back(line_no, name + ":" + std::to_string(line_no) + ": " + text);
+  }
+};
+
+std::string shown(const Setting& s) { return s.key + "=" + s.value; }
+
+// Looks at one line's settings: notes what is not taken and returns the optional
+// values taken, by key, for the reader (the last one of a key wins).
+void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string& line,
+               std::array<const Setting*, key_rules.size()>& taken, const std::vector<Setting>& settings) {
+  std::array<bool, key_rules.size()> seen{};
+  if (settings.empty()) {
+    if (line.find_first_not_of(" \t") != std::string::npos && line.find_first_not_of(" \t") != line.find('#'))
+      lint.finding(line_no, "not a KEY=VALUE line, ignored: " + std::string(raw));
+    return;
+  }
+  for (const Setting& s : settings) {
+    const KeyRule* rule = rule_of(s.key);
+    const bool spec_key = rule != nullptr && (rule->what == takes::port || rule->what == takes::delay);
+    if (rule == nullptr) {
+      if (s.in_remark) continue;  // a remark's own words
+      if (s.key.empty()) {
+        lint.finding(line_no, "\"=\" without a key before it, ignored");
+        continue;
+      }
+      std::array<std::string_view, key_rules.size()> keys{};
+      for (size_t i = 0; i < key_rules.size(); ++i) keys[i] = key_rules[i].key;
+      std::string text = "unknown key " + s.key + ", ignored";
+      if (std::string_view near = nearest(s.key, keys, 2); !near.empty()) text += "; did you mean " + std::string(near) + "?";
+      lint.finding(line_no, text);
+      continue;
+    }
+    const size_t i = static_cast<size_t>(rule - key_rules.data());
+    if (s.in_remark && !spec_key) continue;  // an optional key in a remark is not read
+    if (spec_key && s.blanks) {
+      lint.finding(line_no, "blanks around \"=\": " + s.key + " is not read from this line; write " + s.key + "=" + s.value);
+      continue;
+    }
+    if (spec_key && s.in_remark)
+      lint.finding(line_no, s.key + "= is read although a \"#\" comes before it: only a \"#\" in the first column makes a comment");
+    if (seen[i]) {
+      lint.finding(line_no, s.key + " is given twice in this line: the first counts");
+      continue;
+    }
+    const std::string v = upper_latin(s.value);
+    bool ok = true;
+    switch (rule->what) {
+      case takes::port:
+        if (v.empty() || v[0] < '1' || v[0] > '3')
+          lint.finding(line_no, shown(s) + ": the port is 1, 2 or 3"), ok = false;
+        else if (v.size() > 1)
+          lint.finding(line_no, shown(s) + ": only its first character counts, port " + v.substr(0, 1));
+        break;
+      case takes::delay: {
+        int32_t n = 0;
+        int16_t ndig = 0;
+        diginput(v.c_str(), n, ndig);
+        if (ndig == 0)
+          lint.finding(line_no, shown(s) + ": not a number, the delay is 0");
+        else if (static_cast<size_t>(ndig) < v.size())
+          lint.finding(line_no, shown(s) + ": only " + std::to_string(n) + " is read");
+        if (n > 65535)
+          lint.finding(line_no, "SPIDELAY=" + std::to_string(n) + " is above 65535: the delay is " +
+                                    std::to_string(n & 0xFFFF) + ", its low 16 bits");
+        break;
+      }
+      case takes::device:
+        if (s.value.empty()) lint.finding(line_no, "PARPORT= names no device: the port is found by its base");
+        break;
+      case takes::flag:
+        if (v != "0" && v != "1") lint.finding(line_no, shown(s) + ": takes 0 or 1, ignored"), ok = false;
+        break;
+      case takes::charset:
+        if (s.value.empty()) lint.finding(line_no, "CHARSET= names no encoding, ignored"), ok = false;
+        break;
+      case takes::file:
+        if (s.value.empty()) lint.finding(line_no, s.key + "= names no file, ignored"), ok = false;
+        break;
+    }
+    seen[i] = true;
+    if (!ok) continue;
+    if (lint.last_line[i] != 0 && lint.last_line[i] != line_no)
+      lint.finding(line_no, s.key + " is also given on line " + std::to_string(lint.last_line[i]) + ": this line (" +
+                                std::to_string(line_no) + ") wins");
+    lint.last_line[i] = line_no;
+    if (!spec_key) taken[i] = &s;
+  }
+}
+
+// The console's encoding that CHARSET= names, unless PELK_CHARSET names one.
+void take_charset(Lint& lint, const std::string& name, int line_no) {
+  if (const char* env = std::getenv("PELK_CHARSET"); env != nullptr && *env != '\0') {
+    lint.finding(line_no, "CHARSET=" + name + ": PELK_CHARSET=" + env + " is set and wins");
+    return;
+  }
+  const CharsetResult r = con_set_charset(name);
+  if (r == CharsetResult::ok) return;
+  lint.finding(line_no, "CHARSET=" + name +
+                            (r == CharsetResult::unknown ? " names no encoding iconv knows" : " does not write ASCII as ASCII") +
+                            ", ignored (for example UTF-8, CP866, KOI8-R; iconv -l lists them)");
+  lint.in_force[key_index("CHARSET")].clear();
+}
+
+void report(const Lint& lint) {
+  std::string force;
+  for (size_t i = 0; i < key_rules.size(); ++i)
+    if (!lint.in_force[i].empty()) {
+      if (!force.empty()) force += ", ";
+      force += key_rules[i].key;
+      force += "=" + lint.in_force[i];
+    }
+  if (!force.empty()) note("settings in force: " + force);
+  std::vector<std::pair<int, std::string>> findings = lint.findings;
+  std::stable_sort(findings.begin(), findings.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (const auto& f : findings) note(f.second);
 }
 
 }  // namespace
 
 void cfgread() {
+  stale_beside.clear();
   std::string folder;
   const std::string name = config_name(folder);
   con_write(name);
@@ -118,10 +326,16 @@ void cfgread() {
 
   uint8_t port = 0;
   int32_t spd = INT32_MIN;
+  Lint lint;
+  lint.name = name;
+  std::string charset;
+  int charset_line = 0;
   // Every line is read whole; a CR before the LF is not part of it. At least one
   // line is looked at, even in an empty file.
   size_t pos = 0;
+  int line_no = 0;
   do {
+    ++line_no;
     size_t end = text.find('\n', pos);
     std::string_view raw = std::string_view(text).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? text.size() : end + 1;
@@ -129,39 +343,41 @@ void cfgread() {
     raw = raw.substr(0, raw.find('\0'));
     const std::string line = upper_latin(raw);
     if (!line.empty() && line[0] == '#') continue;
-    // The port's device, taken from the line as written: its first word, so that
-    // blanks around it and a remark after it do not count.
-    if (size_t at = line.find("PARPORT="); at != std::string::npos) {
-      std::string_view dev = raw.substr(at + 8);
-      dev.remove_prefix(std::min(dev.find_first_not_of(" \t"), dev.size()));
-      parport = std::string(dev.substr(0, dev.find_first_of(" \t")));
+    // The optional settings: each key's word, blanks around the "=" allowed, its value
+    // the first word after it as written; not in a remark after a "#"; a value the key
+    // does not take leaves the setting as it was.
+    const std::vector<Setting> settings = settings_of(raw, line);
+    std::array<const Setting*, key_rules.size()> taken{};
+    lint_line(lint, line_no, raw, line, taken, settings);
+    for (size_t i = 0; i < key_rules.size(); ++i)
+      if (taken[i] != nullptr) lint.in_force[i] = key_rules[i].what == takes::flag ? upper_latin(taken[i]->value) : taken[i]->value;
+    if (const Setting* s = taken[key_index("PARPORT")]) parport = s->value;
+    // SIGCHECK=1: a chip that does not answer as the one named stops the run.
+    if (const Setting* s = taken[key_index("SIGCHECK")]) sigcheck_stop = s->value == "1";
+    // FAST=1: the fast sequences (same commands, messages, results; fewer accesses).
+    if (const Setting* s = taken[key_index("FAST")]) b.fast = s->value == "1";
+    if (const Setting* s = taken[key_index("CHARSET")]) {
+      charset = s->value;
+      charset_line = line_no;
     }
     if (size_t at = line.find("LPT_PORT="); at != std::string::npos) {
       const size_t next = at + 9;
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
       port = static_cast<uint8_t>(c - 0x30);
     }
-    // SIGCHECK=1: a chip that does not answer as the one named stops the run.
-    if (size_t at = line.find("SIGCHECK="); at != std::string::npos) {
-      std::string_view value = std::string_view(line).substr(at + 9);
-      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-      sigcheck_stop = value.substr(0, value.find_first_of(" \t")) == "1";
-    }
-    // FAST=1: the fast sequences (same commands, messages, results; fewer accesses).
-    if (size_t at = line.find("FAST="); at != std::string::npos) {
-      std::string_view value = std::string_view(line).substr(at + 5);
-      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-      b.fast = value.substr(0, value.find_first_of(" \t")) == "1";
-    }
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;
       diginput(line.c_str() + at + 9, spd, ndig);
     }
   } while (pos < text.size());
+  if (!charset.empty()) take_charset(lint, charset, charset_line);
+  if (!stale_beside.empty())
+    lint.findings.emplace_back(0, stale_beside + " is not read: it lies in the folder the program is installed in; the system-wide settings are in " + system_ini);
 
   if (port < 1 || port > 3) {
     con_num(port);
     con_writeln(" - неправильный номер порта");
+    report(lint);
     halt(1);
   }
   lptvar.por = aportarray[port];
@@ -173,4 +389,5 @@ void cfgread() {
   con_num(spd);
   con_write("    version ");
   con_writeln(version);
+  report(lint);
 }

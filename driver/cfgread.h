@@ -1,5 +1,12 @@
 #pragma once
 
-// Reads PELK.INI beside the executable: the port base and the SPI delay. A missing
-// file is replaced by a template and the program ends.
+#include <string>
+
+// Reads PELK.INI (the one PELK_INI names, else beside the executable, else the user's,
+// else the system-wide one): the port base, the SPI delay and the optional settings,
+// each setting the file does not take one line on standard error. A missing file is
+// replaced by a template in the user's configuration folder and the program ends.
 void cfgread();
+
+// The system-wide configuration, read when the user has none; never written.
+extern std::string system_ini;

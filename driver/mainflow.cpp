@@ -9,12 +9,14 @@
 #include "bufio/fileoper.h"
 #include "bufio/imgbuf.h"
 #include "driver/cfgread.h"
+#include "driver/hints.h"
 #include "driver/myexit.h"
 #include "driver/runrec.h"
 #include "interp/execute.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/note.h"
 
 namespace {
 
@@ -48,8 +50,62 @@ constexpr std::array<std::string_view, 23> usage_lines{
     " Чтение памяти данных: pelk.exe at90s1200 dats.bin p rd64",
 };
 
+// The short help of --help, beside the usage text of a wrong argument count.
+constexpr std::array<std::string_view, 17> help_lines{
+    "  КРИСТАЛЛ  mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515,",
+    "            at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55,",
+    "            at89s8252, at89s52, at89s53",
+    "  ФАЙЛ      образ: двоичный, Intel HEX, S-записи или ELF",
+    "  РЕЖИМ     P-параллельный, B-паралл. без запроса, S-последовательный,",
+    "            D-последов. без выключения питания, L и H (AT89C51-55) - Vpp 5 и 12 В",
+    "  ОПЕРАЦИИ  E-стирание, T-проверка на чистоту,",
+    "            WPnnn, WDnnn-запись, CPnnn, CDnnn-сравнение, RPnnn, RDnnn-чтение",
+    "            nnn байт памяти программ|данных,",
+    "            L1..4-защита, L?-считать защиту, Fnnn-запись FUSE, F?-считать FUSE",
+    "",
+    "  --help     эта справка",
+    "  --version  версия программы",
+    "",
+    "Конфигурация: PELK.INI (см. man pelk, раздел FILES)",
+    "Подробно: man pelk",
+    "",
+};
+
+// The program's name as it was started (pelk or pelk-sim).
+std::string program_name() {
+  const std::string& path = args.empty() ? std::string() : args[0];
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? "pelk" : name;
+}
+
+// The one argument --help or --version: the help or the version on standard output,
+// exit code 0, before anything else (no configuration, no port).
+void options() {
+  if (args.size() != 2) return;
+  const std::string name = program_name();
+  if (args[1] == "--version") {
+    con_write(name);
+    con_write(" ");
+    con_writeln(version);
+    halt(0);
+  }
+  if (args[1] == "--help") {
+    con_write("Формат: ");
+    con_write(name);
+    con_writeln("  кристалл  имя_файла  режим  выполняемые_операции");
+    for (std::string_view line : help_lines) con_writeln(line);
+    con_write("Пример: ");
+    con_write(name);
+    con_writeln(" at90s2313 test.bin p etwp256cp256l3");
+    halt(0);
+  }
+}
+
 [[noreturn]] void usage() {
   for (std::string_view line : usage_lines) con_writeln(line);
+  if (args.size() == 2 && args[1].starts_with("-"))
+    note("a run takes four arguments: CHIP FILE MODE OPERATIONS; the only options are --help and --version");
   con_read_line();
   halt(1);
 }
@@ -71,6 +127,7 @@ void select_chip() {
     }
   }
   con_writeln(" *** Ошибка! ***  Такой тип не поддерживается");
+  hint_unknown_chip(name);
   con_read_line();
   halt(1);
 }
@@ -83,6 +140,7 @@ void select_mode() {
       con_write("\n\r");
       con_write("Данный тип микросхем не поддерживает режим ");
       con_writeln("параллельного программирования");
+      hint_modes(lower_latin(args[1]), m);
       halt(1);
     }
   } else if (m == "s" || m == "S" || m == "d" || m == "D") {
@@ -91,6 +149,7 @@ void select_mode() {
       con_write("\n\r");
       con_write("Данный кристалл не поддерживает режим");
       con_writeln(" последовательного программирования");
+      hint_modes(lower_latin(args[1]), m);
       halt(1);
     }
   } else if (m == "l" || m == "L" || m == "h" || m == "H") {
@@ -100,12 +159,14 @@ void select_mode() {
       con_write("\n\r");
       con_write(m);
       con_writeln(" *** Этот режим может использоваться только для 8xx51");
+      hint_modes(lower_latin(args[1]), m);
       halt(1);
     }
   } else {
     con_write("\n\r");
     con_write(m);
     con_writeln(" *** Ошибка в параметре посл. программирования");
+    hint_modes(lower_latin(args[1]), m);
     halt(1);
   }
 }
@@ -113,6 +174,7 @@ void select_mode() {
 }  // namespace
 
 void pelk_main() {
+  options();
   con_clear();
   cfgread();
   plat->port_open(lptvar.por, parport);

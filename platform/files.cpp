@@ -4,7 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <string_view>
+
+// A colon-separated list of folders, given by the build.
+#ifndef PELK_INSTALLED_BINDIRS
+#define PELK_INSTALLED_BINDIRS ""
+#endif
 
 long read_full(int fd, void* buf, size_t n) {
   auto* p = static_cast<char*>(buf);
@@ -48,6 +55,33 @@ bool folder_writable(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return (st.st_mode & S_IWOTH) == 0 && ::access(dir.c_str(), W_OK) == 0;
+}
+
+namespace {
+std::vector<std::string> split_folders(std::string_view list) {
+  std::vector<std::string> v;
+  while (!list.empty()) {
+    const size_t colon = list.find(':');
+    if (colon != 0) v.emplace_back(list.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return v;
+}
+
+std::string resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+}  // namespace
+
+std::vector<std::string> installed_folders = split_folders(PELK_INSTALLED_BINDIRS);
+
+bool installed_folder(const std::string& dir) {
+  const std::string d = resolved(dir);
+  for (const std::string& f : installed_folders)
+    if (resolved(f) == d) return true;
+  return false;
 }
 
 bool path_exists(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class unique_fd {
  public:
@@ -50,6 +51,11 @@ int write_full(int fd, const void* buf, size_t n);
 // to all (such as /tmp) could hold anybody's file, so it never counts as writable.
 bool folder_writable(const std::string& dir);
 bool folder_open_to_all(const std::string& dir);
+// The folders the program is installed in: the build's install prefix's bin and the
+// Debian package's (set at build time). The program never writes there, whoever runs it.
+extern std::vector<std::string> installed_folders;
+// Whether `dir` is one of them (after resolving links).
+bool installed_folder(const std::string& dir);
 // A file or anything else at `path` (a dangling link does not count).
 bool path_exists(const std::string& path);
 // The program's folder under an XDG base: `$VAR/pelk`, or `HOME/home_rel/pelk` when VAR

@@ -71,17 +71,36 @@ void SimPlatform::port_open(uint16_t base, const std::string&) {
     inner_.err_line("pelk-sim: " + err);
     halt(1);
   }
+  if (socket.has_chip()) say_what_the_socket_holds();
   if (socket.has_chip() && !faults.absent) chip_ = make_chip(socket.chip(), faults);
   board.attach(chip_.get());
 }
 
-// socket/ beside the executable when that folder is writable, else the socket in the
-// user's state folder, which is created for it.
+// A socket that holds another chip than the one the run names (or PELK_SIM_CHIP asks
+// for): which chip it holds, and how to change it.
+void SimPlatform::say_what_the_socket_holds() {
+  const std::string& held = socket.chip().type;
+  const std::string named = lower_latin(cfg_.first_arg);
+  const std::string asked = lower_latin(cfg_.chip);
+  const bool other_named = held != named && find_chip_type(named) != nullptr;
+  const bool other_asked = !asked.empty() && held != asked;
+  if (!other_named && !other_asked) return;
+  const std::string& want = other_named ? named : asked;
+  const std::string& dir = socket.dir();
+  std::string line = "pelk-sim: the socket " + dir + " holds " + held + ", not " + want;
+  if (other_asked) line += " (PELK_SIM_CHIP names the chip of an empty socket only)";
+  line += "; to put a new " + want + " in it, empty it (rm -r " + dir + ") or give the run another socket with PELK_SIM_SOCKET=DIR";
+  inner_.err_line(line);
+}
+
+// socket/ beside the executable when that folder is writable and is not the one the
+// program is installed in, else the socket in the user's state folder, which is
+// created for it.
 std::string SimPlatform::default_socket() {
   const std::string exe = inner_.exe_path();
   const size_t slash = exe.rfind('/');
   const std::string exe_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : exe.substr(0, slash);
-  if (folder_writable(exe_dir)) return (exe_dir == "/" ? "" : exe_dir) + "/socket";
+  if (folder_writable(exe_dir) && !installed_folder(exe_dir)) return (exe_dir == "/" ? "" : exe_dir) + "/socket";
   const std::string state = xdg_folder("XDG_STATE_HOME", ".local/state");
   if (state.empty()) {
     inner_.err_line("pelk-sim: no folder for the socket: the folder of the program is not writable and there is no home; set PELK_SIM_SOCKET");

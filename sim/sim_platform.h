@@ -63,6 +63,7 @@ class SimPlatform : public PlatformForward {
 
  private:
   std::string default_socket();
+  void say_what_the_socket_holds();
 
   SimConfig cfg_;
   BoardProbe probe_{board, cfg_.mode_arg.size() == 1 && std::string("sSdD").find(cfg_.mode_arg[0]) != std::string::npos};

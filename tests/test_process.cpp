@@ -163,11 +163,14 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
     std::vector<std::string> args;
     int code;          // with standard output open
     const char* ends;  // ... and the end of what it shows
+    const char* err = "";  // ... and on standard error
   };
   const char* handler = "Вызван обработчик аварийного завершения программы.\r\n\a";
   const Wait waits[] = {
       {"usage", {}, 1, handler},
-      {"unknown chip", {"z80", "a", "p", "e"}, 1, handler},
+      {"unknown chip", {"z80", "a", "p", "e"}, 1, handler,
+       "pelk: no chip is called z80; the chips: mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515, "
+       "at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55, at89s8252, at89s52, at89s53\r\n"},
       // one chip in the socket throughout, so that no run shows a wrong signature
       {"key prompt", {"mega103", "fw.bin", "p", "e"}, 0, "Ошибок не зарегистрировано.\r\n"},
       // mega103 in mode B: the question comes with supply and 12 V on
@@ -201,7 +204,7 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
                     out.compare(out.size() - std::strlen(w.ends), std::string::npos, w.ends) == 0)
             << out;
         if (!(closed & 4u)) {
-          EXPECT_EQ(p.err, "");
+          EXPECT_EQ(p.err, w.err);
         }
       }
     }

@@ -34,15 +34,18 @@ RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, c
   return sb.run({c.named, "img.bin", c.mode, ops}, "k");
 }
 
-// Standard error without the virtual board's report of broken chip rules: the program's
-// sequences for one chip break the rules of another chip in the socket.
+// Standard error without the virtual board's report of broken chip rules (the program's
+// sequences for one chip break the rules of another chip in the socket), its line on
+// what the socket holds, and the line of the settings in force.
 std::string program_err(const RunResult& r) {
   std::string out;
   size_t pos = 0;
   while (pos < r.err.size()) {
     const size_t end = r.err.find('\n', pos);
     const std::string line = r.err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
-    if (line.rfind("pelk-sim: ", 0) != 0 || line.find(" violations: ") == std::string::npos) out += line;
+    const bool board = line.rfind("pelk-sim: ", 0) == 0 &&
+                       (line.find(" violations: ") != std::string::npos || line.rfind("pelk-sim: the socket ", 0) == 0);
+    if (!board && line.rfind("pelk: settings in force: ", 0) != 0) out += line;
     if (end == std::string::npos) break;
     pos = end + 1;
   }
@@ -73,7 +76,7 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
   Sandbox sb;
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
   if (*c.err == '\0') {
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(program_err(r), "");
     EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
     return;
   }
@@ -111,7 +114,7 @@ TEST(SignatureCheckLocked, LockedAvrIsNamedAndErased) {
   Sandbox sb;
   const Socket c{"type=at90s2313\nlock=3\n", "at90s2313", "s", ""};
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(program_err(r),
             "pelk: the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with "
             "at90s2313\n");
   EXPECT_EQ(r.code, 0) << r.out;
@@ -124,7 +127,7 @@ TEST(SignatureCheckLocked, SerialAt89s8252CannotBeChecked) {
   const Socket c{"type=at89s8252\n", "at89s8252", "s", ""};
   EXPECT_EQ(run_with(sb, c, "", "ewp64cp64").err, "");
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(r.err, "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
+  EXPECT_EQ(program_err(r), "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
   EXPECT_EQ(r.code, 0) << r.out;
 }
 
