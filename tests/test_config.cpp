@@ -11,7 +11,9 @@
 #include "adapter/lpt.h"
 #include "driver/cfgread.h"
 #include "driver/runrec.h"
+#include "platform/files.h"
 #include "platform/io.h"
+#include "sim/sim_platform.h"
 #include "support/run.h"
 
 using testing_support::from_cp866;
@@ -104,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Read {
   int code = -1;  // -1: returned normally
   std::string out;
+  std::string err;
 };
 
 Read read_config(Sandbox& sb, const std::string& exe) {
@@ -118,6 +121,7 @@ Read read_config(Sandbox& sb, const std::string& exe) {
     r.code = e.code;
   }
   r.out = from_cp866(host.out_raw);
+  r.err = host.err;
   (void)sb;
   return r;
 }
@@ -202,6 +206,8 @@ class ConfigPlace : public ::testing::Test {
       ::setenv(name, value.c_str(), 1);
   }
   void TearDown() override {
+    system_ini = saved_system_;
+    installed_folders = saved_installed_;
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->set)
         ::setenv(it->name, it->value.c_str(), 1);
@@ -213,7 +219,13 @@ class ConfigPlace : public ::testing::Test {
     env("PELK_INI", "");
     env("XDG_CONFIG_HOME", "");
     env("HOME", sb.path("home"));
+    saved_system_ = system_ini;
+    saved_installed_ = installed_folders;
+    system_ini = sb.path("etc/pelk/PELK.INI");
+    installed_folders.clear();
   }
+  std::string saved_system_;
+  std::vector<std::string> saved_installed_;
 
   struct Saved {
     const char* name;
@@ -278,6 +290,81 @@ TEST_F(ConfigPlace, FolderOpenToAllSendsItToTheUsersConfigurationFolder) {
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.out, name + " --->  lpt2  spi_delay=0    version 1.6e\r\n");
   }
+}
+
+// The program in its installed folder (the sandbox here): it never reads or writes a
+// PELK.INI beside itself; the user's own file comes first, then the system-wide one,
+// which is never written; without either the template goes to the user's folder.
+TEST_F(ConfigPlace, InstalledProgramTakesTheUsersFileThenTheSystemsAndWritesNothingBesideItself) {
+  installed_folders = {sb.path("bin/../bin/")};  // the same folder, spelt otherwise
+  std::filesystem::create_directories(sb.path("bin"));
+  const std::string exe = sb.path("bin/pelk-sim");
+  const std::string user = sb.path("home/.config/pelk/PELK.INI");
+
+  Read r = read_config(sb, exe);  // nothing anywhere: the template, in the home
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind(sb.path("bin/PELK.INI"), 0), std::string::npos);
+  EXPECT_EQ(from_cp866(sb.read("home/.config/pelk/PELK.INI")), kTemplate);
+  EXPECT_FALSE(sb.exists("bin/PELK.INI"));
+  EXPECT_FALSE(sb.exists("etc"));
+
+  std::filesystem::remove_all(sb.path("home"));
+  std::filesystem::create_directories(sb.path("etc/pelk"));
+  sb.write("etc/pelk/PELK.INI", "LPT_PORT=3\r\nSPIDELAY=4\r\n");
+  ASSERT_EQ(::chmod(sb.path("etc/pelk/PELK.INI").c_str(), 0444), 0);
+  r = read_config(sb, exe);  // the system's
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out, system_ini + " --->  lpt3  spi_delay=4    version 1.6e\r\n");
+  EXPECT_FALSE(sb.exists("home"));
+  EXPECT_FALSE(sb.exists("bin/PELK.INI"));
+
+  std::filesystem::create_directories(sb.path("home/.config/pelk"));
+  sb.write("home/.config/pelk/PELK.INI", "LPT_PORT=1\r\nSPIDELAY=0\r\n");
+  r = read_config(sb, exe);  // the user's overrides it
+  EXPECT_EQ(r.out, user + " --->  lpt1  spi_delay=0    version 1.6e\r\n");
+
+  // A PELK.INI left beside the installed program is not read, and said so.
+  sb.write("bin/PELK.INI", "LPT_PORT=2\r\nSPIDELAY=9\r\n");
+  r = read_config(sb, exe);
+  EXPECT_EQ(r.out, user + " --->  lpt1  spi_delay=0    version 1.6e\r\n");
+  EXPECT_EQ(r.err, "pelk: " + sb.path("bin/PELK.INI") +
+                       " is not read: it lies in the folder the program is installed in; the system-wide settings are in " +
+                       system_ini + "\n");
+
+  env("PELK_INI", sb.path("named.ini"));  // the variable over everything
+  sb.write("named.ini", "LPT_PORT=2\r\n");
+  r = read_config(sb, exe);
+  EXPECT_EQ(r.out, sb.path("named.ini") + " --->  lpt2  spi_delay=-2147483648    version 1.6e\r\n");
+  env("PELK_INI", "");
+
+  // Anywhere else the file beside the program comes first.
+  installed_folders.clear();
+  r = read_config(sb, exe);
+  EXPECT_EQ(r.out, sb.path("bin/PELK.INI") + " --->  lpt2  spi_delay=9    version 1.6e\r\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// pelk-sim's socket by the same rule: never beside the installed program, whoever runs
+// it; there it goes to the state folder.
+TEST_F(ConfigPlace, SocketOfTheInstalledProgramGoesToTheStateFolder) {
+  env("XDG_STATE_HOME", "");
+  std::filesystem::create_directories(sb.path("bin"));
+  const auto socket_of = [&] {
+    TestHost host;
+    host.exe = sb.path("bin/pelk-sim");
+    sim::SimConfig cfg;
+    cfg.first_arg = "at90s2313";
+    sim::SimPlatform board(host, cfg);
+    plat = &host;
+    board.port_open(0x278, "");
+    const std::string dir = board.socket.dir();
+    board.port_close();
+    return dir;
+  };
+  EXPECT_EQ(socket_of(), sb.path("bin/socket"));
+  installed_folders = {sb.path("bin")};
+  EXPECT_EQ(socket_of(), sb.path("home/.local/state/pelk/socket"));
+  EXPECT_TRUE(sb.exists("home/.local/state/pelk/socket/chip.ini"));
 }
 
 }  // namespace
