@@ -1,8 +1,13 @@
-# Lets the program write its own PELK.INI template beside itself, once, whatever the
-# builder's environment names for the configuration or the console.
-get_filename_component(dir "${PROGRAM}" DIRECTORY)
-if(NOT EXISTS "${dir}/PELK.INI")
-  set(ENV{PELK_INI} "")
+# Lets the program write its own PELK.INI template at INI (beside itself when INI is not
+# given), once, whatever the builder's environment names for the console.
+if(NOT INI)
+  get_filename_component(dir "${PROGRAM}" DIRECTORY)
+  set(INI "${dir}/PELK.INI")
+endif()
+if(NOT EXISTS "${INI}")
+  get_filename_component(folder "${INI}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  set(ENV{PELK_INI} "${INI}")
   set(ENV{PELK_CHARSET} "")
   execute_process(COMMAND "${PROGRAM}" INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
 endif()

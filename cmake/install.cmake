@@ -3,6 +3,20 @@
 # parallel ports and the sample image.
 include(GNUInstallDirs)
 
+# The package's maintainer: PELK_MAINTAINER, by default the one Debian's own tools take
+# (DEBFULLNAME, DEBEMAIL), else the project's maintainers.
+set(PELK_DEFAULT_MAINTAINER "Seed ee3867d3 maintainers <maintainers@users.noreply.c-seed-ee3867d3.example>")
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  if(DEFINED ENV{DEBFULLNAME} AND NOT "$ENV{DEBFULLNAME}" STREQUAL "")
+    set(PELK_DEFAULT_MAINTAINER "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  else()
+    set(PELK_DEFAULT_MAINTAINER "$ENV{DEBEMAIL}")
+  endif()
+endif()
+set(PELK_MAINTAINER "${PELK_DEFAULT_MAINTAINER}" CACHE STRING "the Debian package's maintainer: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${PELK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PELK_MAINTAINER}")
+
 set(PELK_PROGRAMS pelk pelk-sim)
 if(TARGET pelk-replay)
   list(APPEND PELK_PROGRAMS pelk-replay)
@@ -42,22 +56,37 @@ install(FILES dist/60-pelk.rules DESTINATION lib/udev/rules.d)
 
 install(FILES examples/blink2313.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# The copyright file (machine-readable) and the changelog, as a Debian package has them
+# in its documentation folder (a native package: changelog.gz).
+configure_file(dist/deb/copyright.in ${CMAKE_BINARY_DIR}/deb/copyright @ONLY)
+configure_file(dist/deb/changelog.in ${CMAKE_BINARY_DIR}/deb/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/deb/changelog.gz
+  COMMAND ${GZIP} -9nc ${CMAKE_BINARY_DIR}/deb/changelog > ${CMAKE_BINARY_DIR}/deb/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/deb/changelog VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/deb/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/deb/copyright ${CMAKE_BINARY_DIR}/deb/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # cpack -G DEB in the build folder: pelk_VERSION_ARCH.deb.
 set(CPACK_PACKAGE_NAME pelk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device programmer for Atmel AVR and MCS-51 chips on the parallel port")
-set(CPACK_PACKAGE_DESCRIPTION "pelk programs, reads, verifies and erases the program and data memory of
-Atmel AVR (AT90S, ATmega103/603) and MCS-51 (AT89C, AT89S) microcontrollers, and
-sets their lock and fuse bits, through a passive latch adapter on the PC parallel
-port, in high-voltage parallel and serial mode. pelk-sim is the same program on
-a virtual adapter, a pin-level model of the board and of the chip.")
-set(CPACK_PACKAGE_CONTACT "pelk developers <pelk@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION "pelk programs, reads, verifies and erases the program and data memory
+of Atmel AVR (AT90S, ATmega103/603) and MCS-51 (AT89C, AT89S)
+microcontrollers, and sets their lock and fuse bits, through a passive latch
+adapter on the PC parallel port, in high-voltage parallel and serial mode.
+pelk-sim is the same program on a virtual adapter, a pin-level model of the
+board and of the chip.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sigrok-cli, pulseview")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/dist/deb/postinst ${CMAKE_SOURCE_DIR}/dist/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/dist/deb/postinst ${CMAKE_SOURCE_DIR}/dist/deb/postrm
+  ${CMAKE_SOURCE_DIR}/dist/deb/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The system-wide configuration: the program's own template, in the Debian package only
+# (a conffile: the package never overwrites what the administrator changed).
+install(FILES ${CMAKE_BINARY_DIR}/etc/PELK.INI DESTINATION /etc/pelk COMPONENT conffiles EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};pelk;ALL;/;${CMAKE_BINARY_DIR};pelk;conffiles;/")
 include(CPack)

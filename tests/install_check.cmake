@@ -7,11 +7,16 @@ endif()
 foreach(f bin/pelk bin/pelk-sim bin/pelk-replay share/man/man1/pelk.1.gz share/man/man1/pelk-sim.1.gz
           share/man/man1/pelk-replay.1.gz
           share/bash-completion/completions/pelk share/bash-completion/completions/pelk-sim
-          lib/udev/rules.d/60-pelk.rules share/doc/pelk/examples/blink2313.bin)
+          lib/udev/rules.d/60-pelk.rules share/doc/pelk/examples/blink2313.bin
+          share/doc/pelk/copyright share/doc/pelk/changelog.gz)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The system-wide configuration belongs to the Debian package alone.
+if(EXISTS "${PREFIX}/etc")
+  message(FATAL_ERROR "cmake --install wrote ${PREFIX}/etc")
+endif()
 # The trace replayer and its page, where the build has them.
 if(EXISTS "${BUILD}/pelk-replay")
   foreach(f bin/pelk-replay share/man/man1/pelk-replay.1.gz)
