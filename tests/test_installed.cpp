@@ -26,6 +26,8 @@ class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to install for another user";
+    // The package's system-wide file would serve these runs instead of the template.
+    if (std::filesystem::exists("/etc/pelk/PELK.INI")) GTEST_SKIP() << "/etc/pelk/PELK.INI is installed on this machine";
     // sandbox/bin holds root's program; sandbox/home is the user's.
     ASSERT_EQ(::chmod(sb.path().c_str(), 0755), 0);
     std::filesystem::create_directory(sb.path("bin"));
