@@ -27,6 +27,38 @@ namespace {
 
 int wake_read = -1, wake_write = -1;
 
+// The terminal as the program found it and as its key mode sets it, for the job-control
+// handlers: the shell does not give a stopped job's terminal mode back on fg.
+termios tty_saved{}, tty_keys{};
+volatile sig_atomic_t tty_keys_on = 0;
+
+// Ctrl-Z: the terminal as it was, then the stop itself.
+extern "C" void on_stop(int sig) {
+  const int saved = errno;
+  if (tty_keys_on) ::tcsetattr(STDIN_FILENO, TCSANOW, &tty_saved);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);  // stops here until SIGCONT
+  struct sigaction again {};
+  again.sa_handler = on_stop;
+  sigemptyset(&again.sa_mask);
+  ::sigaction(sig, &again, nullptr);
+  errno = saved;
+}
+
+// Back in the foreground: the key mode again.
+extern "C" void on_continue(int) {
+  const int saved = errno;
+  if (tty_keys_on) ::tcsetattr(STDIN_FILENO, TCSANOW, &tty_keys);
+  errno = saved;
+}
+
 extern "C" void on_signal(int sig) {
   const int saved = errno;
   if (pending_signal == 0) pending_signal = sig;
@@ -56,6 +88,14 @@ void install_signals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking call returns and the signal is taken
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  struct sigaction stop {};
+  stop.sa_handler = on_stop;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, nullptr);
+  struct sigaction cont {};
+  cont.sa_handler = on_continue;
+  sigemptyset(&cont.sa_mask);
+  ::sigaction(SIGCONT, &cont, nullptr);
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
@@ -211,11 +251,17 @@ void LinuxHost::key_mode() {
   t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));  // ISIG stays: Ctrl-C is a signal
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) key_mode_set_ = true;
+  tty_saved = saved_;
+  tty_keys = t;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) {
+    key_mode_set_ = true;
+    tty_keys_on = 1;
+  }
 }
 
 void LinuxHost::restore_terminal() {
   if (!key_mode_set_) return;
+  tty_keys_on = 0;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   key_mode_set_ = false;
 }

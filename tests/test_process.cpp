@@ -332,4 +332,78 @@ TEST_F(Programs, CtrlCOnATerminalRestoresIt) {
   }
 }
 
+// Ctrl-Z at the key prompt, then the job continued, as a shell does it: while stopped
+// the terminal is as the program found it; once continued, the key mode is back and
+// one key answers the prompt.
+TEST_F(Programs, CtrlZAtThePromptThenContinueRestoresTheKeyMode) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The shell: the job in its own process group, in the foreground of the terminal.
+    ::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::tcsetpgrp(STDIN_FILENO, ::getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+      if (::chdir(sb.path().c_str()) != 0) ::_exit(120);
+      ::setenv("LANG", "C.UTF-8", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      ::execl(sim.c_str(), sim.c_str(), "at90s2313", "fw.bin", "p", "e", static_cast<char*>(nullptr));
+      ::_exit(121);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(STDIN_FILENO, job);
+    int status = 0;
+    for (;;) {
+      if (::waitpid(job, &status, WUNTRACED) != job) ::_exit(122);
+      if (!WIFSTOPPED(status)) break;
+      (void)!::write(STDOUT_FILENO, "[stopped]", 9);
+      ::usleep(500000);
+      ::tcsetpgrp(STDIN_FILENO, job);
+      ::kill(-job, SIGCONT);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 123);
+  }
+  std::string out;
+  auto read_some = [&](int ms) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, ms) > 0) {
+      char buf[4096];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      return n > 0;
+    }
+    return false;
+  };
+  const auto lflag = [&] {
+    termios now{};
+    ::tcgetattr(master, &now);
+    return now.c_lflag;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto wait_for = [&](auto done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) read_some(20);
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return out.find("нажмите любую клавишу") != std::string::npos && !(lflag() & ICANON); }))
+      << out;
+  ASSERT_EQ(::write(master, "\x1a", 1), 1);  // Ctrl-Z
+  ASSERT_TRUE(wait_for([&] { return out.find("[stopped]") != std::string::npos; })) << out;
+  EXPECT_EQ(lflag() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));  // line mode while stopped
+  ASSERT_TRUE(wait_for([&] { return !(lflag() & (ICANON | ECHO)); })) << "the key mode did not come back";
+  EXPECT_TRUE(lflag() & ISIG);
+  ASSERT_EQ(::write(master, "k", 1), 1);  // one key, no Enter
+  while (read_some(2000)) {
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("Ошибок не зарегистрировано."), std::string::npos) << out;
+  EXPECT_TRUE(lflag() & ICANON);
+  ::close(master);
+}
+
 }  // namespace
