@@ -48,13 +48,18 @@ std::unique_ptr<VcdPlatform> VcdPlatform::open(Platform& inner, const std::strin
     err = errno;
     return nullptr;
   }
-  return std::make_unique<VcdPlatform>(inner, fd);
+  auto vcd = std::make_unique<VcdPlatform>(inner, fd);
+  vcd->path_ = path;
+  return vcd;
 }
 
 VcdPlatform::~VcdPlatform() {
   if (started_) stamp();
   flush();
   ::close(fd_);
+  // A run that never opened the port (the template written, --help, a configuration
+  // error) leaves no empty waveform behind.
+  if (!started_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 void VcdPlatform::put(const char* s, size_t n) {

@@ -37,6 +37,7 @@ class VcdPlatform : public PlatformForward {
   void flush();
 
   int fd_;
+  std::string path_;  // removed at the end when the run wrote no waveform
   uint16_t base_ = 0;
   bool started_ = false;
   uint64_t now_us_ = 0;

@@ -59,16 +59,21 @@ TEST(Completion, FollowsWhatTheNamedChipCan) {
       {{"pelk", "at89s8252", "fw.bin", "S"}, {"S"}},
       // Operations: the next command, with data memory, levels and fuses by chip.
       {{"pelk", "at90s2313", "fw.bin", "p", ""},
-       {"e", "t", "wp", "wd", "cp", "cd", "rp", "rd", "l0", "l1", "l2", "l3", "l?", "f", "f?"}},
+       {"e", "t", "wp", "wd", "cp", "cd", "rp", "rd", "l0", "l1", "l2", "l3", "l\\?", "f", "f\\?"}},
       {{"pelk", "at89c51", "fw.bin", "p", "et"},
        {"ete", "ett", "etwp", "etcp", "etrp", "etl0", "etl1", "etl2", "etl3", "etl4"}},
       {{"pelk", "at89s53", "fw.bin", "s", "etwp16"},
        {"etwp16e", "etwp16t", "etwp16wp", "etwp16cp", "etwp16rp", "etwp16l0", "etwp16l1", "etwp16l2",
-        "etwp16l3", "etwp16l4", "etwp16l?", "etwp16f", "etwp16f?"}},
+        "etwp16l3", "etwp16l4", "etwp16l\\?", "etwp16f", "etwp16f\\?"}},
       {{"pelk", "mega103", "fw.bin", "s", "ETW"}, {"ETWp", "ETWd"}},
       {{"pelk", "at89c2051", "fw.bin", "p", "c"}, {"cp"}},
-      {{"pelk", "at90s1200", "fw.bin", "p", "etl"}, {"etl0", "etl1", "etl2", "etl3", "etl?"}},
-      {{"pelk", "at89s8252", "fw.bin", "p", "f"}, {"f?"}},
+      {{"pelk", "at90s1200", "fw.bin", "p", "etl"}, {"etl0", "etl1", "etl2", "etl3", "etl\\?"}},
+      {{"pelk", "at89s8252", "fw.bin", "p", "f"}, {"f\\?"}},
+      // A "?" is offered escaped, so that the shell takes no pattern; one typed is escaped too.
+      {{"pelk", "at89s8252", "fw.bin", "p", "l?"}, {"l\\?e", "l\\?t", "l\\?wp", "l\\?wd", "l\\?cp", "l\\?cd",
+        "l\\?rp", "l\\?rd", "l\\?l0", "l\\?l1", "l\\?l2", "l\\?l3", "l\\?l4", "l\\?l\\?", "l\\?f", "l\\?f\\?"}},
+      {{"pelk", "at90s1200", "fw.bin", "p", "f\\?"}, {"f\\?e", "f\\?t", "f\\?wp", "f\\?wd", "f\\?cp", "f\\?cd",
+        "f\\?rp", "f\\?rd", "f\\?l0", "f\\?l1", "f\\?l2", "f\\?l3", "f\\?l\\?", "f\\?f", "f\\?f\\?"}},
       {{"pelk", "at89c1051", "fw.bin", "p", "f"}, {}},
       {{"pelk", "at90s2313", "fw.bin", "p", "ewp"}, {}},  // a number must follow
   };

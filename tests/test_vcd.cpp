@@ -140,4 +140,23 @@ TEST(Waveform, HeaderKeepsToWhatEveryReaderTakes) {
     EXPECT_NE(vcd.find(name), std::string::npos) << name;
 }
 
+// A run that stops before the port (at the template, or at --help) leaves no waveform.
+TEST(Waveform, NoFileFromARunThatNeverReachedThePort) {
+  Sandbox sb;  // no PELK.INI: the run writes the template and ends
+  Spawn s;
+  s.argv = {install_program(PELK_SIM_BINARY, sb.path()), "at90s2313", "fw.bin", "s", "x"};
+  s.cwd = sb.path();
+  s.env = {"PELK_VCD=" + sb.path("run.vcd"), "PELK_INI="};
+  EXPECT_EQ(run_process(s).code, 0);
+  EXPECT_TRUE(sb.exists("PELK.INI"));
+  EXPECT_FALSE(sb.exists("run.vcd"));
+  s.argv = {s.argv[0], "--help"};
+  EXPECT_EQ(run_process(s).code, 0);
+  EXPECT_FALSE(sb.exists("run.vcd"));
+  // The next run, which reaches the port, has its waveform.
+  s.argv = {s.argv[0], "at90s2313", "fw.bin", "s", "x"};
+  EXPECT_EQ(run_process(s).code, 1);
+  EXPECT_NE(sb.read("run.vcd").find("$enddefinitions $end"), std::string::npos);
+}
+
 }  // namespace
