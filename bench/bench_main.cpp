@@ -70,6 +70,17 @@ constexpr Figure kFigures[] = {
     {"6", "  against a plain absolute sleep", "BM_WaitUnderLoad/busy_loops:4/", "program_over_plain", 1.0, false, "x"},
     {"6", "  CPU time/elapsed", "BM_WaitUnderLoad/busy_loops:4/", "program_cpu", 0.03, false, "%"},
     {"6", "  plain absolute sleep, elapsed/asked", "BM_WaitUnderLoad/busy_loops:4/", "plain_ratio", 0, false, "x"},
+    {"6", "late wake-ups, 2 cores, 0 busy loops, elapsed/asked", "BM_WaitLateWakeUps/busy_loops:0/", "program_ratio", 0,
+     false, "x"},
+    {"6", "  against a plain absolute sleep", "BM_WaitLateWakeUps/busy_loops:0/", "program_over_plain", 1.0, false, "x"},
+    {"6", "  CPU time/elapsed", "BM_WaitLateWakeUps/busy_loops:0/", "program_cpu", 0.03, false, "%"},
+    {"6", "  plain absolute sleep, elapsed/asked", "BM_WaitLateWakeUps/busy_loops:0/", "plain_ratio", 0, false, "x"},
+    {"6", "  plain absolute sleep, CPU time/elapsed", "BM_WaitLateWakeUps/busy_loops:0/", "plain_cpu", 0, false, "%"},
+    {"6", "late wake-ups, 2 cores, 2 busy loops, elapsed/asked", "BM_WaitLateWakeUps/busy_loops:2/", "program_ratio", 0,
+     false, "x"},
+    {"6", "  against a plain absolute sleep", "BM_WaitLateWakeUps/busy_loops:2/", "program_over_plain", 1.0, false, "x"},
+    {"6", "  CPU time/elapsed", "BM_WaitLateWakeUps/busy_loops:2/", "program_cpu", 0.03, false, "%"},
+    {"6", "  plain absolute sleep, elapsed/asked", "BM_WaitLateWakeUps/busy_loops:2/", "plain_ratio", 0, false, "x"},
 };
 
 struct Measured {

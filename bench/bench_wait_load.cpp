@@ -6,6 +6,10 @@
 // meet the same load. Per kind: the time that passed over the time asked
 // (sum over all waits, and the 90th percentile of single waits) and the thread's CPU
 // time over the time that passed.
+//
+// BM_WaitLateWakeUps emulates a machine whose timer wakes late now and then (a virtual
+// machine's): every sleep of both kinds ends on time (as this machine's does) or, two
+// times in five, 100 to 200 us later, the same random sequence for both.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <functional>
 #include <string>
 #include <utility>
@@ -110,7 +115,29 @@ void one(Tally& t, Wait wait) {
   t.cpu += clock_ns(CLOCK_THREAD_CPUTIME_ID) - c0;
 }
 
-void BM_WaitUnderLoad(benchmark::State& state) {
+// The lateness a machine with late wake-ups adds to a sleep: none three times in five,
+// else 100 to 200 us.
+struct LateWakeUps {
+  std::mt19937 rng{12345};
+  int64_t next() {
+    if (std::uniform_int_distribution<int>(0, 4)(rng) < 3) return 0;
+    return std::uniform_int_distribution<int64_t>(100000, 200000)(rng);
+  }
+};
+
+// The program's host on such a machine.
+class LateHost : public LinuxHost {
+ public:
+  explicit LateHost(LateWakeUps* late) : late_(late) {}
+
+ protected:
+  void sleep_until(int64_t ns) override { LinuxHost::sleep_until(ns + (late_ != nullptr ? late_->next() : 0)); }
+
+ private:
+  LateWakeUps* late_;
+};
+
+void wait_bench(benchmark::State& state, bool late_wakeups) {
   const int loops = static_cast<int>(state.range(0));
   cpu_set_t both, before;
   int core[2];
@@ -123,16 +150,17 @@ void BM_WaitUnderLoad(benchmark::State& state) {
   for (int i = 0; i < loops; ++i) children.push_back(start_loop(core[i % 2]));
   Tally program, plain;
   {
-    LinuxHost host;  // a fresh wait, as at the start of a run
+    LateWakeUps late_program, late_plain;
+    LateHost host(late_wakeups ? &late_program : nullptr);  // a fresh wait, as at the start of a run
     const timespec settle{0, 50000000};
     nanosleep(&settle, nullptr);
     for (auto _ : state) {
       for (int i = 0; i < kWaits; ++i) {
         one(program, [&] { host.wait_ms(1); });
-        one(plain, [] {
+        one(plain, [&] {
           timespec t{};
           clock_gettime(CLOCK_MONOTONIC, &t);
-          t.tv_nsec += kAskedNs;
+          t.tv_nsec += kAskedNs + (late_wakeups ? late_plain.next() : 0);
           if (t.tv_nsec >= 1000000000) {
             t.tv_nsec -= 1000000000;
             ++t.tv_sec;
@@ -157,6 +185,10 @@ void BM_WaitUnderLoad(benchmark::State& state) {
   state.counters["program_over_plain"] = program.ratio() / plain.ratio();
 }
 
+void BM_WaitUnderLoad(benchmark::State& state) { wait_bench(state, false); }
+void BM_WaitLateWakeUps(benchmark::State& state) { wait_bench(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_WaitLateWakeUps)->ArgName("busy_loops")->Arg(0)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaitUnderLoad)->ArgName("busy_loops")->Arg(0)->Arg(2)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

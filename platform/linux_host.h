@@ -56,6 +56,11 @@ class LinuxHost : public Platform {
   // nothing changes. True if it runs under SCHED_FIFO.
   bool realtime_begin();
 
+ protected:
+  // Sleeps until ns on CLOCK_MONOTONIC (a signal in between is taken). A benchmark
+  // gives it the late wake-ups of another kind of machine.
+  virtual void sleep_until(int64_t ns);
+
  private:
   void key_mode();
   // Waits until standard input can be read or a signal arrives; false if the input
@@ -63,8 +68,6 @@ class LinuxHost : public Platform {
   bool wait_input();
   int read_byte();
 
-  // Sleeps until ns on CLOCK_MONOTONIC (a signal in between is taken).
-  void sleep_until(int64_t ns);
 
   WaitTuner tuner_;
   int rt_priority_ = 0;  // the SCHED_FIFO priority while not at the console; 0: none

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/linux_host.h"
 #include "platform/wait_tuner.h"
@@ -52,6 +54,32 @@ TEST(WaitTuner, OneStallMovesTheMarginLittle) {
   EXPECT_LE(t.margin(), before + 40000);
   settle(t, 10000, 40);
   EXPECT_LE(t.margin(), before + 2000);
+}
+
+// Wake-ups whose lateness varies widely (a virtual machine's timer): the spin, what the
+// margin leaves of it after each wake-up, stays within its budget on average, where
+// the average lateness plus half its spread would spin most waits for long.
+TEST(WaitTuner, WidelyVaryingWakeUpsKeepTheSpinWithinItsBudget) {
+  const std::vector<std::vector<int64_t>> patterns = {
+      {0, 200000},                        // on time, then very late
+      {2000, 2000, 2000, 150000},         // mostly on time
+      {0, 10000, 20000, 40000, 80000, 100000, 60000, 30000},
+      {5000},                             // steady: the spin is what it always was
+  };
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(pattern.size());
+    WaitTuner t;
+    for (int i = 0; i < 400; ++i) t.after_wait(pattern[i % pattern.size()], false);
+    int64_t spin = 0;
+    const int n = 800;
+    for (int i = 0; i < n; ++i) {
+      const int64_t late = pattern[i % pattern.size()];
+      spin += std::max<int64_t>(0, t.margin() - late);
+      EXPECT_GE(t.margin(), WaitTuner::kMinMarginNs);
+      t.after_wait(late, false);
+    }
+    EXPECT_LE(spin / n, WaitTuner::kSpinBudgetNs + 500);
+  }
 }
 
 // Counts the waits of plain sleep that follow, up to the next spin.
