@@ -151,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgCountCase{"Three", {"at90s1200", "fw.bin", "p"}},
                       ArgCountCase{"Five", {"at90s1200", "fw.bin", "p", "e", "e"}},
                       ArgCountCase{"FiveAllValid", {"at90s1200", "fw.bin", "b", "etwp256", "cp256"}},
-                      ArgCountCase{"SixEmpty", {"", "", "", "", "", ""}}),
+                      ArgCountCase{"SixEmpty", {"", "", "", "", "", ""}},
+                      // Only --help or --version alone are options; anything else is a count.
+                      ArgCountCase{"ShortHelp", {"-h"}}, ArgCountCase{"HelpInCapitals", {"--HELP"}},
+                      ArgCountCase{"HelpAndMore", {"--help", "--version"}},
+                      ArgCountCase{"VersionAsThird", {"at90s1200", "fw.bin", "--version"}}),
     [](const ::testing::TestParamInfo<ArgCountCase>& i) { return std::string(i.param.name); });
 
 // The usage text does not depend on a line being there to read.
