@@ -201,6 +201,12 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
       }
       std::array<std::string_view, key_rules.size()> keys{};
       for (size_t i = 0; i < key_rules.size(); ++i) keys[i] = key_rules[i].key;
+      // The port and the delay are found anywhere in a line, also at the end of a longer word.
+      if (const KeyRule* tail = rule_of(s.key.substr(s.key.size() > 8 ? s.key.size() - 8 : 0));
+          tail != nullptr && (tail->what == takes::port || tail->what == takes::delay) && !s.blanks) {
+        lint.finding(line_no, "unknown key " + s.key + ": read as " + std::string(tail->key) + "= all the same");
+        continue;
+      }
       std::string text = "unknown key " + s.key + ", ignored";
       if (std::string_view near = nearest(s.key, keys, 2); !near.empty()) text += "; did you mean " + std::string(near) + "?";
       lint.finding(line_no, text);
@@ -267,6 +273,7 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
 void take_charset(Lint& lint, const std::string& name, int line_no) {
   if (const char* env = std::getenv("PELK_CHARSET"); env != nullptr && *env != '\0') {
     lint.finding(line_no, "CHARSET=" + name + ": PELK_CHARSET=" + env + " is set and wins");
+    lint.in_force[key_index("CHARSET")].clear();
     return;
   }
   const CharsetResult r = con_set_charset(name);

@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "pelk: F:2: LPT_PORT= is read although a \"#\" comes before it: only a \"#\" in the first column makes "
                  "a comment\n"
                  "pelk: F:2: LPT_PORT is also given on line 1: this line (2) wins\n"},
+        LintCase{"PortKeyAtTheEndOfAnotherWord", "XLPT_PORT=3\n", "pelk: F:1: unknown key XLPT_PORT: read as LPT_PORT= all the same\n"},
         LintCase{"OptionalKeyInARemarkIsNotRead", "LPT_PORT=2   # FAST=1 is quicker\n", ""},
         LintCase{"PortOnlyItsFirstCharacter", "LPT_PORT=12\n",
                  "pelk: F:1: LPT_PORT=12: only its first character counts, port 1\n"},
@@ -129,18 +130,17 @@ TEST(ConfigCharset, TakesTheConsoleEncodingUnlessTheVariableNamesOne) {
   ::unsetenv("PELK_CHARSET");
   Sandbox sb;
   sb.ini("LPT_PORT=2\nSPIDELAY=0\nCHARSET=UTF-8\n");
-  RunResult r = sb.run({"at90s2313", "fw.bin", "x", "e"});
+  RunResult r = sb.run({"at90s2313", "fw.bin", "b", "x"});
   EXPECT_NE(r.raw.find("Кристалл: at90s2313"), std::string::npos) << r.raw;  // UTF-8 bytes as they are
   EXPECT_EQ(r.err.rfind("pelk: settings in force: CHARSET=UTF-8\n", 0), 0u) << r.err;
 
   ::setenv("PELK_CHARSET", "CP866", 1);
   con_set_charset("CP866");
-  r = sb.run({"at90s2313", "fw.bin", "x", "e"});
+  r = sb.run({"at90s2313", "fw.bin", "b", "x"});
   ::unsetenv("PELK_CHARSET");
   EXPECT_EQ(r.raw.find("Кристалл"), std::string::npos);
   EXPECT_NE(from_cp866(r.raw).find("Кристалл: at90s2313"), std::string::npos);
-  EXPECT_NE(r.err.find(sb.path("PELK.INI") + ":3: CHARSET=UTF-8: PELK_CHARSET=CP866 is set and wins\n"), std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "pelk: " + sb.path("PELK.INI") + ":3: CHARSET=UTF-8: PELK_CHARSET=CP866 is set and wins\n");
   con_set_charset("");
 }
 
