@@ -192,7 +192,8 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
   }
   for (const Setting& s : settings) {
     const KeyRule* rule = rule_of(s.key);
-    const bool spec_key = rule != nullptr && (rule->what == takes::port || rule->what == takes::delay);
+    // LPT_PORT and SPIDELAY: found anywhere in a line, "=" right after the key.
+    const bool base_key = rule != nullptr && (rule->what == takes::port || rule->what == takes::delay);
     if (rule == nullptr) {
       if (s.in_remark) continue;  // a remark's own words
       if (s.key.empty()) {
@@ -213,12 +214,12 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
       continue;
     }
     const size_t i = static_cast<size_t>(rule - key_rules.data());
-    if (s.in_remark && !spec_key) continue;  // an optional key in a remark is not read
-    if (spec_key && s.blanks) {
+    if (s.in_remark && !base_key) continue;  // an optional key in a remark is not read
+    if (base_key && s.blanks) {
       lint.finding(line_no, "blanks around \"=\": " + s.key + " is not read from this line; write " + s.key + "=" + s.value);
       continue;
     }
-    if (spec_key && s.in_remark)
+    if (base_key && s.in_remark)
       lint.finding(line_no, s.key + "= is read although a \"#\" comes before it: only a \"#\" in the first column makes a comment");
     if (seen[i]) {
       lint.finding(line_no, s.key + " is given twice in this line: the first counts");
@@ -265,7 +266,7 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
       lint.finding(line_no, s.key + " is also given on line " + std::to_string(lint.last_line[i]) + ": this line (" +
                                 std::to_string(line_no) + ") wins");
     lint.last_line[i] = line_no;
-    if (!spec_key) taken[i] = &s;
+    if (!base_key) taken[i] = &s;
   }
 }
 
