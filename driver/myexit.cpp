@@ -1,6 +1,5 @@
 #include "driver/myexit.h"
 
-#include "adapter/lpt.h"
 #include "adapter/power.h"
 #include "bufio/imgbuf.h"
 #include "driver/runrec.h"
@@ -9,10 +8,7 @@
 
 void myexit() {
   exitproc = exitvec;
-  if (mode_is('d'))
-    ch_off(false);
-  else
-    adapter_reset(reset_form::exit);
+  ch_abort();
   con_writeln("Вызван обработчик аварийного завершения программы.");
   release_banks();
   b.oper.reset();

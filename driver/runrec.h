@@ -55,6 +55,7 @@ struct bufer {
   // The memories a chip erase of this run left blank and no write has touched since
   // (erased_program, erased_data): fast mode leaves out the bytes equal to 0xFF.
   uint8_t erased = 0;
+  bool powering_down = false;  // the run's own power-down has begun
 };
 
 struct chiprow {

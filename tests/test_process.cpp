@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "support/chip_trace.h"
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/run.h"
@@ -29,8 +30,7 @@ using testing_support::Spawn;
 
 namespace {
 
-const std::vector<std::string> kExitReset{"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
-                                          "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+using chip_trace::kExitReset;
 
 bool trace_ends_with_exit_reset(const std::string& trace) {
   const auto v = testing_support::split_lines(trace);
