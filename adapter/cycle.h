@@ -23,6 +23,6 @@ extern chipcycle cycle;
 void cycle_begin(unsigned longest_ms, cycle_kind kind = cycle_kind::timed, bool ready_line = false);
 
 // The exit handler's wait for the cycle in flight: until its longest time is over, RDY/BSY
-// is seen high (where the chip has it), or a further signal arrives. The cycle is over
-// afterwards.
-void cycle_finish();
+// is seen high (where the chip has it), or a further signal arrives (then true: the cycle
+// was cut). The cycle is over afterwards.
+bool cycle_finish();

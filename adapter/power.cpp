@@ -330,21 +330,22 @@ void release_bus(family f) {
 
 }  // namespace
 
-void ch_abort() {
+bool ch_abort() {
   const family f = family_of(b.device);
   // The chip is powered by this run: the start reset left the shadow at cm_off.
   const bool live = !(prg.control & cm_off) && f != family::none;
+  bool cut = false;
   if (live) {
     // An erase, fuse or lock pulse lasts its time; a self-timed cycle finishes after it.
     if (cycle.active && cycle.kind == cycle_kind::pulse && !pulse_on(f)) cycle.active = false;
-    if (cycle.active && cycle.kind == cycle_kind::pulse) cycle_finish();
+    if (cycle.active && cycle.kind == cycle_kind::pulse) cut = cycle_finish();
     end_pulses(f);
-    cycle_finish();
+    cut = cycle_finish() || cut;
     release_bus(f);
   }
   if (mode_is('d')) {
     ch_off(false);
-    return;
+    return cut;
   }
   if (live && b.powering_down) {
     // The run's own power-down had begun: programming voltage off, then the supply.
@@ -359,6 +360,7 @@ void ch_abort() {
     power_down(f);
   }
   adapter_reset(reset_form::exit);
+  return cut;
 }
 
 void ch_off(bool power) {

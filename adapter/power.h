@@ -8,5 +8,5 @@ void ch_off(bool power);
 // pulse ends alone (an erase, fuse or lock pulse after its time), a started self-timed
 // cycle finishes, the chip lets go of its data pins, then 12 V goes off, then the supply,
 // as the run's own power-down does them; mode D keeps its own power-down. Then the
-// adapter reset zeroes the latches.
-void ch_abort();
+// adapter reset zeroes the latches. True when a further signal cut the cycle's wait.
+bool ch_abort();

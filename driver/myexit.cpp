@@ -3,12 +3,13 @@
 #include "adapter/power.h"
 #include "bufio/imgbuf.h"
 #include "driver/runrec.h"
+#include "interp/execute.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 
 void myexit() {
   exitproc = exitvec;
-  ch_abort();
+  stop_note(ch_abort());
   con_writeln("Вызван обработчик аварийного завершения программы.");
   release_banks();
   b.oper.reset();

@@ -192,7 +192,11 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
         EXPECT_EQ(p.code, EBADF);
         EXPECT_TRUE(trace_ends_with_exit_reset(trace));
         if (!(closed & 4u)) {
-          EXPECT_EQ(p.err, std::string("pelk: standard output: ") + std::strerror(EBADF) + "\r\n");
+          // The failed write, then (when the output failed once the chip was powered) where
+          // the run stopped.
+          const std::string failed = std::string("pelk: standard output: ") + std::strerror(EBADF) + "\r\n";
+          EXPECT_TRUE(p.err == failed || p.err == failed + "pelk: stopped before the first command: the chip is as it was\r\n")
+              << p.err;
         }
       } else {
         EXPECT_EQ(p.code, w.code);

@@ -80,7 +80,8 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
     EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
     return;
   }
-  EXPECT_EQ(program_err(r), std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n");
+  EXPECT_EQ(program_err(r), std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n" +
+                                "pelk: stopped before the first command: the chip is as it was\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out.find("---> e  - выполняется"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << r.out;
