@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +26,8 @@ struct EndCase {
   const char* chip;
   const char* mode;
   const char* ops;
-  size_t written;         // the program-memory bytes the sequence writes
-  const char* ini = "";   // further chip.ini lines
+  size_t written;  // the program-memory bytes the sequence writes
+  std::optional<std::array<uint8_t, 3>> signature = std::nullopt;  // the chip's own, if not the table's
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.chip << " " << c.mode << " " << c.ops; }
@@ -38,9 +40,16 @@ std::string image(size_t n) {
 }
 
 // A socket whose chip holds 0x00 everywhere, so that an erase shows as well as a write.
-void used_chip(const Sandbox& sb, const std::string& type, const std::string& ini = "") {
+void used_chip(const Sandbox& sb, const std::string& type,
+               const std::optional<std::array<uint8_t, 3>>& signature = std::nullopt) {
   const sim::ChipType* t = sim::find_chip_type(type);
-  chip_run::socket_file(sb, "chip.ini", "type=" + type + "\n" + ini);
+  std::string ini = "type=" + type + "\n";
+  if (signature) {
+    char line[32];
+    std::snprintf(line, sizeof line, "signature=%02X %02X %02X\n", (*signature)[0], (*signature)[1], (*signature)[2]);
+    ini += line;
+  }
+  chip_run::socket_file(sb, "chip.ini", ini);
   chip_run::socket_file(sb, "flash.bin", std::string(t->flash, '\0'));
   if (t->eeprom != 0) chip_run::socket_file(sb, "eeprom.bin", std::string(t->eeprom, '\0'));
 }
@@ -52,10 +61,10 @@ std::string input_for(const EndCase& c) {
 
 class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
  protected:
-  RunResult run(Sandbox& sb, const std::string& img) {
+  RunResult run(Sandbox& sb, const std::string& img, bool traced = false) {
     sb.ini();
-    sb.trace = false;
-    used_chip(sb, GetParam().chip, GetParam().ini);
+    sb.trace = traced;
+    used_chip(sb, GetParam().chip, GetParam().signature);
     sb.write("fw.bin", img);
     return sb.run({GetParam().chip, "fw.bin", GetParam().mode, GetParam().ops}, input_for(GetParam()));
   }
@@ -102,12 +111,20 @@ TEST_P(AbnormalEnd, SignalAnywhereLeavesTheChipSafe) {
     Sandbox sb;
     sb.signal_at_access = at;
     sb.signal_number = sig;
-    const RunResult r = run(sb, img);
+    const bool traced = i % 4 == 0;  // then its trace is replayed too
+    const RunResult r = run(sb, img, traced);
     EXPECT_EQ(r.code, 128 + sig) << r.out;
     EXPECT_TRUE(r.out.size() >= kHandler.size() && r.out.compare(r.out.size() - kHandler.size(), kHandler.size(), kHandler) == 0)
         << r.out;
     expect_safe_end(r);
     expect_chip_consistent(sb, img);
+    if (traced) {
+      // The trace of an end through the handler replays clean, to the same chip.
+      const chip_run::Replayed again = chip_run::replay(c.chip, 0x00, 0x00, r.trace, c.signature);
+      EXPECT_EQ(again.violations, 0u);
+      EXPECT_EQ(again.mismatches, 0u);
+      EXPECT_EQ(again.flash, sb.read("socket/flash.bin"));
+    }
     if (r.out.find("исполнение:") != std::string::npos) {
       EXPECT_NE(r.err.find("pelk: stopped "), std::string::npos) << r.err;
       if (r.err.find("pelk: stopped in ") != std::string::npos) ++stopped_in_a_command;
@@ -135,13 +152,50 @@ TEST_P(AbnormalEnd, StandardOutputClosingAnywhereLeavesTheChipSafe) {
   }
 }
 
+// The ends the program itself takes: the signature check stopping the run (a chip of the
+// same family in the socket, or none), and a write whose chip never becomes ready.
+TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
+  const EndCase& c = GetParam();
+  const std::string img = image(c.written);
+  const sim::ChipType* named = sim::find_chip_type(c.chip);
+  std::string sibling;
+  for (const char* other : {"at90s2313", "at90s8515", "mega103", "mega603", "at89c2051", "at89c4051", "at89c51",
+                            "at89c52", "at89s8252", "at89s53"}) {
+    const sim::ChipType* t = sim::find_chip_type(other);
+    if (t->family == named->family && t->signature != named->signature) sibling = other;
+  }
+  struct Stop {
+    std::string socket, faults;
+  };
+  std::vector<Stop> stops{{sibling, ""}, {c.chip, "absent"}};
+  if (std::string("pbhl").find(c.mode[0]) != std::string::npos) stops.push_back({c.chip, "never-ready"});
+  for (const Stop& stop : stops) {
+    // The AT89S8252 family answers no signature in serial mode: only its entry can fail.
+    if (stop.faults.empty() && named->family == sim::Family::at89s8252 && (c.mode[0] == 's' || c.mode[0] == 'd')) continue;
+    SCOPED_TRACE(stop.socket + " in the socket, faults: " + stop.faults);
+    Sandbox sb;
+    sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=1\n");
+    sb.trace = false;
+    sb.signal_at_access = UINT64_MAX;  // counts the accesses
+    used_chip(sb, stop.socket, stop.socket == c.chip ? c.signature : std::nullopt);
+    sb.write("fw.bin", img);
+    sb.sim.faults = stop.faults;
+    const RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, input_for(c));
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_TRUE(r.out.size() >= kHandler.size() && r.out.compare(r.out.size() - kHandler.size(), kHandler.size(), kHandler) == 0)
+        << r.out;
+    expect_safe_end(r);
+    expect_chip_consistent(sb, img);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryFamilyAndMode, AbnormalEnd,
     ::testing::Values(EndCase{"at90s2313", "p", "ewp96wd16cp96rp96l2", 96}, EndCase{"at90s8515", "b", "etwp300cp300f33", 300},
                       EndCase{"at90s8515", "s", "ewp96wd16cp96l3", 96}, EndCase{"at90s1200", "d", "ewp64wd8cp64", 64},
                       EndCase{"mega103", "p", "ewp600wd16cp600f33l2", 600}, EndCase{"mega603", "s", "ewp600wd16cp600rp600", 600},
                       EndCase{"at89c2051", "p", "etwp96cp96rp96l3", 96}, EndCase{"at89c51", "p", "etwp96cp96l4", 96},
-                      EndCase{"at89c52", "l", "ewp96cp96l2", 96, "signature=1E 52 05\n"}, EndCase{"at89c55", "h", "ewp96cp96l3", 96},
+                      EndCase{"at89c52", "l", "ewp96cp96l2", 96, std::array<uint8_t, 3>{0x1E, 0x52, 0x05}}, EndCase{"at89c55", "h", "ewp96cp96l3", 96},
                       EndCase{"at89s8252", "p", "ewp96wd16cp96f1l2", 96}, EndCase{"at89s8252", "s", "ewp96wd16cp96l3", 96},
                       EndCase{"at89s53", "d", "ewp96cp96", 96}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.chip) + "_" + i.param.mode; });
