@@ -1,7 +1,7 @@
-// Fast mode (FAST=1) against the default: the same runs on the same chips end with the
-// same console output (but for the lines that report a write's time), the same exit
-// codes and the same chip contents, and the virtual board records no breach of the
-// chips' rules. Less time on the virtual clock is the only difference.
+// Fast mode (FAST=1) against the default: the same runs on the same chips, new or used,
+// end with the same console output (but for the lines that report a write's time), the
+// same exit codes and the same chip contents, and the virtual board records no breach of
+// the chips' rules. Less time on the virtual clock is the only difference.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -127,28 +127,25 @@ TEST_P(FastMode, SameRunsAsTheDefaultWithoutBreachesInLessTime) {
   // Runs of 0xFF, which fast mode leaves out after an erase: one across words, one over
   // the whole 256-byte ATmega page from 512.
   std::string img = image(400, 3) + std::string(41, '\xFF') + image(71, 4) + std::string(300, '\xFF') + image(600, 5);
+  // A used chip's bytes are other ones, none 0xFF; the image gets every fourth byte 0xFF
+  // too, so that the small EEPROMs have some.
+  const sim::ChipType* type = sim::find_chip_type(s.chip);
+  ASSERT_NE(type, nullptr);
+  auto other = [](size_t n, unsigned seed) {
+    std::string m = image(n, seed);
+    for (char& c : m)
+      if (c == '\xFF') c = 0x5A;
+    return m;
+  };
+  if (s.used != nullptr)
+    for (size_t i = 1; i < img.size(); i += 4) img[i] = '\xFF';
   for (Sandbox* sb : {&normal, &fast}) {
     sb->write("fw.bin", img);
     sb->sim.faults = s.faults;
-  }
-  if (s.used != nullptr) {
-    // Every fourth image byte 0xFF too, so that the small EEPROMs get some; the chip's
-    // bytes are other ones, none 0xFF.
-    for (size_t i = 1; i < img.size(); i += 4) img[i] = '\xFF';
-    const sim::ChipType* t = sim::find_chip_type(s.chip);
-    ASSERT_NE(t, nullptr);
-    auto other = [](size_t n, unsigned seed) {
-      std::string m = image(n, seed);
-      for (char& c : m)
-        if (c == '\xFF') c = 0x5A;
-      return m;
-    };
-    for (Sandbox* sb : {&normal, &fast}) {
-      sb->write("fw.bin", img);
-      chip_run::socket_file(*sb, "chip.ini", std::string("type=") + s.chip + "\n" + s.used + "\n");
-      chip_run::socket_file(*sb, "flash.bin", other(t->flash, 11));
-      if (t->eeprom != 0) chip_run::socket_file(*sb, "eeprom.bin", other(t->eeprom, 12));
-    }
+    if (s.used == nullptr) continue;
+    chip_run::socket_file(*sb, "chip.ini", std::string("type=") + s.chip + "\n" + s.used + "\n");
+    chip_run::socket_file(*sb, "flash.bin", other(type->flash, 11));
+    if (type->eeprom != 0) chip_run::socket_file(*sb, "eeprom.bin", other(type->eeprom, 12));
   }
   for (const std::string& ops : s.runs) {
     SCOPED_TRACE(ops);

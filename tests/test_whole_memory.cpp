@@ -1,6 +1,6 @@
 // Whole memories in serial mode, for every chip whose memory needs more address bits
 // than one byte: an image of the whole memory is written, verified, read back and
-// blank-checked, and a parallel-mode read (where the chip has one) and the chip's own
+// blank-checked, and a parallel-mode read (each of these chips has one) and the chip's own
 // contents say the serial addresses reached every byte. The image is pseudo-random, so
 // its halves, quarters and every other power-of-two part differ: an address bit that is
 // dropped, stuck or moved writes or reads one part in place of another.
@@ -24,17 +24,15 @@ struct Memory {
   const char* chip;
   bool data;        // the data memory (EEPROM), else the program memory
   long size;
-  bool parallel;    // the chip has a parallel-mode read of this memory to compare with
 };
 
 void PrintTo(const Memory& m, std::ostream* os) { *os << m.chip << (m.data ? " data" : " program"); }
 
 const Memory kMemories[] = {
-    {"at89s8252", false, 8192, true},  {"at89s8252", true, 2048, true},  {"at89s52", false, 8192, true},
-    {"at89s53", false, 12288, true},   {"mega103", false, 131072, true}, {"mega103", true, 4096, true},
-    {"mega603", false, 65536, true},   {"mega603", true, 2048, true},    {"at90s8515", false, 8192, true},
-    {"at90s8515", true, 512, true},    {"at90s4414", false, 4096, true}, {"at90s2313", false, 2048, true},
-    {"at90s1200", false, 1024, true},
+    {"at89s8252", false, 8192}, {"at89s8252", true, 2048}, {"at89s52", false, 8192},  {"at89s53", false, 12288},
+    {"mega103", false, 131072}, {"mega103", true, 4096},   {"mega603", false, 65536}, {"mega603", true, 2048},
+    {"at90s8515", false, 8192}, {"at90s8515", true, 512},  {"at90s4414", false, 4096}, {"at90s2313", false, 2048},
+    {"at90s1200", false, 1024},
 };
 
 // The errors a run counted, from its last line; -1 when it has neither total.
@@ -93,10 +91,8 @@ TEST_P(WholeMemorySerial, EveryAddressReachedOnce) {
   // Read back in serial mode, and in parallel mode.
   r = run("back.bin", "s", std::string("r") + mem + n, 0);
   EXPECT_TRUE(sb.read("back.bin") == img) << "the serial read differs";
-  if (m.parallel) {
-    r = run("par.bin", "b", std::string("r") + mem + n, 0);
-    EXPECT_TRUE(sb.read("par.bin") == img) << "the parallel read differs";
-  }
+  r = run("par.bin", "b", std::string("r") + mem + n, 0);
+  EXPECT_TRUE(sb.read("par.bin") == img) << "the parallel read differs";
 
   // Blank-checked while programmed: every programmed byte is one error.
   r = run(m.data ? "blank.bin" : "fw.bin", "s", m.data ? "cd" + n : "t", 10);
