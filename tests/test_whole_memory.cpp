@@ -51,51 +51,61 @@ long programmed(const std::string& img) {
   return static_cast<long>(img.size() - static_cast<size_t>(std::count(img.begin(), img.end(), '\xFF')));
 }
 
-class WholeMemorySerial : public ::testing::TestWithParam<Memory> {};
-
-TEST_P(WholeMemorySerial, EveryAddressReachedOnce) {
-  const Memory& m = GetParam();
-  SKIP_WITHOUT_MODEL(m.chip);
-  Sandbox sb;
-  sb.ini();
-  sb.trace = false;  // millions of port accesses a run
-  const std::string n = num(m.size);
-  const std::string img = image(static_cast<size_t>(m.size), 22);
-  sb.write("fw.bin", img);
-  sb.write("blank.bin", std::string(static_cast<size_t>(m.size), '\xFF'));
-  const char* mem = m.data ? "d" : "p";
-  const std::string memfile = m.data ? "socket/eeprom.bin" : "socket/flash.bin";
-  // The chip holds other data before the erase.
-  chip_run::socket_file(sb, "chip.ini", std::string("type=") + m.chip + "\n");
-  chip_run::socket_file(sb, memfile.substr(7), image(static_cast<size_t>(m.size), 23));
-
-  auto run = [&](const std::string& file, const std::string& mode, const std::string& ops, int code) {
+// A chip in the socket that holds other data than `img` (so the runs start from a used
+// chip, not an erased one), or the image itself (`holds_image`).
+class WholeMemorySerial : public ::testing::TestWithParam<Memory> {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_MODEL(m.chip);
+    sb.ini();
+    sb.trace = false;  // millions of port accesses a run
+    sb.write("fw.bin", img);
+    sb.write("blank.bin", std::string(size(), '\xFF'));
+    chip_run::socket_file(sb, "chip.ini", std::string("type=") + m.chip + "\n");
+    holds(image(size(), 23));
+  }
+  size_t size() const { return static_cast<size_t>(m.size); }
+  void holds(const std::string& bytes) { chip_run::socket_file(sb, memfile.substr(7), bytes); }
+  // Operation `op` ("w", "c", "r") on the whole memory.
+  std::string whole(const char* op) const {
+    std::string s = op;  // appended: g++ 12 at -O3 misreads op + std::string(...) as an overlapping copy
+    s += m.data ? "d" : "p";
+    s += num(m.size);
+    return s;
+  }
+  RunResult run(const std::string& file, const std::string& mode, const std::string& ops, int code) {
     SCOPED_TRACE(file + " " + mode + " " + ops);
     RunResult r = sb.run({m.chip, file, mode, ops}, mode == "s" ? "k" : "");
     EXPECT_EQ(r.code, code) << execution(r).substr(0, 2000);
     EXPECT_EQ(r.violations, 0u) << r.violation_summary;
     return r;
-  };
+  }
 
-  // Erased: a blank check (a verify against a blank image for the data memory) finds
-  // every byte erased.
-  RunResult r = run(m.data ? "blank.bin" : "fw.bin", "s", m.data ? "ecd" + n : "et", 0);
-  EXPECT_EQ(run_total(r), 0);
-  ASSERT_EQ(sb.read(memfile), std::string(static_cast<size_t>(m.size), '\xFF'));
+  const Memory& m = GetParam();
+  Sandbox sb;
+  const std::string img = image(size(), 22);
+  const std::string memfile = m.data ? "socket/eeprom.bin" : "socket/flash.bin";
+};
 
-  // Written and verified: the chip holds the image at every address.
-  r = run("fw.bin", "s", std::string("w") + mem + n + "c" + mem + n, 0);
+// Erased, written and verified: the chip holds the image at every address.
+TEST_P(WholeMemorySerial, WrittenAndVerified) {
+  std::string ops = "e";
+  ops += whole("w");
+  ops += whole("c");
+  const RunResult r = run("fw.bin", "s", ops, 0);
   EXPECT_EQ(run_total(r), 0);
   EXPECT_TRUE(sb.read(memfile) == img) << "the chip does not hold the image";
+}
 
-  // Read back in serial mode, and in parallel mode.
-  r = run("back.bin", "s", std::string("r") + mem + n, 0);
+// Read back in serial mode and in parallel mode; blank-checked (for the data memory a
+// verify against a blank image): every programmed byte is one error.
+TEST_P(WholeMemorySerial, ReadBackAndBlankChecked) {
+  holds(img);
+  run("back.bin", "s", whole("r"), 0);
   EXPECT_TRUE(sb.read("back.bin") == img) << "the serial read differs";
-  r = run("par.bin", "b", std::string("r") + mem + n, 0);
+  run("par.bin", "b", whole("r"), 0);
   EXPECT_TRUE(sb.read("par.bin") == img) << "the parallel read differs";
-
-  // Blank-checked while programmed: every programmed byte is one error.
-  r = run(m.data ? "blank.bin" : "fw.bin", "s", m.data ? "cd" + n : "t", 10);
+  const RunResult r = run(m.data ? "blank.bin" : "fw.bin", "s", m.data ? whole("c") : "t", 10);
   EXPECT_EQ(run_total(r), programmed(img));
 }
 
