@@ -68,19 +68,25 @@ void cmreg_fast(uint8_t outdata) {
     while (plat->port_clock_us() - fastvar.changed_us < kMcs51SetupUs) settle(1);
   ctl_fast(lptvar.cmdata & init_lo);
   data_fast(outdata);
-  prg.control = outdata;
   ctl_fast(lptvar.cmdata | init_hi);  // the command latch takes the data lines
+  prg.control = outdata;
   ctl_fast(lptvar.cmdata & init_lo);
   fastvar.cmd_known = true;
 }
+
+// The address shadow, one byte as each edge takes it.
+void took_high(uint16_t extadr) { prg.address = static_cast<uint16_t>((extadr & 0xFF00) | (prg.address & 0x00FF)); }
+void took_low(uint16_t extadr) { prg.address = static_cast<uint16_t>((prg.address & 0xFF00) | (extadr & 0x00FF)); }
 
 void sea_fast(uint16_t extadr) {
   if (fastvar.addr_known && fastvar.addr == extadr) return;
   ctl_fast(lptvar.cmdata | _af_lo);
   data_fast(static_cast<uint8_t>(extadr >> 8));
   ctl_fast(lptvar.cmdata & _af_hi);  // high byte taken on the rising edge
+  took_high(extadr);
   data_fast(static_cast<uint8_t>(extadr & 0xFF));
   ctl_fast(lptvar.cmdata | _af_lo);  // low byte taken on the falling edge
+  took_low(extadr);
   fastvar.addr = extadr;
   fastvar.addr_known = true;
 }
@@ -145,9 +151,11 @@ void sea(uint16_t extadr) {
   lptout(static_cast<uint8_t>(extadr >> 8));
   setaf(false);
   setaf(true);  // high byte taken on the rising edge
+  took_high(extadr);
   settle(2);
   lptout(static_cast<uint8_t>(extadr & 0xFF));
   setaf(false);  // low byte taken on the falling edge
+  took_low(extadr);
   settle(3);
 }
 
@@ -156,8 +164,8 @@ void cmreg(uint8_t outdata) {
   setinit(false);
   lptout(outdata);
   setinit(false);
-  prg.control = outdata;
   setinit(true);  // the command latch takes the data lines
+  prg.control = outdata;
   settle(3);
   setinit(false);
   settle(2);
@@ -178,27 +186,39 @@ uint8_t lptin() {
 void adapter_reset(reset_form form) {
   // The same writes in fast mode; afterwards nothing is known of the latches.
   fastvar = fastshadow{};
-  auto data = [form](uint8_t v) {
-    if (form == reset_form::exit)
-      port_out(data_reg(), v);
-    else
-      staged_out(v);
-  };
+  if (form == reset_form::exit) {
+    // The exit handler's zeroing, once the supply is off: the command latch only ever
+    // takes cm_off, and the data latch drives only in the steps after that.
+    port_out(control_reg(), 0x03);  // STROBE, AUTOFEED and INIT low
+    port_out(data_reg(), 0x00);
+    port_out(control_reg(), 0x00);  // AUTOFEED rises: high address byte 0; STROBE high
+    port_out(control_reg(), 0x03);  // AUTOFEED falls: low address byte 0; the data latch takes 0
+    port_out(data_reg(), cm_off);
+    port_out(control_reg(), 0x07);  // INIT rises: the command latch takes cm_off
+    port_out(control_reg(), 0x07);
+    port_out(control_reg(), 0x0B);
+    port_out(data_reg(), 0x00);
+    prg.control = cm_off;
+    prg.address = 0;
+    return;
+  }
   auto pace = [form](uint8_t ctl) {
     if (form == reset_form::powerdown)
       settle(3);
     else
       port_out(control_reg(), ctl);
   };
-  data(0x00);
+  staged_out(0x00);
   port_out(control_reg(), 0x03);
   port_out(control_reg(), 0x04);
   pace(0x04);
   port_out(control_reg(), 0x03);
-  data(cm_off);
+  staged_out(cm_off);
   port_out(control_reg(), 0x07);
   pace(0x07);
   port_out(control_reg(), 0x0B);
-  data(0x00);
-  fastvar.data_known = form != reset_form::exit;
+  staged_out(0x00);
+  fastvar.data_known = true;
+  prg.control = cm_off;
+  prg.address = 0;
 }

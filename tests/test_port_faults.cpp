@@ -103,6 +103,7 @@ Outcome run(const Scenario& s, std::vector<PortFault> faults) {
   chip_run::socket_file(sb, "chip.ini", std::string("type=") + s.chip + "\n");
   chip_run::socket_file(sb, "flash.bin", std::string(type->flash, '\0'));
   sb.write("fw.bin", kImage);
+  sb.allow_violations = !faults.empty();  // the harmless changes are checked for none below
   std::optional<PortFaults> filter;
   sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, faults); };
   Outcome o;

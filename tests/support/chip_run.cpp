@@ -115,6 +115,12 @@ void expect_instruction(const InstructionCase& c) {
   }
 }
 
+bool other_family(const std::string& socket_type, const std::string& named) {
+  const sim::ChipType* a = sim::find_chip_type(socket_type);
+  const sim::ChipType* b = sim::find_chip_type(named);
+  return a != nullptr && b != nullptr && a->family != b->family;
+}
+
 bool has_model(const std::string& type) {
   const sim::ChipType* t = sim::find_chip_type(type);
   if (t == nullptr) return false;

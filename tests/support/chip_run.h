@@ -109,6 +109,11 @@ void expect_instruction(const InstructionCase& c);
 // True when the virtual socket can hold a working chip of this type.
 bool has_model(const std::string& type);
 
+// A socket holding a chip of another family than the one named: the program's sequences
+// for the one break the other's rules, so the board's violations are what such a run
+// asks for. Chips of one family must see none.
+bool other_family(const std::string& socket_type, const std::string& named);
+
 // Writes a file of the virtual socket (chip.ini, flash.bin) before a run.
 void socket_file(const testing_support::Sandbox& sb, const std::string& name, const std::string& bytes);
 
