@@ -51,8 +51,8 @@ long programmed(const std::string& img) {
   return static_cast<long>(img.size() - static_cast<size_t>(std::count(img.begin(), img.end(), '\xFF')));
 }
 
-// A chip in the socket that holds other data than `img` (so the runs start from a used
-// chip, not an erased one), or the image itself (`holds_image`).
+// The chip in the socket holds other data than `img`, so that a run starts from a used
+// chip, not an erased one; the reads give it the image itself (`holds`).
 class WholeMemorySerial : public ::testing::TestWithParam<Memory> {
  protected:
   void SetUp() override {
