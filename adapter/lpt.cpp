@@ -13,7 +13,17 @@ inline uint16_t data_reg() { return lptvar.por; }
 inline uint16_t status_reg() { return static_cast<uint16_t>(lptvar.por + 1); }
 inline uint16_t control_reg() { return static_cast<uint16_t>(lptvar.por + 2); }
 
-inline void write_cmdata() { port_out(control_reg(), lptvar.cmdata & 0x0F); }
+// The control lines written, then the shadow: a signal taken at the write leaves the
+// shadow as the register is. The same order for the data lines.
+inline void write_ctl(uint8_t cmdata) {
+  port_out(control_reg(), cmdata & 0x0F);
+  lptvar.cmdata = cmdata;
+}
+
+inline void write_data(uint8_t v) {
+  port_out(data_reg(), v);
+  lptvar.odata = v;
+}
 
 // Fast mode: the control lines as `cmdata` gives them, written once, and not at all
 // when the register already holds them.
@@ -29,10 +39,11 @@ bool mcs51_parallel() {
 
 void ctl_fast(uint8_t cmdata) {
   const uint8_t old = lptvar.cmdata;
-  const bool same = fastvar.ctl_known && ((cmdata ^ old) & 0x0F) == 0;
-  lptvar.cmdata = cmdata;
-  if (same) return;
-  write_cmdata();
+  if (fastvar.ctl_known && ((cmdata ^ old) & 0x0F) == 0) {
+    lptvar.cmdata = cmdata;
+    return;
+  }
+  write_ctl(cmdata);
   // The edges that load a latch: INIT rising, AUTOFEED either way, STROBE falling.
   const bool loads = (!(old & init_hi) && (cmdata & init_hi)) || ((old ^ cmdata) & _af_lo) ||
                      (!(old & _stb_lo) && (cmdata & _stb_lo)) || !fastvar.ctl_known;
@@ -43,20 +54,15 @@ void ctl_fast(uint8_t cmdata) {
 // Fast mode: the data lines in one write, none when they already carry the byte.
 void data_fast(uint8_t v) {
   if (fastvar.data_known && lptvar.odata == v) return;
-  lptvar.odata = v;
-  port_out(data_reg(), v);
+  write_data(v);
   fastvar.data_known = true;
 }
 
 // The data lines move two bits at a time, lowest first, then the value once more.
 void staged_out(uint8_t outdata) {
-  for (uint8_t mask : {0x03, 0x0F, 0x3F}) {
-    lptvar.odata = static_cast<uint8_t>((outdata & mask) | (lptvar.odata & ~mask));
-    port_out(data_reg(), lptvar.odata);
-  }
-  lptvar.odata = outdata;
-  port_out(data_reg(), outdata);
-  port_out(data_reg(), outdata);
+  for (uint8_t mask : {0x03, 0x0F, 0x3F}) write_data(static_cast<uint8_t>((outdata & mask) | (lptvar.odata & ~mask)));
+  write_data(outdata);
+  write_data(outdata);
   fastvar.data_known = true;
 }
 
@@ -109,16 +115,14 @@ void settle(int reads) {
 void setsel(bool v) {
   const uint8_t cmdata = v ? (lptvar.cmdata & _sel_hi) : (lptvar.cmdata | _sel_lo);
   if (b.fast) return ctl_fast(cmdata);
-  lptvar.cmdata = cmdata;
-  write_cmdata();
+  write_ctl(cmdata);
 }
 
 void setstb(bool v) {
   const uint8_t cmdata = v ? (lptvar.cmdata & _stb_hi) : (lptvar.cmdata | _stb_lo);
   if (b.fast) return ctl_fast(cmdata);
-  lptvar.cmdata = cmdata;
-  write_cmdata();
-  write_cmdata();
+  write_ctl(cmdata);
+  write_ctl(cmdata);
 }
 
 void strobe() {
@@ -129,15 +133,13 @@ void strobe() {
 void setinit(bool v) {
   const uint8_t cmdata = v ? (lptvar.cmdata | init_hi) : (lptvar.cmdata & init_lo);
   if (b.fast) return ctl_fast(cmdata);
-  lptvar.cmdata = cmdata;
-  write_cmdata();
+  write_ctl(cmdata);
 }
 
 void setaf(bool v) {
   const uint8_t cmdata = v ? (lptvar.cmdata & _af_hi) : (lptvar.cmdata | _af_lo);
   if (b.fast) return ctl_fast(cmdata);
-  lptvar.cmdata = cmdata;
-  write_cmdata();
+  write_ctl(cmdata);
 }
 
 void lptout(uint8_t outdata) {
