@@ -62,6 +62,7 @@ extern "C" void on_continue(int) {
 extern "C" void on_signal(int sig) {
   const int saved = errno;
   if (pending_signal == 0) pending_signal = sig;
+  signal_count = signal_count + 1;
   if (wake_write >= 0) {
     const char c = 0;
     (void)!::write(wake_write, &c, 1);
