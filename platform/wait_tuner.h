@@ -26,8 +26,8 @@ struct WaitTuner {
   static constexpr unsigned kFirstBackoff = 16;   // waits of plain sleep after a preemption
   static constexpr unsigned kMaxBackoff = 1024;
   static constexpr unsigned kCalmWaits = 256;     // spins without preemption that reset it
-  // The spin a wait may cost on average: 1 % of a 1 ms wait, beside the sleep's own cost.
-  static constexpr int64_t kSpinBudgetNs = 10000;
+  // The spin a wait may cost on average: 0.5 % of a 1 ms wait, beside the sleep's own cost.
+  static constexpr int64_t kSpinBudgetNs = 5000;
   static constexpr size_t kSamples = 32;          // the recent wake-ups the budget looks at
 
   int64_t late_ns = 20000;   // recent lateness of the kernel's wake-up (moving average)
