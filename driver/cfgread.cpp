@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "driver/runrec.h"
@@ -152,6 +153,12 @@ void cfgread() {
       std::string_view value = std::string_view(line).substr(at + 5);
       value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
       b.fast = value.substr(0, value.find_first_of(" \t")) == "1";
+    }
+    // PREFLIGHT=1: the adapter's loopback before the power-up.
+    if (size_t at = line.find("PREFLIGHT="); at != std::string::npos) {
+      std::string_view value = std::string_view(line).substr(at + 10);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      preflight = value.substr(0, value.find_first_of(" \t")) == "1";
     }
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;

@@ -1,5 +1,6 @@
 #include "driver/runrec.h"
 
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
@@ -42,4 +43,5 @@ void reset_run_state() {
   progress.what = nullptr;
   img_reset();
   sigcheck_stop = false;
+  preflight = false;
 }
