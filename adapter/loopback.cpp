@@ -65,9 +65,10 @@ std::string loop_item_name(int i) {
 void loopback(loopreport& r) {
   r = loopreport{};
   // Each pattern goes into the data latch (STROBE high, then low; the latch drives the
-  // bus while STROBE is low) and both halves are read as lptin reads them.
+  // bus while STROBE is low) and both halves are read as lptin reads them. Only STROBE
+  // and SELECT IN move: AUTOFEED and INIT keep their levels, so the address and
+  // command latches take nothing.
   std::array<uint8_t, npat> s1{}, s2{};
-  const uint8_t cmdata = lptvar.cmdata;
   for (int i = 0; i < npat; ++i) {
     lptout(patterns[static_cast<size_t>(i)]);
     strobe();
@@ -79,10 +80,9 @@ void loopback(loopreport& r) {
     s2[static_cast<size_t>(i)] = port_in(static_cast<uint16_t>(lptvar.por + 1));
     setsel(true);
   }
-  // The latches as the program start leaves them: address 0, supply and 12 V off,
-  // the data latch at 0.
-  lptvar.cmdata = cmdata;
-  adapter_reset(reset_form::start);
+  // The data latch back at 0, as the adapter reset leaves it.
+  lptout(0x00);
+  strobe();
 
   // levels[bit][half]: the pin level of each status input over the patterns.
   std::array<std::array<uint32_t, 2>, 8> levels{};
@@ -225,8 +225,18 @@ void loopback(loopreport& r) {
 }
 
 void preflight_check() {
+  // The adapter reset has just left the control register at 0x0B (STROBE, AUTOFEED and
+  // INIT low, SELECT IN low), whatever the line drivers' shadow says: the loopback
+  // starts from the register as it is, and afterwards the register, the data latch and
+  // the shadows are as the reset left them, so the power-up goes on as without it.
+  const uint8_t cmdata = lptvar.cmdata;
+  const fastshadow fast = fastvar;
+  lptvar.cmdata = 0x0B;
   loopreport r;
   loopback(r);
+  setsel(false);
+  lptvar.cmdata = cmdata;
+  fastvar = fast;
   if (r.faults.empty()) return;
   std::string line = "pelk: adapter loopback: " + r.faults.front();
   if (r.faults.size() > 1) line += " (and " + std::to_string(r.faults.size() - 1) + " more; pelk-check lists them)";

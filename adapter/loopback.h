@@ -1,8 +1,8 @@
 // The adapter's loopback: byte patterns loaded into the data latch, driven onto the
 // data bus and read back through both halves of the read-back multiplexer, with the
-// ERROR input watched. It touches neither the command latch (the supply and the 12 V
-// stay off) nor the address latch, and ends with the program start's adapter reset.
-// The socket must be empty, or hold a chip without supply.
+// ERROR input watched. Only STROBE and SELECT IN move, so neither the command latch
+// (the supply and the 12 V stay as they are: off) nor the address latch takes a value;
+// the data latch is left at 0. The socket must be empty, or hold a chip without supply.
 #pragma once
 
 #include <array>
@@ -23,7 +23,8 @@ struct loopreport {
   std::vector<std::string> faults;     // one line each, naming the lines; empty: every line checks
 };
 
-// Runs the patterns and judges every line. lptvar.cmdata is as before it afterwards.
+// Runs the patterns and judges every line. The control register must hold what
+// lptvar.cmdata says; SELECT IN is left high.
 void loopback(loopreport& r);
 
 // The name of item i ("data bus line 3 (ACK, SELECT IN low)", "SELECT IN selection", ...).

@@ -59,11 +59,16 @@ void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
   con_ln();
 
   plat->port_open(lptvar.por, parport);
-  adapter_reset(reset_form::start);
   // From here every end but the normal one goes through the programmer's exit handler,
   // which leaves the latches safe.
   exitvec = exitproc;
   exitproc = myexit;
+  // Supply and 12 V off, address 0, data latch 0, and the control lines as their shadow
+  // says; the command latch never takes a value that powers the socket.
+  cmreg(cm_off);
+  sea(0);
+  lptout(0x00);
+  strobe();
 
   if (prompt) {
     con_writeln("Take the chip out of the socket, leave the socket empty and press a key.");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/entry.h"
 #include "platform/linux_host.h"
 #include "platform/parport.h"
 
@@ -11,5 +12,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   LinuxHost host;
   HardwarePort port(host, linux_parport_sys());
-  return check_run(args, port, &linux_parport_sys());
+  return run_decorated(port, [&](Platform& p) { return check_run(args, p, &linux_parport_sys()); });
 }

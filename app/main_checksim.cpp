@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/entry.h"
 #include "platform/linux_host.h"
 #include "sim/sim_platform.h"
 
@@ -14,5 +15,5 @@ int main(int argc, char** argv) {
   sim::SimConfig cfg = sim::SimConfig::from_env({});
   cfg.faults = cfg.faults.empty() ? "absent" : "absent," + cfg.faults;
   sim::SimPlatform board(host, cfg);
-  return check_run(args, board, nullptr);
+  return run_decorated(board, [&](Platform& p) { return check_run(args, p, nullptr); });
 }
