@@ -63,10 +63,12 @@ void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
   // which leaves the latches safe.
   exitvec = exitproc;
   exitproc = myexit;
-  // Supply and 12 V off, address 0, data latch 0, and the control lines as their shadow
-  // says; the command latch never takes a value that powers the socket.
-  cmreg(cm_off);
+  // Address 0, supply and 12 V off, data latch 0, and the control lines as their shadow
+  // says. No latch ever takes a value that powers the socket or addresses it: the data
+  // lines are at 0 before the address latch's first edge.
+  lptout(0x00);
   sea(0);
+  cmreg(cm_off);
   lptout(0x00);
   strobe();
 
