@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -289,6 +290,39 @@ TEST(Check, ReplayTakesTheBoardFaults) {
   p = testing_support::run_process(s);
   EXPECT_EQ(p.code, 1) << p.out;
   EXPECT_NE(p.out.find("mismatch"), std::string::npos);
+}
+
+// The built pelk-check-sim: a first run on the virtual board, a board fault, a signal at
+// the prompt (which ends through the programmer's exit handler, the adapter left safe).
+TEST(Check, TheBuiltProgram) {
+  Sandbox sb;
+  sb.ini();
+  const std::string program = testing_support::install_program(PELK_CHECK_SIM_BINARY, sb.path());
+  testing_support::Spawn s;
+  s.argv = {program};
+  s.env = {"PELK_SIM_SOCKET=" + sb.path("socket"), "PELK_TRACE=" + sb.path("t.txt")};
+  testing_support::Proc p = testing_support::run_process(s);
+  EXPECT_EQ(p.code, 0) << p.out << p.err;
+  EXPECT_NE(p.out.find("Every line checks"), std::string::npos) << p.out;
+  EXPECT_NE(sb.read("t.txt").find("R 279 "), std::string::npos);
+
+  s.env.push_back("PELK_SIM_FAULT=short-data=3:4");
+  p = testing_support::run_process(s);
+  EXPECT_EQ(p.code, 1);
+  EXPECT_NE(p.out.find("FAULT: data bus lines 3 and 4 are shorted together\r\n"), std::string::npos) << p.out;
+  EXPECT_EQ(p.err, "");
+
+  s.keep_stdin_open = true;
+  s.signal = SIGTERM;
+  s.signal_after = "press a key.";
+  p = testing_support::run_process(s);
+  EXPECT_EQ(p.code, 128 + SIGTERM);
+  EXPECT_TRUE(testing_support::from_cp866(p.out).ends_with("Вызван обработчик аварийного завершения программы.\r\n\a"))
+      << p.out;
+  const sim::Board board = testing_support::replay_trace(testing_support::split_lines(sb.read("t.txt")));
+  EXPECT_EQ(board.outputs().cmd, 0x40);
+  EXPECT_EQ(board.outputs().addr, 0);
+  EXPECT_EQ(sb.read("t.txt").find("W 278 55"), std::string::npos);  // no pattern before the key
 }
 
 // pelk-check on the real port backend, against a played kernel.
