@@ -39,6 +39,7 @@ void Board::set_faults(const Faults& f) {
   for (size_t i = 0; i < n_swaps_; ++i) swaps_[i] = f.swaps[i];
   open_readback_ = f.open_readback;
   bus_faulty_ = stuck_mask_ != 0 || n_shorts_ != 0;
+  faulty_ = dead_ || bus_faulty_ || n_swaps_ != 0 || open_readback_ != 0;
   tell_chip();
 }
 
@@ -139,16 +140,27 @@ uint8_t Board::peek_status() const {
 }
 
 uint8_t Board::status_of(const Inputs& in) const {
+  if (faulty_) return faulty_status(in);
+  const uint8_t latch = out_.data_drive ? out_.data : 0xFF;
+  // Where both drive a line its level is undefined; the read-back takes the AND of the
+  // two drivers (a low driver wins), never the chip's value alone.
+  const uint8_t chip = static_cast<uint8_t>(out_.data_drive ? in.bus & latch : in.bus);
+  const uint8_t bus = static_cast<uint8_t>((chip & in.bus_en) | (latch & ~in.bus_en));
+  const uint8_t nibble = (ctl_reg_ & kSelectIn) ? (bus & 0x0F) : (bus >> 4);
+  // BUSY is bit 3 of the nibble; the port inverts it into status bit 7.
+  uint8_t status = static_cast<uint8_t>((nibble << 4) ^ 0x80);
+  if (in.ready) status |= 0x08;
+  return static_cast<uint8_t>(status | 0x07);
+}
+
+uint8_t Board::faulty_status(const Inputs& in) const {
   // The input pins in status-register order: BUSY, ACK, PAPER END, SELECT, ERROR.
   uint8_t pins = dead_pins_;
   if (!dead_) {
     const uint8_t latch = out_.data_drive ? out_.data : 0xFF;
-    // Where both drive a line its level is undefined; the read-back takes the AND of the
-    // two drivers (a low driver wins), never the chip's value alone.
     const uint8_t chip = static_cast<uint8_t>(out_.data_drive ? in.bus & latch : in.bus);
     uint8_t bus = static_cast<uint8_t>((chip & in.bus_en) | (latch & ~in.bus_en));
-    if (bus_faulty_) bus = bus_faults(bus);
-    bus |= open_readback_;
+    bus = static_cast<uint8_t>(bus_faults(bus) | open_readback_);
     const uint8_t nibble = (ctl_reg_ & kSelectIn) ? (bus & 0x0F) : (bus >> 4);
     pins = static_cast<uint8_t>((nibble << 4) | (in.ready ? 0x08 : 0x00));
   }
@@ -156,7 +168,6 @@ uint8_t Board::status_of(const Inputs& in) const {
     const uint8_t a = static_cast<uint8_t>(1u << swaps_[i][0]), b = static_cast<uint8_t>(1u << swaps_[i][1]);
     if (((pins & a) != 0) != ((pins & b) != 0)) pins ^= static_cast<uint8_t>(a | b);
   }
-  // The port inverts BUSY into status bit 7; bits 2-0 read 1.
   return static_cast<uint8_t>((pins ^ 0x80) | 0x07);
 }
 

@@ -73,6 +73,8 @@ class Board {
   void check_contention();
   void note_contention(const Inputs& in);
   uint8_t status_of(const Inputs& in) const;
+  // The status register on a board with faults.
+  uint8_t faulty_status(const Inputs& in) const;
   // The data-bus lines as the board's stuck and shorted lines leave them.
   uint8_t bus_faults(uint8_t v) const;
 
@@ -87,6 +89,7 @@ class Board {
   bool contention_ = false;  // the data latch and the chip drive the data lines together
   ViolationLog violations_;
   // Board faults.
+  bool faulty_ = false;      // any board fault
   bool dead_ = false;        // no latch takes a value (no adapter, or no supply)
   uint8_t dead_pins_ = 0;    // what every input then reads: 0xF8 all high, 0x00 all low
   bool bus_faulty_ = false;  // some data-bus line is stuck or shorted
