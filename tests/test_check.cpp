@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -126,16 +127,18 @@ TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
     std::string named;                // the fault line pelk-check gives (and the preflight)
     std::vector<std::string> items;   // the lines it marks FAULT
     int code;                         // the programmer's run: at90s2313, mode B, etwp16cp16
-    std::string message;              // ... a line of its output (regular expression)
+    std::string message;              // ... the end of its output (regular expression)
+    int code_mcs51 = 0;               // the same run on an at89c2051, where it differs (0: the same)
   };
   const std::string errors = "Всего [0-9]+ ошибок\r\n$";
+  const std::string no_ready = "Нет сигнала готовности. Чип испорчен\r\nВызван обработчик аварийного завершения программы.\r\n\a$";
   const std::vector<Case> cases = {
       {"no-adapter",
        "no adapter answers: every status read is the same (all five inputs high, as a port with nothing on it reads",
        {}, 10, errors},
       {"no-supply",
        "no adapter answers: every status read is the same (all five inputs low, as an adapter without its supply",
-       {}, 2, "Нет сигнала готовности. Чип испорчен\r\n"},
+       {}, 2, no_ready},
       {"stuck-data=3:0", "data bus line 3 is stuck low", {"data bus line 3"}, 10, errors},
       {"stuck-data=6:1", "data bus line 6 reads high whatever the data latch drives: the line is stuck high, or read-back line 6",
        {"data bus line 6"}, 10, errors},
@@ -144,7 +147,7 @@ TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
       {"swap-status=busy:ack", "status inputs BUSY (pin 11) and ACK (pin 10) are swapped",
        {"data bus line 2", "data bus line 3", "data bus line 6", "data bus line 7"}, 10, errors},
       {"swap-status=select:error", "status inputs SELECT (pin 13) and ERROR (pin 15) are swapped",
-       {"data bus line 0", "data bus line 4", "ERROR"}, 10, errors},
+       {"data bus line 0", "data bus line 4", "ERROR"}, 10, errors, 2},
       {"open-readback=4", "data bus line 4 reads high whatever the data latch drives: the line is stuck high, or read-back line 4 (the multiplexer's input) is open",
        {"data bus line 4"}, 10, errors},
       {"stuck-data=7:1,stuck-data=3:1", "status input BUSY (pin 11) reads high in both halves (data bus lines 7 and 3)",
@@ -165,11 +168,16 @@ TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
     sb.write("fw.bin", blink());
     sb.sim.faults = c.fault;
     sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
-    RunResult run = sb.run({"at90s2313", "fw.bin", "b", "etwp16cp16"});
-    EXPECT_EQ(run.code, c.code) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(c.message))) << run.out;
-    EXPECT_EQ(run.violations, 0u) << run.violation_summary;
-    EXPECT_EQ(run.final_cmd, 0x40);
+    for (const char* chip : {"at90s2313", "at89c2051"}) {
+      const bool mcs51 = chip[2] == '8';
+      RunResult run = sb.run({chip, "fw.bin", "b", "etwp16cp16"});
+      const int code = mcs51 && c.code_mcs51 != 0 ? c.code_mcs51 : c.code;
+      EXPECT_EQ(run.code, code) << chip << run.out;
+      EXPECT_TRUE(std::regex_search(run.out, std::regex(code == 2 ? no_ready : c.message))) << chip << run.out;
+      EXPECT_EQ(run.violations, 0u) << chip << run.violation_summary;
+      EXPECT_EQ(run.final_cmd, 0x40) << chip;
+      std::filesystem::remove_all(sb.path("socket"));
+    }
 
     sb.ini("LPT_PORT=2\nSPIDELAY=0\nPREFLIGHT=1\n");
     RunResult pre = sb.run({"at90s2313", "fw.bin", "b", "etwp16cp16"});
