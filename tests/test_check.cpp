@@ -211,6 +211,24 @@ TEST(Check, VerifyThroughAFaultyLineFailsOnEveryFamily) {
   }
 }
 
+// In serial mode only read-back line 0 carries MISO: a fault on it stops the run with
+// exit code 2 (no entry, or a write whose data poll fails), never with a result.
+TEST(Check, SerialRunThroughAFaultyMisoLineStops) {
+  for (const char* chip : {"at90s2313", "mega103", "at89s8252"}) {
+    for (const char* fault : {"stuck-data=0:0", "stuck-data=0:1", "open-readback=0", "swap-status=select:ack"}) {
+      SCOPED_TRACE(std::string(chip) + " " + fault);
+      Sandbox sb;
+      sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
+      sb.write("fw.bin", blink());
+      sb.sim.faults = fault;
+      RunResult r = sb.run({chip, "fw.bin", "d", "wp16cp16"});
+      EXPECT_EQ(r.code, 2) << r.out;
+      EXPECT_TRUE(r.out.ends_with("Вызван обработчик аварийного завершения программы.\r\n\a")) << r.out;
+      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+    }
+  }
+}
+
 TEST(Check, SelectInThatNeverSwitchesIsNamed) {
   Sandbox sb;
   sb.ini();
