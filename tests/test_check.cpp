@@ -112,6 +112,13 @@ TEST(Check, AsksForTheEmptySocketAndGoesOnAtEndOfInput) {
     EXPECT_LT(ask, loop);
     EXPECT_NE(r.out.find("The supply and the 12 V stay off"), std::string::npos);
   }
+  Sandbox fresh;  // no configuration yet: the template, and no port access
+  CheckResult first = check_sim(fresh, "");
+  EXPECT_EQ(first.code, 1);
+  EXPECT_TRUE(fresh.exists("PELK.INI"));
+  EXPECT_EQ(first.err, "pelk-check: there was no configuration; its template names port 2 (0x278): check LPT_PORT= "
+                       "there and run pelk-check again\n");
+  EXPECT_EQ(first.out.find("Adapter loopback"), std::string::npos);
   CheckResult bad = check_sim(sb, "", false, {"--frobnicate"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err, "pelk-check: unknown argument --frobnicate (pelk-check --help)\n");
