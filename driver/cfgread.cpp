@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "driver/hints.h"
@@ -373,6 +374,8 @@ void cfgread() {
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
       port = static_cast<uint8_t>(c - 0x30);
     }
+    // PREFLIGHT=1: the adapter's loopback before the power-up.
+    if (const Setting* s = taken[key_index("PREFLIGHT")]) preflight = s->value == "1";
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;
       diginput(line.c_str() + at + 9, spd, ndig);

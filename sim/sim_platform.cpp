@@ -74,6 +74,7 @@ void SimPlatform::port_open(uint16_t base, const std::string&) {
   if (socket.has_chip()) say_what_the_socket_holds();
   if (socket.has_chip() && !faults.absent) chip_ = make_chip(socket.chip(), faults);
   board.attach(chip_.get());
+  board.set_faults(faults);
 }
 
 // A socket that holds another chip than the one the run names (or PELK_SIM_CHIP asks
