@@ -8,6 +8,7 @@
 #include "adapter/power.h"
 #include "bufio/fileoper.h"
 #include "bufio/imgbuf.h"
+#include "bufio/imgfile.h"
 #include "driver/cfgread.h"
 #include "driver/myexit.h"
 #include "driver/runrec.h"
@@ -139,6 +140,7 @@ void pelk_main() {
   con_writeln("проверка корректности командной последовательности :");
   bi = execute(true);
   if (bi < std::strlen(b.oper.get())) halt(1);
+  img_before_chip();
 
   if (!mode_is('d') && !mode_is('b')) {
     con_writeln("Вставьте микросхему в панельку и нажмите любую клавишу");

@@ -146,5 +146,19 @@ bool mode_is(char lower);  // the mode argument is exactly that letter, either c
 // Lower-cases the Latin letters A-Z only.
 std::string lower_latin(std::string_view s);
 
+// What the command sequence b.oper does, walked by its grammar (a sequence the
+// checking pass refuses may be summed up only in part).
+struct opersummary {
+  bool changes = false;             // e, w, l with a level, f with a value
+  bool program = false;             // t, wp, cp, rp
+  bool data = false;                // wd, cd, rd
+  bool writes = false;              // wp, wd
+  bool writes_or_verifies = false;  // wp, wd, cp, cd
+  bool reads_data = false;          // rd
+  int32_t program_wc = -1;          // the largest count of wp and cp, -1 for none
+  int32_t data_wc = -1;             // the largest count of wd and cd, -1 for none
+};
+opersummary scan_oper();
+
 // Sets every global of the run to its initial value (for repeated runs in one process).
 void reset_run_state();

@@ -1,14 +1,17 @@
 #include "interp/execute.h"
 
 #include <cstring>
+#include <string>
 
 #include "bufio/fileoper.h"
+#include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
 #include "chipops/fusenames.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/note.h"
 #include "platform/progress.h"
 
 namespace {
@@ -35,6 +38,30 @@ bool lock_unreadable(device d) {
 // The number at the current position; false if there is none.
 bool number_here(int32_t& wii, int16_t& ls) { return diginput(&b.oper[b.operpos], wii, ls); }
 
+// Before a memory command of the execution pass: the image region it works on, and
+// the lock level, read once before the first command a level forbids unless an erase
+// came first (`lock` 0 until known). A chip whose level forbids the command ends the
+// run with exit code 2 before it: a write or read there would do nothing and tell
+// nothing.
+void before_memory_command(char k, uint8_t& lock) {
+  const char sel = k == 't' ? 'p' : b.oper[b.operpos + 1];
+  if (k == 'e') {
+    lock = 1;  // the erase clears the lock bits
+    return;
+  }
+  if ((k != 'w' && k != 'c' && k != 'r' && k != 't') || (sel != 'p' && sel != 'd')) return;
+  select_region(sel == 'd');
+  if (lock == 0) {
+    lock = lock_level_now();
+    if (lock == 0) lock = 1;  // not readable here: taken as it comes
+  }
+  const bool forbidden = k == 'w' ? lock >= 2 : lock >= 3;
+  if (!forbidden) return;
+  note("locked at level " + std::to_string(lock) + ": " +
+       (lock >= 3 ? "reading and writing need an erase first" : "writing needs an erase first"));
+  halt(2);
+}
+
 }  // namespace
 
 size_t execute(bool test_mode) {
@@ -43,8 +70,10 @@ size_t execute(bool test_mode) {
   int32_t wii = 0;
   int16_t ls = 0;
   uint8_t bii = 0;
+  uint8_t lock = 0;
   do {
     k = b.oper[b.operpos];
+    if (!test_mode) before_memory_command(k, lock);
     con_write("---> ");
     con_char(k);
     switch (k) {
