@@ -171,7 +171,7 @@ bool img_load(int fd, long long size, long& loaded) {
       given_beyond(img.given[eeprom], static_cast<size_t>(m.data_wc), beyond, extent);
       note_left_out("EEPROM bytes", beyond, extent, m.data_wc, b.chmaxlend);
     }
-  } else if (m.writes_or_verifies) {
+  } else if (takes_image(m)) {
     const int32_t covered = std::max(program_cover(m.program_wc), m.data_wc);
     const int32_t chip = used == imgarea::eeprom || !m.program ? b.chmaxlend : b.chmaxlenf;
     given_beyond(img.given[k], static_cast<size_t>(covered), beyond, extent);
@@ -183,12 +183,13 @@ bool img_load(int fd, long long size, long& loaded) {
 
 void img_raw_loaded(long long size, long loaded) {
   const opersummary m = scan_oper();
-  if (!m.writes_or_verifies || size <= 0) return;
+  if (!takes_image(m) || size <= 0) return;
   // The whole buffer is one image for both memories.
   if (plain_text(b.c0.get(), static_cast<size_t>(std::min<long>(loaded, bank_size)))) {
     raw_text = true;
-    note(b.fnm + " is plain text (a source file or a map?), not a binary image" +
-         (m.writes && !rawtext_ok ? "" : "; its bytes are taken as they are"));
+    // A write without consent stops after the checking pass, with its own line.
+    if (!m.writes_bytes || rawtext_ok)
+      note(b.fnm + " is plain text (a source file or a map?), not a binary image; its bytes are taken as they are");
   }
   const int32_t covered = std::max(program_cover(m.program_wc), m.data_wc);
   const int32_t chip = m.program ? b.chmaxlenf : b.chmaxlend;
@@ -205,13 +206,14 @@ void img_missing() {
 
 void img_before_chip() {
   const opersummary m = scan_oper();
-  if (image_missing && m.writes_or_verifies) {
+  if (image_missing && takes_image(m)) {
     note(b.fnm + " does not exist, so the write and verify commands have nothing to take (is the name mistyped?); "
          "the run stops before the chip");
     halt(1);
   }
-  if (raw_text && m.writes && !rawtext_ok) {
-    note(b.fnm + " is plain text: a write takes it only with RAWTEXT=1 in PELK.INI; the run stops before the chip");
+  if (raw_text && m.writes_bytes && !rawtext_ok) {
+    note(b.fnm + " is plain text (a source file or a map?), not a binary image; a write takes it only with "
+         "RAWTEXT=1 in PELK.INI, so the run stops before the chip");
     halt(1);
   }
 }

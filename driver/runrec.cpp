@@ -49,6 +49,7 @@ opersummary scan_oper() {
       const int32_t n = number(i);
       (sel == 'p' ? m.program : m.data) = true;
       if (c == 'w') m.changes = m.writes = true;
+      if (c == 'w' && n > 0) m.writes_bytes = true;
       if (c != 'r') {
         m.writes_or_verifies = true;
         int32_t& wc = sel == 'p' ? m.program_wc : m.data_wc;

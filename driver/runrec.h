@@ -153,12 +153,15 @@ struct opersummary {
   bool program = false;             // t, wp, cp, rp
   bool data = false;                // wd, cd, rd
   bool writes = false;              // wp, wd
+  bool writes_bytes = false;        // wp, wd with a count above 0
   bool writes_or_verifies = false;  // wp, wd, cp, cd
   bool reads_data = false;          // rd
   int32_t program_wc = -1;          // the largest count of wp and cp, -1 for none
   int32_t data_wc = -1;             // the largest count of wd and cd, -1 for none
 };
 opersummary scan_oper();
+// The sequence takes bytes from the image: a write or verify of more than 0 bytes.
+inline bool takes_image(const opersummary& m) { return m.program_wc > 0 || m.data_wc > 0; }
 
 // Sets every global of the run to its initial value (for repeated runs in one process).
 void reset_run_state();

@@ -213,11 +213,13 @@ TEST_P(CheckingPassOk, GoesOnToTheExecutionPass) {
   Sandbox sb;
   sb.ini();
   sb.sim.faults = "absent";  // only the checking pass matters: no chip keeps the rest short
+  const bool image = chip_run::takes_image(c.ops);
+  if (image) sb.write("fw.bin", "");
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
   const bool serial = std::string("sSdD").find(c.mode[0]) != std::string::npos;
   const bool prompt = std::string("bBdD").find(c.mode[0]) == std::string::npos;
   const std::string expected =
-      accepted_head(sb, c.chip, serial, lower(c.ops)) + lines(c.check) + (prompt ? kPrompt : "") + kExecution;
+      accepted_head(sb, c.chip, serial, lower(c.ops), image) + lines(c.check) + (prompt ? kPrompt : "") + kExecution;
   EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
 }
 
@@ -519,8 +521,10 @@ TEST_P(InterpExecutionPass, ProgressLineOfTheFirstCommand) {
   Sandbox sb;
   sb.ini();
   sb.trace = false;  // whole-memory runs: the transcript is what counts
+  const bool image = chip_run::takes_image(c.ops);
+  if (image) sb.write("fw.bin", "");
   RunResult r = sb.run({c.chip, "fw.bin", "p", c.ops}, "k");
-  const std::string before = accepted_head(sb, c.chip, false, lower(c.ops)) + c.check + kPrompt + kExecution;
+  const std::string before = accepted_head(sb, c.chip, false, lower(c.ops), image) + c.check + kPrompt + kExecution;
   ASSERT_EQ(r.out.substr(0, before.size()), before);
   const size_t first = r.out.find("---> ", before.size());
   ASSERT_NE(first, std::string::npos) << r.out;

@@ -14,12 +14,21 @@ std::string execution(const testing_support::RunResult& r) {
   return at == std::string::npos ? "" : r.out.substr(at + kExecution.size());
 }
 
+bool takes_image(const std::string& ops) {
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    const char c = static_cast<char>(ops[i] | 0x20), sel = static_cast<char>(ops[i + 1] | 0x20);
+    if ((c == 'w' || c == 'c') && (sel == 'p' || sel == 'd')) return true;
+  }
+  return false;
+}
+
 std::string accepted_head(const testing_support::Sandbox& sb, const std::string& chip_lower, bool serial,
-                          const std::string& ops_lower) {
+                          const std::string& ops_lower, bool empty_image) {
   return sb.path("PELK.INI") + " --->  lpt2  spi_delay=0    version 1.6e\r\n" + "Кристалл: " + chip_lower +
          (serial ? "   Последовательный режим\r\n" : "   Параллельный режим\r\n") +
          "Командная последовательность=" + ops_lower + "\r\n" +
-         "Чтение файла fw.bin\r\nФайл fw.bin не существует. Загружено 0 байт\r\n" +
+         (empty_image ? "Чтение файла fw.bin len=0\r\nЗагружено 0 байт\r\n"
+                      : "Чтение файла fw.bin\r\nФайл fw.bin не существует. Загружено 0 байт\r\n") +
          "проверка корректности командной последовательности :\r\n";
 }
 
@@ -79,7 +88,10 @@ Tokens operations(const testing_support::RunResult& r, const std::string& chip) 
 
 testing_support::RunResult run_empty(testing_support::Sandbox& sb, const std::string& chip, const std::string& mode,
                                      const std::string& ops, const std::string& keys) {
-  sb.ini();
+  // The empty socket answers FF FF FF, which only SIGCHECK=0 lets a run that changes
+  // the chip go on with; the image is erased bytes, as many as the buffer holds.
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
+  if (takes_image(ops)) sb.write("fw.bin", std::string(131072, '\xFF'));
   sb.sim.faults = "absent";
   return sb.run({chip, "fw.bin", mode, ops}, keys);
 }
