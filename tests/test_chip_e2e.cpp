@@ -254,6 +254,7 @@ TEST_P(ChipNeverReady, EndsTheWriteAfter254Polls) {
   Sandbox sb;
   sb.ini();
   sb.sim.faults = "never-ready";
+  sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
   RunResult r = sb.run({c.chip, "fw.bin", "b", "wp2"});
   EXPECT_EQ(r.code, 2);
   const std::string out = execution(r);
@@ -289,6 +290,7 @@ TEST_P(ChipNoEcho, AvrThatNeverEchoes) {
   Sandbox sb;
   sb.ini();
   sb.sim.faults = "no-echo";
+  sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
   RunResult r = sb.run({c.chip, "fw.bin", "s", "cp2"}, "k");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(execution(r), retry_lines(c.retries) + kCannot + kHandler);
