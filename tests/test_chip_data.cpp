@@ -148,7 +148,8 @@ TEST(ChipDataAddressHighByte, AfterAProgramMemoryCommand) {
     ee[256] = '\x33';
     ee[257] = '\x44';
     chip_run::socket_file(sb, "eeprom.bin", ee);
-    r = sb.run({chip, "back.bin", "b", "cp514rd2"});
+    sb.write("back.bin", "");  // an empty image, replaced by the read (Y)
+    r = sb.run({chip, "back.bin", "b", "cp514rd2"}, "y");
     EXPECT_EQ(r.code, 10) << r.out;  // the buffer holds no image: cp514 mismatches
     EXPECT_TRUE(sb.read("back.bin") == img.substr(0, 2)) << "read from the wrong addresses";
   }
@@ -197,6 +198,7 @@ TEST(ChipDataWriteFails, NoReadySignal) {
     Sandbox sb;
     sb.ini();
     sb.sim.faults = "never-ready";
+    sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
     RunResult r = sb.run({chip, "fw.bin", "b", "wd2"});
     EXPECT_EQ(r.code, 2);
     const std::string out = execution(r);
@@ -274,7 +276,8 @@ TEST(ChipDataSerial, InstructionBytes) {
       {"at90s4414", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 9, 2},  // the 4414 waits its own 9 ms
       {"at90s2313", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 5, 2},
       {"at90s4414", "rd1", {0xA0, 0x00, 0x00, 0x55}, 0, 2},
-      {"mega103", "rd300", {0xA0, 0x01, 0x2B, 0x55}, 0, 2},  // byte 299
+      // Byte 299; the lock read before the read enters serial programming once more.
+      {"mega103", "rd300", {0xA0, 0x01, 0x2B, 0x55}, 0, 3},
       {"at89s8252", "rd300", {0x0D, 0x2B, 0x00}, 0, 1},  // byte 299: A10-A8 in bits 5-3
   };
   for (const InstructionCase& c : cases) expect_instruction(c);

@@ -311,6 +311,7 @@ TEST(ChipFaults, AvrThatEchoesLate) {
     Sandbox sb;
     sb.ini();
     sb.sim.faults = "echo-after=" + num(n);
+    sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
     RunResult r = sb.run({"at90s2313", "fw.bin", "s", "cp2"}, "k");
     if (n < 32) {
       EXPECT_EQ(r.code, 0);
@@ -328,6 +329,7 @@ TEST(ChipFaults, At89s8252WhoseMisoStaysHigh) {
   Sandbox sb;
   sb.ini();
   sb.sim.faults = "miso-high";
+  sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
   RunResult r = sb.run({"at89s8252", "fw.bin", "s", "cp2"}, "k");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(execution(r),

@@ -175,14 +175,16 @@ TEST(ChipWholeWords, OddCountsCoverTheirLastWord) {
 
   // wp255 on a mega programs its one page once; rp255 reads 256 bytes and saves 255.
   Sandbox sb;
-  RunResult r = run_empty(sb, "mega603", "b", "wp255rp255");
+  RunResult r = run_empty(sb, "mega603", "b", "wp255rp255", "y");  // the read replaces the empty image
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(execution(r).find("mega103: write program memory 255\r\na=0\r\nСтраница #0 запрограммирвана за   1 мс\r\n"
                               "---> rp - считывание памяти программ : 255\r\nread mega103 flash\r\n"
-                              "Запись файла fw.bin\r\nЗаписано 255 байт\r\n"),
+                              "Запись файла fw.bin\r\nФайл fw.bin существует. Переписать? (Y/N)   Y\r\n"
+                              "Существующий файл fw.bin был переименован в fw.$$$\r\nЗаписано 255 байт\r\n"),
             std::string::npos)
       << execution(r);
-  EXPECT_EQ(chip_trace::count(operations(r, "mega603"), "in ff"), 256u);
+  // 256 bytes, and the lock read before the write.
+  EXPECT_EQ(chip_trace::count(operations(r, "mega603"), "in ff"), 257u);
   EXPECT_EQ(sb.read("fw.bin"), std::string(255, '\xFF'));
 }
 
@@ -211,7 +213,7 @@ TEST(ChipBlankCheck, CoversTheWholeProgramMemory) {
   RunResult r = run_empty(sb, "at89s53", "b", "t");
   EXPECT_EQ(r.code, 0);
   const Tokens t = operations(r, "at89s53");
-  EXPECT_EQ(chip_trace::count(t, "in ff"), 12288u);
+  EXPECT_EQ(chip_trace::count(t, "in ff"), 12288u + 1);  // and the lock read before it
   EXPECT_EQ(t[t.size() - 5], "sea 2fff");
   EXPECT_EQ(execution(r), "MFG_Id=255  Chip_Id=255  Vpp=12V\r\n---> t  - проверяется память программ : 12288\r\n"
                           "Всего ошибок=0\r\nОшибок не зарегистрировано.\r\n");

@@ -89,9 +89,10 @@ Tokens operations(const testing_support::RunResult& r, const std::string& chip) 
 testing_support::RunResult run_empty(testing_support::Sandbox& sb, const std::string& chip, const std::string& mode,
                                      const std::string& ops, const std::string& keys) {
   // The empty socket answers FF FF FF, which only SIGCHECK=0 lets a run that changes
-  // the chip go on with; the image is erased bytes, as many as the buffer holds.
+  // the chip go on with. A write or verify takes an empty image (the buffer all 0xFF)
+  // unless the test wrote one.
   sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
-  if (takes_image(ops)) sb.write("fw.bin", std::string(131072, '\xFF'));
+  if (takes_image(ops) && !sb.exists("fw.bin")) sb.write("fw.bin", "");
   sb.sim.faults = "absent";
   return sb.run({chip, "fw.bin", mode, ops}, keys);
 }
@@ -110,6 +111,7 @@ void expect_instruction(const InstructionCase& c) {
   SKIP_WITHOUT_MODEL(c.chip);
   testing_support::Sandbox sb;
   sb.ini();
+  if (takes_image(c.ops)) sb.write("back.bin", "");  // an empty image: the buffer stays all 0xFF
   testing_support::RunResult r = sb.run({c.chip, "back.bin", "s", c.ops}, "k");
   EXPECT_EQ(r.code, 0) << r.out;
   const Tokens t = tokens(r);
