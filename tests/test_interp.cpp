@@ -494,6 +494,7 @@ TEST(InterpLongSequence, ExactlyTwoHundredFiftySixCharactersRunWhole) {
   sb.ini();
   const std::string ops = repeat("wp2cp2", 42) + "wp16";
   ASSERT_EQ(ops.size(), 256u);
+  sb.write("fw.bin", "");
   RunResult r = bounded_run(sb, {"at90s2313", "fw.bin", "b", ops}, "");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(occurrences(r.out, "---> wp - записывается память программ : 16\r\n"), 1u);
@@ -596,12 +597,14 @@ TEST(InterpRaw, NulPrintedAsAByteZero) {
 TEST(InterpRaw, LatinCInTheCompareProgressLine) {
   Sandbox sb;
   sb.ini();
+  sb.write("fw.bin", "");
   RunResult r = sb.run({"at90s1200", "fw.bin", "b", "cp256"});
   // " - c" (Latin 0x63) then "равнивается" in CP866: р=0xE0 а=0xA0 в=0xA2 н=0xAD и=0xA8 ...
   EXPECT_NE(r.raw.find("---> cp - c\xE0\xA0\xA2\xAD\xA8\xA2\xA0\xA5\xE2\xE1\xEF "), std::string::npos) << r.out;
   // The data-memory line has the Cyrillic с (0xE1) in the same place.
   Sandbox sb2;
   sb2.ini();
+  sb2.write("fw.bin", "");
   RunResult r2 = sb2.run({"at90s1200", "fw.bin", "b", "cd64"});
   EXPECT_NE(r2.raw.find("---> cd - \xE1\xE0\xA0\xA2\xAD\xA8\xA2\xA0\xA5\xE2\xE1\xEF "), std::string::npos) << r2.out;
 }
