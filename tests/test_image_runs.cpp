@@ -245,23 +245,29 @@ TEST(ImageMalformed, OversizedFileRefusedBeforeTheChip) {
   EXPECT_EQ(chip_trace::parse(r.trace), (std::vector<std::string>{"reset start", "reset exit"}));
 }
 
-// A write or verify with an image file that is not there: the buffer is all 0xFF, and
-// standard error says so; a read, which makes the file, needs no such line.
+// A write or verify with an image file that is not there stops after the checking
+// pass, before the chip, with one line on standard error and exit code 1; a read,
+// which makes the file, and a write or verify of 0 bytes, which take nothing, go on.
 TEST(ImageMissing, WriteOrVerifyNamesTheMissingFile) {
   struct Case {
     const char* ops;
-    bool note;
+    bool stops;
   };
   for (const Case& c : {Case{"wp16", true}, Case{"cd16", true}, Case{"etwp16cp16", true}, Case{"rp16", false},
-                        Case{"e", false}}) {
+                        Case{"e", false}, Case{"cp0", false}}) {
     SCOPED_TRACE(c.ops);
     Sandbox sb;
     sb.ini();
     RunResult r = sb.run({"at90s2313", "fw.bni", "b", c.ops}, "n");
     EXPECT_NE(r.out.find("\r\nФайл fw.bni не существует. Загружено 0 байт\r\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, c.note ? "pelk: fw.bni does not exist: the buffer is all 0xFF, which the write and verify "
-                              "commands use; is the name mistyped?\n"
-                            : "");
+    EXPECT_EQ(r.err, c.stops ? "pelk: fw.bni does not exist, so the write and verify commands have nothing to take "
+                               "(is the name mistyped?); the run stops before the chip\n"
+                             : "");
+    EXPECT_EQ(r.code == 1, c.stops) << r.out;
+    if (c.stops) {
+      EXPECT_EQ(r.out.find("исполнение:"), std::string::npos) << r.out;
+      EXPECT_EQ(chip_trace::parse(r.trace), (std::vector<std::string>{"reset start", "reset exit"}));
+    }
   }
 }
 
