@@ -44,11 +44,13 @@ void note_other_areas(const imgcontent& img, imgarea used, bool eeprom_too) {
 
 // One line when the image gives bytes at or beyond `covered`, the first bytes the write
 // and verify commands take, of a memory of `chip` bytes: they are never programmed.
-// `beyond` counts them, `extent` is one past the last address given.
-void note_left_out(const char* memory, long beyond, long extent, int32_t covered, int32_t chip) {
+// `beyond` counts them among the `total` bytes given of `what` ("" for a raw file),
+// `extent` is one past the last address given.
+void note_left_out(const char* what, long beyond, long total, long extent, int32_t covered, int32_t chip) {
   if (beyond <= 0) return;
-  std::string line = b.fnm + ": " + bytes_text(beyond) + " of its " + memory + " lie beyond the first " +
-                     std::to_string(covered) + " that the write and verify commands take, and are left out";
+  std::string line = b.fnm + ": " + std::to_string(beyond) + " of its " + std::to_string(total) + " " + what +
+                     (*what ? " " : "") + "bytes lie beyond the first " + std::to_string(covered) +
+                     " that the write and verify commands take, and are left out";
   if (extent > chip) line += " (the chip has " + std::to_string(chip) + ")";
   note(line);
 }
@@ -165,17 +167,19 @@ bool img_load(int fd, long long size, long& loaded) {
     }
     if (m.program_wc >= 0) {
       given_beyond(img.given[program], static_cast<size_t>(program_cover(m.program_wc)), beyond, extent);
-      note_left_out("program-memory bytes", beyond, extent, program_cover(m.program_wc), b.chmaxlenf);
+      note_left_out("program-memory", beyond, img.count[program], extent, program_cover(m.program_wc), b.chmaxlenf);
     }
+    if (m.data_wc > 0 && img.count[eeprom] == 0)
+      note(b.fnm + " holds no EEPROM data: the data memory commands take 0xFF for every byte");
     if (m.data_wc >= 0) {
       given_beyond(img.given[eeprom], static_cast<size_t>(m.data_wc), beyond, extent);
-      note_left_out("EEPROM bytes", beyond, extent, m.data_wc, b.chmaxlend);
+      note_left_out("EEPROM", beyond, img.count[eeprom], extent, m.data_wc, b.chmaxlend);
     }
   } else if (takes_image(m)) {
     const int32_t covered = std::max(program_cover(m.program_wc), m.data_wc);
     const int32_t chip = used == imgarea::eeprom || !m.program ? b.chmaxlend : b.chmaxlenf;
     given_beyond(img.given[k], static_cast<size_t>(covered), beyond, extent);
-    note_left_out(used == imgarea::eeprom ? "EEPROM bytes" : "program-memory bytes", beyond, extent, covered, chip);
+    note_left_out(used == imgarea::eeprom ? "EEPROM" : "program-memory", beyond, img.count[k], extent, covered, chip);
   }
   note_other_areas(img, used, regions);
   return true;
@@ -193,7 +197,8 @@ void img_raw_loaded(long long size, long loaded) {
   }
   const int32_t covered = std::max(program_cover(m.program_wc), m.data_wc);
   const int32_t chip = m.program ? b.chmaxlenf : b.chmaxlend;
-  if (size > covered) note_left_out("bytes", static_cast<long>(size - covered), static_cast<long>(size), covered, chip);
+  if (size > covered)
+    note_left_out("", static_cast<long>(size - covered), static_cast<long>(size), static_cast<long>(size), covered, chip);
 }
 
 void img_missing() {
