@@ -217,3 +217,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, SafetyCheck, ::testing::ValuesIn(kChecks),
                          [](const ::testing::TestParamInfo<Check>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- One file, both memories: each command takes its own region ----
+
+const std::string kProgram = chip_run::image(64, 11);
+const std::string kEeprom = "\x11\x22\x33\x44\x55\x66\x77";
+
+// A socket with an AT90S2313 holding kFirmware and `eeprom` at the start of its EEPROM.
+void avr_socket(Sandbox& sb, const std::string& eeprom = "") {
+  sb.ini();
+  std::filesystem::create_directories(sb.path("socket"));
+  sb.write("socket/chip.ini", "type=at90s2313\n");
+  sb.write("socket/flash.bin", kFirmware);
+  sb.write("socket/eeprom.bin", eeprom + std::string(128 - eeprom.size(), '\xFF'));
+}
+
+// wp/cp take the program region, wd/cd the EEPROM region, from a HEX file and from
+// an ELF file that hold both.
+TEST(ImageRegions, WriteAndVerifyEachMemoryFromItsRegion) {
+  imgform elf;
+  elf.fmt = imgfmt::elf;
+  elf.elf_machine = 83;  // AVR
+  const auto* p = reinterpret_cast<const uint8_t*>(kProgram.data());
+  const auto* e = reinterpret_cast<const uint8_t*>(kEeprom.data());
+  const std::string elf_file = img_write(elf, {{0, p, kProgram.size()}, {0x810000, e, kEeprom.size()}});
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"x.hex", hex_file(kProgram, kEeprom)},
+                                    std::pair<std::string, std::string>{"x.elf", elf_file}}) {
+    SCOPED_TRACE(name);
+    Sandbox sb;
+    avr_socket(sb);
+    sb.write(name, bytes);
+    const RunResult r = sb.run({"at90s2313", name, "b", "ewp64cp64wd7cd7"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Загружено 71 байт\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(sb.read("socket/flash.bin").substr(0, 64), kProgram);
+    EXPECT_EQ(sb.read("socket/eeprom.bin").substr(0, 7), kEeprom);
+    EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+  }
+}
+
+// A read of both memories into a HEX file saves both regions, the program memory at 0
+// and the EEPROM at 0x810000; each save holds what has been read so far.
+TEST(ImageRegions, ReadOfBothMemoriesSavesBothRegions) {
+  Sandbox sb;
+  avr_socket(sb, kEeprom);
+  const RunResult r = sb.run({"at90s2313", "out.hex", "b", "rp64rd7"}, "y");  // the second save asks
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Записано 64 байт\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Записано 71 байт\r\n"), std::string::npos) << r.out;
+  imgcontent img;
+  img_parse(imgfmt::ihex, sb.read("out.hex"), img);
+  ASSERT_EQ(img.error, "");
+  EXPECT_EQ(img.count[static_cast<size_t>(imgarea::program)], 64);
+  EXPECT_EQ(img.count[static_cast<size_t>(imgarea::eeprom)], 7);
+  EXPECT_EQ(std::string(img.bytes[0].begin(), img.bytes[0].begin() + 64), kFirmware.substr(0, 64));
+  EXPECT_EQ(std::string(img.bytes[1].begin(), img.bytes[1].begin() + 7), kEeprom);
+  EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+
+  // Read again into the same file, in the other order: each save keeps the region
+  // the other read gave, so both saves are the same file.
+  const RunResult again = sb.run({"at90s2313", "out.hex", "b", "rd7rp64"}, "yy");
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(sb.read("out.hex"), sb.read("out.$$$"));
+}
+
+// A raw file is one buffer for both memories, as it always was.
+TEST(ImageRegions, RawFileKeepsOneBuffer) {
+  Sandbox sb;
+  avr_socket(sb);
+  sb.write("x.bin", kProgram);
+  const RunResult r = sb.run({"at90s2313", "x.bin", "b", "ewp64wd7"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(sb.read("socket/flash.bin").substr(0, 64), kProgram);
+  EXPECT_EQ(sb.read("socket/eeprom.bin").substr(0, 7), kProgram.substr(0, 7));
+}
+
+}  // namespace
