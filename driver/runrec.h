@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,13 @@ struct bufer {
   // The memories a chip erase of this run left blank and no write has touched since
   // (erased_program, erased_data): fast mode leaves out the bytes equal to 0xFF.
   uint8_t erased = 0;
+  bool powering_down = false;  // the run's own power-down has begun
+  bool executing = false;      // the execution pass has begun (the power-up)
+  size_t cmdat = SIZE_MAX;     // where the command being carried out begins in oper
+  // The run stops at the command at cmdat before it touches the chip: the chip's lock
+  // level forbids it (cmd_before), or it cannot be done in this mode (cmd_refused).
+  bool cmd_before = false;
+  bool cmd_refused = false;
 };
 
 struct chiprow {

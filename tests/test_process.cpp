@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "support/chip_trace.h"
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/run.h"
@@ -29,8 +30,7 @@ using testing_support::Spawn;
 
 namespace {
 
-const std::vector<std::string> kExitReset{"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
-                                          "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+using chip_trace::kExitReset;
 
 bool trace_ends_with_exit_reset(const std::string& trace) {
   const auto v = testing_support::split_lines(trace);
@@ -175,7 +175,8 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
       // no answer: the read is not saved, and the run is no success
       {"overwrite question", {"mega103", "ex.bin", "b", "rp1024"}, 1,
        "(Y/N) Вызван обработчик аварийного завершения программы.\r\n\a",
-       "pelk: standard input is closed, so ex.bin is kept as it was and the memory just read is not saved\r\n"},
+       "pelk: standard input is closed, so ex.bin is kept as it was and the memory just read is not saved\r\n"
+       "pelk: stopped in rp1024 while the image was saved: the chip is unchanged\r\n"},
   };
   const std::string old(40, '\x11');
   for (const Wait& w : waits) {
@@ -195,7 +196,11 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
         EXPECT_EQ(p.code, EBADF);
         EXPECT_TRUE(trace_ends_with_exit_reset(trace));
         if (!(closed & 4u)) {
-          EXPECT_EQ(p.err, std::string("pelk: standard output: ") + std::strerror(EBADF) + "\r\n");
+          // The failed write, then (when the output failed once the chip was powered) where
+          // the run stopped.
+          const std::string failed = std::string("pelk: standard output: ") + std::strerror(EBADF) + "\r\n";
+          EXPECT_TRUE(p.err == failed || p.err == failed + "pelk: stopped before the first command: the chip is as it was\r\n")
+              << p.err;
         }
       } else {
         EXPECT_EQ(p.code, w.code);

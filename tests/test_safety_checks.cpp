@@ -83,8 +83,15 @@ struct Check {
 
 void PrintTo(const Check& c, std::ostream* os) { *os << c.name; }
 
-const std::string kStops = "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)\n";
-const std::string kLocked3 = "pelk: locked at level 3: reading and writing need an erase first\n";
+// The exit handler's line after a stop in the execution pass.
+const std::string kFirst = "pelk: stopped before the first command: the chip is as it was\n";
+std::string refused(const std::string& cmd) {
+  return "pelk: stopped in " + cmd + ", which cannot be done in this mode: the chip is unchanged\n";
+}
+
+const std::string kStops =
+    "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)\n" + kFirst;
+const std::string kLocked3 = "pelk: locked at level 3: reading and writing need an erase first\n" + kFirst;
 const std::string kIdent2313 = "MFG_Id= 30   Sig2=145   Sig3=  1\r\n";
 const std::string kIdentLockedSerial = "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n";
 const std::string kLockedSerialNote =
@@ -108,7 +115,7 @@ const Check kChecks[] = {
      true},
     {"Sigcheck1StopsReadOnly", "type=at90s2313\n", "SIGCHECK=1\n", {"at90s8515", "new.bin", "b", "rp16"}, {}, "", 2,
      "pelk: the socket answers as at90s2313 (1E 91 01), not at90s8515; SIGCHECK=1 stops the run before any erase or "
-     "write\n",
+     "write\n" + kFirst,
      "исполнение:\r\n" + kIdent2313, true, true},
     // 2. No write or verify from a file that does not exist.
     {"MissingImage", "type=at90s2313\n", "", {"at90s2313", "blink2331.hex", "b", "etwp2048cp2048"}, {}, "", 1,
@@ -126,24 +133,26 @@ const Check kChecks[] = {
      kLockedSerialNote + kLocked3, "исполнение:\r\n" + kIdentLockedSerial, true, false},
     // Level 2 lets a verify go on, not a write.
     {"Level2Write", "type=at90s2313\nlock=2\n", "", {"at90s2313", "x.bin", "b", "cp16wp16"},
-     {{"x.bin", kFirmware.substr(0, 16)}}, "", 2, "pelk: locked at level 2: writing needs an erase first\n",
+     {{"x.bin", kFirmware.substr(0, 16)}}, "", 2, "pelk: locked at level 2: writing needs an erase first\n"
+     "pelk: stopped before wp16: the commands before it are done\n",
      "Всего ошибок=0\r\n", true, false},
     {"Level3At89s8252", "type=at89s8252\nlock=3\n", "", {"at89s8252", "new.bin", "b", "rp100"}, {}, "", 2, kLocked3,
      "исполнение:\r\nMFG_Id= 30 /Atmel/  Chip_Id=114  Vpp=12V\r\n", true, false},
     {"EraseFirstUnlocks", "type=at90s2313\nlock=3\n", "", {"at90s2313", "x.bin", "b", "ewp16cp16"}, {{"x.bin", kImage.substr(0, 16)}},
      "", 0, "", "Ошибок не зарегистрировано.\r\n", false, false},
     // 5. Impossible is not success.
-    {"FuseReadSerial", "type=at90s2313\n", "", {"at90s2313", "x.bin", "s", "f?"}, {}, "k", 1, "",
+    {"FuseReadSerial", "type=at90s2313\n", "", {"at90s2313", "x.bin", "s", "f?"}, {}, "k", 1, refused("f?"),
      "---> f? - Чтение конфигурационных битов. Fuse=" + kFuseRefused, true, false},
-    {"FuseWriteSerial", "type=at90s2313\n", "", {"at90s2313", "x.bin", "s", "f33"}, {}, "k", 1, "",
+    {"FuseWriteSerial", "type=at90s2313\n", "", {"at90s2313", "x.bin", "s", "f33"}, {}, "k", 1, refused("f33"),
      "---> f3 - Программирование FUSE. Код=33\r\n" + kFuseRefused, true, false},
-    {"LockReadSerialAt90s", "type=at90s2313\n", "", {"at90s2313", "x.bin", "s", "l?"}, {}, "k", 1, "",
+    {"LockReadSerialAt90s", "type=at90s2313\n", "", {"at90s2313", "x.bin", "s", "l?"}, {}, "k", 1, refused("l?"),
      "---> l? - чтение битов защиты. Lock=read LOCK not supported in serial mode\r\n", true, false},
-    {"LockReadSerialAt89s8252", "type=at89s8252\n", "", {"at89s8252", "x.bin", "s", "l?"}, {}, "k", 1, "",
+    {"LockReadSerialAt89s8252", "type=at89s8252\n", "", {"at89s8252", "x.bin", "s", "l?"}, {}, "k", 1, refused("l?"),
      "---> l? - чтение битов защиты. Lock=\n\rПоследовательное чтение битов защиты невозможно  ", true, false},
     {"ClosedInputAtTheQuestion", "type=at90s2313\n", "", {"at90s2313", "old.bin", "b", "rp16"}, {{"old.bin", "old"}},
      "", 1,
-     "pelk: standard input is closed, so old.bin is kept as it was and the memory just read is not saved\n",
+     "pelk: standard input is closed, so old.bin is kept as it was and the memory just read is not saved\n"
+     "pelk: stopped in rp16 while the image was saved: the chip is unchanged\n",
      "Файл old.bin существует. Переписать? (Y/N) ", true, false},
     {"PersonAnswersN", "type=at90s2313\n", "", {"at90s2313", "old.bin", "b", "rp16"}, {{"old.bin", "old"}}, "n", 0, "",
      "(Y/N)   N\r\nОшибок не зарегистрировано.\r\n", true, false},
@@ -180,6 +189,7 @@ class SafetyCheck : public ::testing::TestWithParam<Check> {};
 TEST_P(SafetyCheck, StopsOrGoesOnAsTold) {
   const Check& c = GetParam();
   Sandbox sb;
+  sb.allow_violations = c.wrong_chip;  // another chip's sequences break its rules
   sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\n") + c.ini);
   std::filesystem::create_directories(sb.path("socket"));
   sb.write("socket/chip.ini", c.socket);

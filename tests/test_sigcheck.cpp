@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/chip_trace.h"
+#include "support/chip_run.h"
 #include "support/run.h"
 
 using testing_support::RunResult;
@@ -31,6 +32,8 @@ RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, c
   std::string image(64, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 5 + 3);
   sb.write("img.bin", image);
+  const std::string ini(c.chip_ini);
+  sb.allow_violations = chip_run::other_family(ini.substr(5, ini.find('\n') - 5), c.named);
   return sb.run({c.named, "img.bin", c.mode, ops}, "k");
 }
 
@@ -53,6 +56,8 @@ class SignatureCheck : public ::testing::TestWithParam<Socket> {};
 
 const std::string kStops = "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
 const std::string kSigcheck1 = "; SIGCHECK=1 stops the run before any erase or write";
+// What the exit handler says after a stop right after the identification.
+const std::string kUntouched = "pelk: stopped before the first command: the chip is as it was\n";
 
 // The run ended right after the identification: exit code 2, the exit handler's
 // message, and no erase or write reached the chip.
@@ -98,7 +103,7 @@ TEST_P(SignatureCheck, ChangingRunStopsUnlessSigcheck0) {
     EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
     return;
   }
-  EXPECT_EQ(program_err(r), std::string(c.err) + kStops + "\n");
+  EXPECT_EQ(program_err(r), std::string(c.err) + kStops + "\n" + kUntouched);
   expect_stopped(sb, r);
 }
 
@@ -116,7 +121,7 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
       EXPECT_NE(r.code, 2) << r.out;
       continue;
     }
-    EXPECT_EQ(program_err(r), std::string(c.err) + kSigcheck1 + "\n");
+    EXPECT_EQ(program_err(r), std::string(c.err) + kSigcheck1 + "\n" + kUntouched);
     expect_stopped(sb, r);
   }
 }
