@@ -59,6 +59,36 @@ std::string input_for(const EndCase& c) {
   return std::string(prompt ? "k" : "") + "y";  // the key, then Y at the read's question
 }
 
+// A signal that arrives during a wait, as Ctrl-C does on hardware: the sleep returns
+// early (half way) and the signal is taken there. `nth` counts the run's waits from 1,
+// or only those of `only_ms` ms (0: none; the waits are only counted). With `again`, a
+// further signal arrives at the exit handler's first wait.
+class SignalInAWait : public PlatformForward {
+ public:
+  SignalInAWait(Platform& inner, unsigned nth, int sig, bool again = false, unsigned only_ms = 0)
+      : PlatformForward(inner), nth_(nth), sig_(sig), again_(again), only_ms_(only_ms) {}
+  void wait_ms(unsigned ms) override {
+    if (exiting && again_) {
+      again_ = false;
+      signal_count = signal_count + 1;
+    }
+    if (!exiting && (only_ms_ == 0 || ms == only_ms_) && ++waits == nth_) {
+      inner_.wait_ms(ms / 2);
+      pending_signal = sig_;
+      signal_count = signal_count + 1;
+      check_signal();
+    }
+    inner_.wait_ms(ms);
+  }
+  unsigned waits = 0;
+
+ private:
+  unsigned nth_;
+  int sig_;
+  bool again_;
+  unsigned only_ms_;
+};
+
 class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
  protected:
   RunResult run(Sandbox& sb, const std::string& img, bool traced = false) {
@@ -133,6 +163,33 @@ TEST_P(AbnormalEnd, SignalAnywhereLeavesTheChipSafe) {
   EXPECT_GE(stopped_in_a_command, kPoints / 2);
 }
 
+// Inside the waits: a cycle runs in most of them (a write, an erase, a lock or fuse pulse).
+TEST_P(AbnormalEnd, SignalInsideAWaitLeavesTheChipSafe) {
+  const EndCase& c = GetParam();
+  const std::string img = image(c.written);
+  Sandbox clean;
+  std::optional<SignalInAWait> counter;
+  clean.port_filter = [&](Platform& board) -> Platform& { return counter.emplace(board, 0, 0); };
+  ASSERT_EQ(run(clean, img).code, 0);
+  const unsigned waits = counter->waits;
+  ASSERT_GT(waits, 3u);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (unsigned i = 0; i < 24; ++i) {
+    const unsigned nth = i < 6 ? i + 1 : 1 + (waits - 1) * (i - 5) / 18;
+    const int sig = signals[i % 3];
+    SCOPED_TRACE("signal " + std::to_string(sig) + " in wait " + std::to_string(nth) + " of " + std::to_string(waits));
+    Sandbox sb;
+    std::optional<SignalInAWait> filter;
+    sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, nth, sig); };
+    sb.signal_at_access = UINT64_MAX;  // counts the accesses
+    const RunResult r = run(sb, img);
+    EXPECT_EQ(r.code, 128 + sig) << r.out;
+    expect_safe_end(r);
+    expect_chip_consistent(sb, img);
+    EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
+  }
+}
+
 TEST_P(AbnormalEnd, StandardOutputClosingAnywhereLeavesTheChipSafe) {
   const EndCase& c = GetParam();
   const std::string img = image(c.written);
@@ -200,30 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"at89s53", "d", "ewp96cp96", 96}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.chip) + "_" + i.param.mode; });
 
-// A signal that cuts the wait of an erase pulse as it does on hardware (the sleep returns
-// early and the signal is taken): the handler holds the pulse for its time, then ends it.
-// A further signal during that wait ends it at once, and the run says the cycle was cut.
-class SignalInTheErasePulse : public PlatformForward {
- public:
-  SignalInTheErasePulse(Platform& inner, bool again) : PlatformForward(inner), again_(again) {}
-  void wait_ms(unsigned ms) override {
-    if (exiting && again_) {
-      again_ = false;
-      signal_count = signal_count + 1;
-    }
-    if (ms == 50 && !exiting) {
-      inner_.wait_ms(5);  // 5 ms into the 50 ms pulse
-      pending_signal = SIGINT;
-      signal_count = signal_count + 1;
-      check_signal();
-    }
-    inner_.wait_ms(ms);
-  }
-
- private:
-  bool again_;
-};
-
+// Ctrl-C half way into the AT89C51's 50 ms erase pulse: the handler holds the pulse for
+// its time, then ends it. A further signal during that wait ends it at once, and the run
+// says the cycle was cut.
 TEST(AbnormalEndInTheErase, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
   for (bool again : {false, true}) {
     SCOPED_TRACE(again ? "a second signal" : "one signal");
@@ -231,8 +267,8 @@ TEST(AbnormalEndInTheErase, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
     sb.ini();
     used_chip(sb, "at89c51");
     sb.allow_violations = again;
-    std::optional<SignalInTheErasePulse> filter;
-    sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, again); };
+    std::optional<SignalInAWait> filter;
+    sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, 1, SIGINT, again, 50); };
     const RunResult r = sb.run({"at89c51", "fw.bin", "b", "e"});
     EXPECT_EQ(r.code, 130) << r.out;
     EXPECT_EQ(r.final_cmd, 0x40);
