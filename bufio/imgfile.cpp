@@ -264,5 +264,4 @@ void img_reset() {
   raw_text = false;
   loaded_form = imgform{};
   region_extent = {-1, -1};
-  rawtext_ok = false;
 }

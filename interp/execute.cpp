@@ -46,12 +46,13 @@ bool number_here(int32_t& wii, int16_t& ls) { return diginput(&b.oper[b.operpos]
 // run with exit code 2 before it: a write or read there would do nothing and tell
 // nothing.
 void before_memory_command(char k, uint8_t& lock) {
-  const char sel = k == 't' ? 'p' : b.oper[b.operpos + 1];
   if (k == 'e') {
     lock = 1;  // the erase clears the lock bits
     return;
   }
-  if ((k != 'w' && k != 'c' && k != 'r' && k != 't') || (sel != 'p' && sel != 'd')) return;
+  if (k != 'w' && k != 'c' && k != 'r' && k != 't') return;
+  const char sel = k == 't' ? 'p' : b.oper[b.operpos + 1];
+  if (sel != 'p' && sel != 'd') return;
   select_region(sel == 'd');
   if (lock == 0) {
     lock = lock_level_now();
