@@ -183,6 +183,34 @@ TEST(ToolchainEeprom, DataRunTakesTheEepromRegion) {
   }
 }
 
+// A sequence of both memories takes each region for its own commands: the program
+// memory for wp/cp, the EEPROM region for wd/cd; a read of both into the ELF file saves
+// both, and objcopy takes each back out.
+TEST(ToolchainEeprom, BothMemoriesFromOneFile) {
+  Sandbox sb;
+  if (!build_avr(sb)) GTEST_SKIP() << "toolchain not installed";
+  sb.ini();
+  sb.sim.chip = "at90s2313";
+  const std::string flash = sb.read("flash.ref");
+  for (const char* file : {"blink.elf", "all.hex"}) {
+    SCOPED_TRACE(file);
+    RunResult r = sb.run({"at90s2313", file, "b", "etwp2048cp2048wd7cd7"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Загружено " + std::to_string(flash.size() + 6) + " байт\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(sb.read("socket/flash.bin"), programmed(flash, 2048));
+    EXPECT_EQ(sb.read("socket/eeprom.bin"), programmed(sb.read("eeprom.ref"), 128));
+  }
+  sb.write("back.elf", sb.read("blink.elf"));
+  RunResult r = sb.run({"at90s2313", "back.elf", "b", "rp" + std::to_string(flash.size()) + "rd6"}, "yy");
+  EXPECT_EQ(r.code, 0) << r.out;
+  run_tool(sb, {"avr-objcopy", "-O", "binary", "-R", ".eeprom", "back.elf", "flash.back"});
+  run_tool(sb, {"avr-objcopy", "-O", "binary", "-j", ".eeprom", "--change-section-lma", ".eeprom=0", "back.elf",
+                "eeprom.back"});
+  EXPECT_EQ(sb.read("flash.back"), flash);
+  EXPECT_EQ(sb.read("eeprom.back"), sb.read("eeprom.ref"));
+}
+
 // A read into a new x.hex writes Intel HEX that objcopy turns back into the chip's
 // bytes; a read into an existing ELF or S-record file keeps its format.
 TEST(ToolchainReadBack, SavedFilesReadBackByObjcopy) {
