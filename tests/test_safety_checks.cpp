@@ -5,6 +5,7 @@
 // is as it always was up to the stop, and one line on standard error says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -186,11 +187,10 @@ const Check kChecks[] = {
 
 class SafetyCheck : public ::testing::TestWithParam<Check> {};
 
-TEST_P(SafetyCheck, StopsOrGoesOnAsTold) {
-  const Check& c = GetParam();
-  Sandbox sb;
+// The sandbox of a case: PELK.INI with the case's lines and `extra`, the socket, the files.
+void prepare(Sandbox& sb, const Check& c, const std::string& extra = "") {
   sb.allow_violations = c.wrong_chip;  // another chip's sequences break its rules
-  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\n") + c.ini);
+  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\n") + c.ini + extra);
   std::filesystem::create_directories(sb.path("socket"));
   sb.write("socket/chip.ini", c.socket);
   // The firmware fills the chip's program memory.
@@ -198,6 +198,15 @@ TEST_P(SafetyCheck, StopsOrGoesOnAsTold) {
                                    ? kFirmware + kFirmware + kFirmware + kFirmware
                                    : kFirmware);
   for (const auto& [name, bytes] : c.files) sb.write(name, bytes);
+}
+
+// Standard output after its first line, which holds the sandbox's path.
+std::string after_config(const std::string& out) { return out.substr(std::min(out.find("\r\n"), out.size())); }
+
+TEST_P(SafetyCheck, StopsOrGoesOnAsTold) {
+  const Check& c = GetParam();
+  Sandbox sb;
+  prepare(sb, c);
   const auto socket_state = [](const Sandbox& s) {
     std::string state;
     for (const char* f : {"socket/chip.ini", "socket/flash.bin", "socket/eeprom.bin"})
@@ -211,8 +220,9 @@ TEST_P(SafetyCheck, StopsOrGoesOnAsTold) {
   RunResult r = sb.run(c.args, c.keys);
   EXPECT_EQ(r.code, c.code) << r.out;
   EXPECT_EQ(program_err(r.err), c.err);
-  const std::string ends = c.tail + (c.code == 1 || c.code == 2 ? kHandler : "");
-  EXPECT_TRUE(r.out.size() >= ends.size() && r.out.compare(r.out.size() - ends.size(), ends.size(), ends) == 0)
+  const bool stopped = c.code == 1 || c.code == 2;
+  const std::string ends = c.tail + (stopped ? kHandler : "");
+  ASSERT_TRUE(r.out.size() >= ends.size() && r.out.compare(r.out.size() - ends.size(), ends.size(), ends) == 0)
       << r.out;
   if (c.chip_kept) {
     EXPECT_EQ(socket_state(sb), before);
@@ -220,6 +230,19 @@ TEST_P(SafetyCheck, StopsOrGoesOnAsTold) {
   }
   if (!c.wrong_chip) {
     EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+  }
+  // Where a PELK.INI line turns the check off, the same run with it goes on, and what
+  // the stopped run printed before the handler's message is how that run begins.
+  std::string off;
+  if (c.err.find("SIGCHECK=0 in PELK.INI") != std::string::npos) off = "SIGCHECK=0\n";
+  if (c.err.find("RAWTEXT=1 in PELK.INI") != std::string::npos) off = "RAWTEXT=1\n";
+  if (stopped && !off.empty()) {
+    Sandbox ref;
+    prepare(ref, c, off);
+    const RunResult g = ref.run(c.args, c.keys);
+    EXPECT_NE(g.code, c.code) << g.out;
+    const std::string head = after_config(r.out.substr(0, r.out.size() - kHandler.size()));
+    EXPECT_EQ(after_config(g.out).substr(0, head.size()), head);
   }
 }
 
