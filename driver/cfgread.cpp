@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
@@ -161,6 +162,16 @@ void cfgread() {
       std::string_view value = std::string_view(line).substr(at + 5);
       value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
       b.fast = value.substr(0, value.find_first_of(" \t")) == "1";
+    }
+    // PREFLIGHT=1 (blanks around the = allowed): the adapter's loopback before the power-up.
+    if (size_t at = line.find("PREFLIGHT"); at != std::string::npos) {
+      std::string_view rest = std::string_view(line).substr(at + 9);
+      rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+      if (!rest.empty() && rest[0] == '=') {
+        rest.remove_prefix(1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        preflight = rest.substr(0, rest.find_first_of(" \t")) == "1";
+      }
     }
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;

@@ -1,6 +1,7 @@
 #include "driver/runrec.h"
 
 #include "adapter/cycle.h"
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
@@ -93,4 +94,5 @@ void reset_run_state() {
   sigcheck_setting = -1;
   sig_locked = false;
   rawtext_ok = false;
+  preflight = false;
 }
