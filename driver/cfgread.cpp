@@ -15,6 +15,7 @@
 #include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "bufio/imgfile.h"
 #include "driver/hints.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
@@ -361,8 +362,9 @@ void cfgread() {
     for (size_t i = 0; i < key_rules.size(); ++i)
       if (taken[i] != nullptr) lint.in_force[i] = key_rules[i].what == takes::flag ? upper_latin(taken[i]->value) : taken[i]->value;
     if (const Setting* s = taken[key_index("PARPORT")]) parport = s->value;
-    // SIGCHECK=1: a chip that does not answer as the one named stops the run.
-    if (const Setting* s = taken[key_index("SIGCHECK")]) sigcheck_stop = s->value == "1";
+    // SIGCHECK=1: a chip that does not answer as the one named stops every run;
+    // SIGCHECK=0: it stops none (without the line it stops a run that changes the chip).
+    if (const Setting* s = taken[key_index("SIGCHECK")]) sigcheck_setting = s->value == "1" ? 1 : 0;
     // FAST=1: the fast sequences (same commands, messages, results; fewer accesses).
     if (const Setting* s = taken[key_index("FAST")]) b.fast = s->value == "1";
     if (const Setting* s = taken[key_index("CHARSET")]) {
@@ -374,6 +376,8 @@ void cfgread() {
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
       port = static_cast<uint8_t>(c - 0x30);
     }
+    // RAWTEXT=1: a raw image that is plain text may be written.
+    if (const Setting* s = taken[key_index("RAWTEXT")]) rawtext_ok = s->value == "1";
     // PREFLIGHT=1: the adapter's loopback before the power-up.
     if (const Setting* s = taken[key_index("PREFLIGHT")]) preflight = s->value == "1";
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {

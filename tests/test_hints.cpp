@@ -34,7 +34,7 @@ struct LintCase {
   const char* name;
   const char* ini;   // the file's lines (LF; stored as CP866 with CR LF)
   const char* err;   // standard error, "F" standing for the file's path
-  bool sigcheck = false;
+  int sigcheck = -1;  // the SIGCHECK= setting: -1 for none
   bool fast = false;
   uint16_t spidelay = 0;
 };
@@ -62,7 +62,7 @@ TEST_P(ConfigLint, OneLinePerFindingWithFileAndLine) {
   }
   EXPECT_EQ(host.err, replace_all(c.err, "F:", sb.path("PELK.INI") + ":"));
   if (code == -1) {
-    EXPECT_EQ(sigcheck_stop, c.sigcheck);
+    EXPECT_EQ(sigcheck_setting, c.sigcheck);
     EXPECT_EQ(b.fast, c.fast);
     EXPECT_EQ(b.spidelay, c.spidelay);
   }
@@ -77,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "SPIDELAY=0\n",
                  ""},
         LintCase{"BlanksAroundTheOptionalKeysAreTaken", "LPT_PORT=2\nSIGCHECK = 1\nfast=\t1   # quicker\n",
-                 "pelk: settings in force: SIGCHECK=1, FAST=1\n", true, true},
+                 "pelk: settings in force: SIGCHECK=1, FAST=1\n", 1, true},
         LintCase{"ValueNotTakenLeavesTheSetting", "LPT_PORT=2\nSIGCHECK=1\nSIGCHECK=yes\n",
                  "pelk: settings in force: SIGCHECK=1\n"
                  "pelk: F:3: SIGCHECK=yes: takes 0 or 1, ignored\n",
-                 true},
+                 1},
         LintCase{"UnknownKeyWithTheNearestOne", "LPT_PORT=2\nSIGCHEK=1\nCOLOUR=red\n",
                  "pelk: F:2: unknown key SIGCHEK, ignored; did you mean SIGCHECK?\n"
                  "pelk: F:3: unknown key COLOUR, ignored\n"},
@@ -89,16 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "pelk: settings in force: FAST=0\n"
                  "pelk: F:2: LPT_PORT is also given on line 1: this line (2) wins\n"
                  "pelk: F:5: FAST is also given on line 4: this line (5) wins\n",
-                 false, false, 3},
+                 -1, false, 3},
         LintCase{"TwiceInOneLineTheFirstCounts", "LPT_PORT=1 LPT_PORT=3\n",
                  "pelk: F:1: LPT_PORT is given twice in this line: the first counts\n"},
         LintCase{"SpiDelayOutOfRange", "LPT_PORT=2\nSPIDELAY=70000\n",
-                 "pelk: F:2: SPIDELAY=70000 is above 65535: the delay is 4464, its low 16 bits\n", false, false, 4464},
+                 "pelk: F:2: SPIDELAY=70000 is above 65535: the delay is 4464, its low 16 bits\n", -1, false, 4464},
         LintCase{"SpiDelayNotANumber", "LPT_PORT=2\nSPIDELAY=x\nSPIDELAY=5ms\n",
                  "pelk: F:2: SPIDELAY=x: not a number, the delay is 0\n"
                  "pelk: F:3: SPIDELAY=5ms: only 5 is read\n"
                  "pelk: F:3: SPIDELAY is also given on line 2: this line (3) wins\n",
-                 false, false, 5},
+                 -1, false, 5},
         LintCase{"BlanksAroundThePortAndDelayAreNotRead", "LPT_PORT=2\nSPIDELAY = 5\n",
                  "pelk: F:2: blanks around \"=\": SPIDELAY is not read from this line; write SPIDELAY=5\n"},
         LintCase{"IndentedHashIsNoComment", "LPT_PORT=2\n  # LPT_PORT=3\n",

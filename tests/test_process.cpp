@@ -174,8 +174,11 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
       // one chip in the socket throughout, so that no run shows a wrong signature
       {"key prompt", {"mega103", "fw.bin", "p", "e"}, 0, "Ошибок не зарегистрировано.\r\n"},
       // mega103 in mode B: the question comes with supply and 12 V on
-      {"overwrite question", {"mega103", "ex.bin", "b", "rp1024"}, 0,
-       "(Y/N)   N\r\nОшибок не зарегистрировано.\r\n"},
+      // no answer: the read is not saved, and the run is no success
+      {"overwrite question", {"mega103", "ex.bin", "b", "rp1024"}, 1,
+       "(Y/N) Вызван обработчик аварийного завершения программы.\r\n\a",
+       "pelk: standard input is closed, so ex.bin is kept as it was and the memory just read is not saved\r\n"
+       "pelk: stopped in rp1024 while the image was saved: the chip is unchanged\r\n"},
   };
   const std::string old(40, '\x11');
   for (const Wait& w : waits) {
