@@ -19,7 +19,9 @@ void ch_era() {
         spi_io(0x80);
         spi_io(0x00);
         spi_io(0x00);
-        delay_ms(40);
+        // The ATmega603/103 wants at least 2 x tWD_FLASH (44 ms at 5 V) before the RESET
+        // pulse that follows; the AT90S erase is done within 40 ms.
+        delay_ms(b.device == device::mega103 || b.device == device::mega603 ? 50 : 40);
         avrserinit(true);  // the erase must have cleared the lock bits
       } else {
         sea(0);

@@ -214,6 +214,7 @@ void write_at89c2051() {
   int32_t k = 0;
   do {
     if (!already_erased(erased_program, k, k + 1)) {
+      if (prg.control != at89c2051_write_code) cmreg(at89c2051_enable_first(at89c2051_write_code));
       cmreg(at89c2051_write_code);
       lptout(getbbuf(k));
       strobe();

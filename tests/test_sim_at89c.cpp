@@ -193,6 +193,7 @@ TEST(SimAt89c2051, AWriteEndedBeforeThePowerDownIsKept) {
       b.addr(0x8000);  // P2.7 high: Write Code Data at 0
       b.cmd(0x20 | 0x18);
       b.data(0x5A);
+      b.wait(4 * kUs);  // ENABLE high for tEHSH before 12 V
       b.cmd(0x20 | 0x18 | kVpp);
       b.wait(20 * kUs);
       b.cmd(0x18 | kVpp);
@@ -201,7 +202,7 @@ TEST(SimAt89c2051, AWriteEndedBeforeThePowerDownIsKept) {
     b.t += 3 * kMs;  // the port's accesses go on; tWC is over
     b.cmd(sim_pins::kSupplyOff);
     EXPECT_EQ(b.state.flash[0], 0x5A);
-    EXPECT_EQ(b.log.count(), 0u);
+    EXPECT_EQ(b.log.count(), 0u) << b.log.summary(3);
   }
 }
 
