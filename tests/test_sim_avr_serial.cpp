@@ -181,7 +181,7 @@ TEST(SimAvrSerial, ChipEraseWantsAResetPulse) {
   reset_pulse(b);
   EXPECT_EQ(b.state.flash[0], 0x00);
   ASSERT_EQ(b.log.count(), 1u);
-  EXPECT_STREQ(b.log.first()[0].rule, "RESET left programming mode during a write or erase cycle");
+  EXPECT_STREQ(b.log.first()[0].rule, "serial Chip Erase: RESET pulse before its wait delay ended");
 }
 
 TEST(SimAvrSerial, ProgrammingEnableBeforeTheResetDelayIsNotSeen) {

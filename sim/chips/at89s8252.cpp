@@ -223,6 +223,14 @@ void At89s8252::drive_pins(uint32_t now, const Outputs& out, uint64_t t) {
   const Mode want = vpp12 ? Mode::parallel : (now & kRst) ? Mode::serial : Mode::running;
   if (want != mode_) {
     if (mode_ == Mode::serial) cut(t, "RST left programming mode during a write or erase cycle");
+    if (mode_ == Mode::parallel) {
+      // 12 V goes: the engine sees VPP fall (a PROG pulse or its hold cut short), and a
+      // write cycle still running is lost.
+      Mcs51Pins pins = parallel_pins(now, out);
+      pins.vpp_ok = false;
+      engine_.drive(pins, t);
+      engine_.cut(t, "VPP left programming mode during a write cycle");
+    }
     mode_ = want;
     if (want == Mode::serial) start_serial(now, t);
     if (want == Mode::parallel) {

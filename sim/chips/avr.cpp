@@ -395,6 +395,8 @@ void Avr::reset_changed(Reset rst, uint32_t now, uint64_t t) {
   reset_since_ = t;
   // RESET leaving 12 V (parallel) or going high (serial) ends programming mode.
   if (mode_ == Mode::parallel) end_wr_pulse(t);
+  if (mode_ == Mode::serial && rst == Reset::high && effect_ == Effect::erase)
+    cut(t, "serial Chip Erase: RESET pulse before its wait delay ended");
   if (mode_ == Mode::parallel || (mode_ == Mode::serial && rst == Reset::high))
     cut(t, "RESET left programming mode during a write or erase cycle");
   switch (rst) {
