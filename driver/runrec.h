@@ -55,6 +55,7 @@ struct bufer {
   // The memories a chip erase of this run left blank and no write has touched since
   // (erased_program, erased_data): fast mode leaves out the bytes equal to 0xFF.
   uint8_t erased = 0;
+  bool echo_noted = false;  // the run has said that its AT90S1200 does not echo 0x53
 };
 
 struct chiprow {

@@ -508,6 +508,16 @@ void Avr::byte_in(uint8_t b, uint64_t t) {
     last_byte_ = b;
     if (at_frame && before == 0xAC && b == 0x53) {
       ++attempts_;
+      if (faults_.no_echo && part_.frame_from_reset) {
+        // An AT90S1200 that does not echo (early silicon, as the programmers that work
+        // with this part assume): it enters programming mode, and MISO stays high
+        // during the third byte.
+        enabled_ = true;
+        frame_ = {0xAC, 0x53, 0, 0};
+        bytepos_ = 2;
+        out_ = 0xFF;
+        return;
+      }
       if (faults_.no_echo || (faults_.echo_after >= 0 && attempts_ <= faults_.echo_after)) {
         // The chip misses this SCK edge: its bytes end one clock later from now on.
         bitpos_ = 7;
@@ -929,8 +939,10 @@ Inputs Avr::sense(uint64_t t) {
 }  // namespace
 
 std::unique_ptr<Chip> make_avr(ChipState& state, const Faults& faults, const ChipType& type) {
+  Faults f = faults;
+  f.no_echo = f.no_echo || state.no_echo;  // the socket's echoless AT90S1200
   for (const AvrPart& p : kParts)
-    if (p.name == type.name) return std::make_unique<Avr>(state, faults, p, type);
+    if (p.name == type.name) return std::make_unique<Avr>(state, f, p, type);
   return nullptr;
 }
 
