@@ -139,6 +139,8 @@ const FaultCase kCases[] = {
      wait_after_load(0x80, 50, 10), "chip erase: PROG low less than 10 ms"},
     {"At89c51ErasePulse", "at89c51", "p", "e", wait_after_load(0x80, 50, 9), wait_after_load(0x80, 50, 10),
      "chip erase: PROG low less than 10 ms"},
+    {"At89s8252SerialEraseWait", "at89s8252", "s", "e", [](Lines& t) { return set_wait(t, wait(t, 50), 10); },
+     [](Lines& t) { return set_wait(t, wait(t, 50), 16); }, "supply off during a write or erase cycle"},
     // An erase whose 10 ms at 12 V are complete is kept when VPP falls before PROG rises
     // (AT89C51) or with it (AT89C2051); the tGHSL violation is named.
     {"At89c51EraseKeptVppBeforeProgRising", "at89c51", "p", "e", next_load_value(0x80, 0xA0, 0x00),
