@@ -459,12 +459,30 @@ void s8252_vpp_off_during_erase(Bench& b, bool breach) {
   EXPECT_EQ(b.state.flash[0], breach ? before : 0xFF);  // erased only by the full pulse
 }
 
+// AT89S8252 parallel: a code byte written, then 12 V goes 1 ms after PROG rose (the
+// write takes 2 ms) or 3 ms after.
+void s8252_vpp_off_during_write(Bench& b, bool breach) {
+  b.addr(0x8000);  // P2.7 high: Write Code Data at 0
+  b.cmd(0x20 | 0x18);
+  b.wait(10 * kMs);
+  b.cmd(0x20 | 0x18 | kVpp);
+  b.data(0x5A);
+  b.wait(20 * kUs);
+  b.cmd(0x18 | kVpp);
+  b.wait(2 * kUs);
+  b.cmd(0x20 | 0x18 | kVpp);
+  b.wait(breach ? 1 * kMs : 3 * kMs);
+  b.cmd(0x20 | 0x18);  // 12 V off: out of parallel mode
+}
+
 const RuleCase kRuleCases[] = {
     {"PROG pulse below tGLGH", "at89c2051", short_prog_pulse, "tGLGH: PROG pulse too short"},
     {"XTAL1 pulse below tIHIL", "at89c4051", short_xtal1_pulse, "tIHIL: XTAL1 pulse too short"},
     {"12 V before RST rose", "at89c1051", twelve_volts_before_rst, "power-up: 12 V on RST/VPP before RST rose at 5 V"},
     {"12 V off before the erase time", "at89s8252", s8252_vpp_off_during_erase,
      "chip erase: VPP fell before PROG had been low 10 ms"},
+    {"12 V off during a write", "at89s8252", s8252_vpp_off_during_write,
+     "VPP left programming mode during a write cycle"},
 };
 
 TEST(ChipRulesInAnyState, EachBreachIsNamedOnABlankAndOnAProgrammedChip) {
