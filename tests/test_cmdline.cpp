@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "support/chip_trace.h"
 #include "support/chip_run.h"
 #include "support/process.h"
 #include "support/run.h"
@@ -97,9 +98,7 @@ std::string mixed(std::string s) {
   return s;
 }
 
-// The exit handler's reset sequence (its own form), on port 2 (0x278).
-const std::vector<std::string> kExitReset = {"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
-                                             "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+using chip_trace::kExitReset;
 
 // The start reset (the program-start form): its data writes go through
 // lptout, five staged writes each (from 0x00 to 0x00, 0x00 to 0x40, 0x40 to 0x00).
@@ -275,7 +274,9 @@ TEST_P(CmdLineModeLetters, AcceptedOrRefusedAsTheModeTableSays) {
     SCOPED_TRACE(std::string("mode ") + mode);
     Sandbox sb;
     sb.ini();
+    chip_run::allow_mode_d_handler_breach(sb, row.name, mode);
     RunResult r = sb.run({row.name, "fw.bin", mode, "x"});
+    chip_run::expect_no_breach_but_the_mode_d_handlers(r);
     EXPECT_EQ(r.code, 1);
     const char m = static_cast<char>(std::tolower(static_cast<unsigned char>(mode[0])));
     const std::string chip_line = config_line(sb) + "Кристалл: " + row.name;
@@ -482,7 +483,9 @@ TEST(CmdLinePromptInput, StartResetOutsideModeDOnly) {
     SCOPED_TRACE(std::string(c.chip) + " " + c.mode);
     Sandbox sb;
     sb.ini();
+    chip_run::allow_mode_d_handler_breach(sb, c.chip, c.mode);
     RunResult r = sb.run({c.chip, "fw.bin", c.mode, "ex"});
+    chip_run::expect_no_breach_but_the_mode_d_handlers(r);
     EXPECT_EQ(r.code, 1);
     if (std::string(c.mode) == "d" || std::string(c.mode) == "D") {
       EXPECT_FALSE(starts_with_start_reset(r.trace));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/chip_run.h"
+#include "support/chip_trace.h"
 #include "support/run.h"
 
 using testing_support::Sandbox;
@@ -23,9 +25,7 @@ const std::vector<std::string> kStartReset{
     "W 27a 07", "W 27a 07", "W 27a 0b",
     "W 278 40", "W 278 40", "W 278 40", "W 278 00", "W 278 00"};
 
-// The exit handler's reset: single direct writes.
-const std::vector<std::string> kExitReset{"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
-                                          "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+using chip_trace::kExitReset;
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -89,7 +89,9 @@ TEST(ExitHandler, ModeDWritesOnlyThePowerDownOfThatMode) {
     SCOPED_TRACE(c.chip);
     Sandbox sb;
     sb.ini();
+    chip_run::allow_mode_d_handler_breach(sb, c.chip, c.mode);
     auto r = sb.run({c.chip, "fw.bin", c.mode, "q"});
+    chip_run::expect_no_breach_but_the_mode_d_handlers(r);
     EXPECT_EQ(r.code, 1);
     ASSERT_FALSE(r.trace.empty());
     EXPECT_NE(std::vector<std::string>(r.trace.begin(), r.trace.begin() + 5),

@@ -191,13 +191,17 @@ const FaultCase kCases[] = {
      [](Lines& t) { return drop(t, wait(t, 1, load(t, 0x9C))); },
      [](Lines& t) { return set_wait(t, wait(t, 1, load(t, 0x9C)), 2); },
      "tBHIH: XTAL1 rose before RDY/BSY had been high 1 us"},
-    // The 40-pin parts' oscillator: 10 ms from power-up.
-    {"At89c51OscillatorStart", "at89c51", "p", "cp1", [](Lines& t) { return set_wait(t, wait(t, 15), 5); },
-     [](Lines& t) { return set_wait(t, wait(t, 15), 10); },
-     "oscillator start: data read before the clock has run 10 ms"},
-    {"At89s8252ParallelOscillatorStart", "at89s8252", "p", "cp1", [](Lines& t) { return set_wait(t, wait(t, 15), 5); },
-     [](Lines& t) { return set_wait(t, wait(t, 15), 10); },
-     "oscillator start: data read before the clock has run 10 ms"},
+    // The 40-pin parts' oscillator: 10 ms from power-up before programming. The power-up
+    // wait (15 ms) and the wait before the first command (10 ms) cut to 1 ms each bring the
+    // erase pulse 6 ms after power-up; with the second at 8 ms it comes after 12 ms.
+    {"At89c51OscillatorStart", "at89c51", "p", "e",
+     [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 1); },
+     [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 8); },
+     "oscillator start: PROG pulse before the clock has run 10 ms"},
+    {"At89s8252ParallelOscillatorStart", "at89s8252", "p", "e",
+     [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 1); },
+     [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 8); },
+     "oscillator start: PROG pulse before the clock has run 10 ms"},
     {"At89s8252SerialOscillatorStart", "at89s8252", "s", "cp1",
      [](Lines& t) { return set_wait(t, wait(t, 100), 1) && set_wait(t, wait(t, 10), 1); },
      [](Lines& t) { return set_wait(t, wait(t, 100), 1); },

@@ -255,20 +255,9 @@ bool Mcs51Parallel::shows(uint64_t t, uint8_t& v) const {
   return shown_driven_;
 }
 
-bool Mcs51Parallel::reads_port() const {
-  return pins_.prog && pins_.read_ok && modes_.read[pins_.mode & 15] != Action::none;
-}
-
 void Mcs51Parallel::port(uint64_t t, uint8_t data_lines, Inputs& in) const {
-  if (!clock_runs(t)) {
-    // Without its clock the chip drives nothing; a read of the port is early.
-    if (reads_port()) {
-      in.unsettled = "oscillator start: data read before the clock has run 10 ms";
-      in.unsettled_since = powered_at_;
-      in.unsettled_lines = sim::data_lines(0xFF);
-    }
-    return;
-  }
+  // Without its clock the chip drives nothing. A read then is not named: in the 10 ms
+  // the board cannot tell a read of the port from the settling reads of a power-down.
   uint8_t v = 0;
   if (!read(t, v)) return;  // a port the chip does not answer on has no data to be valid
   if (!pins_.address_known) {

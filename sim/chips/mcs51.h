@@ -91,7 +91,7 @@ class Mcs51Parallel {
   void reset(const Mcs51Pins& pins, uint64_t t);
   // The chip was powered at `powered` and its clock runs from `runs` on (the
   // oscillator has started); before then it neither programs nor drives its data port,
-  // and a PROG pulse or a read of the port is a violation.
+  // and a PROG pulse is a violation.
   void clock_from(uint64_t powered, uint64_t runs) {
     powered_at_ = powered;
     clock_from_ = runs;
@@ -137,8 +137,6 @@ class Mcs51Parallel {
   // Chip erase after PROG has been low since pulse_at_: done if it lasted the erase time.
   void finish_erase(uint64_t t);
   bool clock_runs(uint64_t t) const { return t >= clock_from_; }
-  // The pins select a read, which the chip would answer but for the clock or the address.
-  bool reads_port() const;
   // This chip's cycle is over, but another part of the type may take up to tWC; a
   // program that has not seen RDY/BSY high cannot know it has ended.
   bool may_still_run(uint64_t t) const { return !ready_seen_ && t < cycle_from_ + timing_.write_max; }
