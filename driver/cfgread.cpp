@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "bufio/imgfile.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
@@ -141,17 +143,35 @@ void cfgread() {
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
       port = static_cast<uint8_t>(c - 0x30);
     }
-    // SIGCHECK=1: a chip that does not answer as the one named stops the run.
+    // SIGCHECK=1: a chip that does not answer as the one named stops every run;
+    // SIGCHECK=0: it stops none (without the line it stops a run that changes the chip).
     if (size_t at = line.find("SIGCHECK="); at != std::string::npos) {
       std::string_view value = std::string_view(line).substr(at + 9);
       value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-      sigcheck_stop = value.substr(0, value.find_first_of(" \t")) == "1";
+      value = value.substr(0, value.find_first_of(" \t"));
+      sigcheck_setting = value == "1" ? 1 : value == "0" ? 0 : -1;
+    }
+    // RAWTEXT=1: a raw image that is plain text may be written.
+    if (size_t at = line.find("RAWTEXT="); at != std::string::npos) {
+      std::string_view value = std::string_view(line).substr(at + 8);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      rawtext_ok = value.substr(0, value.find_first_of(" \t")) == "1";
     }
     // FAST=1: the fast sequences (same commands, messages, results; fewer accesses).
     if (size_t at = line.find("FAST="); at != std::string::npos) {
       std::string_view value = std::string_view(line).substr(at + 5);
       value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
       b.fast = value.substr(0, value.find_first_of(" \t")) == "1";
+    }
+    // PREFLIGHT=1 (blanks around the = allowed): the adapter's loopback before the power-up.
+    if (size_t at = line.find("PREFLIGHT"); at != std::string::npos) {
+      std::string_view rest = std::string_view(line).substr(at + 9);
+      rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+      if (!rest.empty() && rest[0] == '=') {
+        rest.remove_prefix(1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        preflight = rest.substr(0, rest.find_first_of(" \t")) == "1";
+      }
     }
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;
