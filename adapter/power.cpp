@@ -33,7 +33,7 @@ void avr_parallel_signature() {
 }
 
 void avr_serial_signature() {
-  const int32_t r = avrserinit(false);
+  const int32_t r = b.device == device::dbavr ? part_serinit(false) : avrserinit(false);
   con_write("Serial_Init:   MFG_Id=");
   con_num(r >> 16, 3);
   con_write("    Sig1=");
@@ -257,6 +257,7 @@ void power_down(family f) {
       power_down_avr(stay_on, true);
       break;
     case family::mega:
+    case family::dbavr:
       power_down_avr(stay_on, false);
       break;
     case family::at89s8252:
@@ -298,6 +299,10 @@ void ch_off(bool power) {
       break;
     case family::mega:
       power_up_mega();
+      break;
+    case family::dbavr:
+      sea(0x0000);
+      avr_serial_signature();
       break;
     case family::at89s8252:
       if (b.serial)

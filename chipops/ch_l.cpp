@@ -4,6 +4,7 @@
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
@@ -214,6 +215,9 @@ void ch_l(bool lwrite, uint8_t& lockb) {
       break;
     case family::at89s8252:
       at89s8252_lock(lwrite, lockb);
+      break;
+    case family::dbavr:
+      dbavr_lock(lwrite, lockb);
       break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_l");

@@ -12,6 +12,7 @@
 
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "driver/partdb.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
@@ -152,6 +153,19 @@ void cfgread() {
       std::string_view value = std::string_view(line).substr(at + 5);
       value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
       b.fast = value.substr(0, value.find_first_of(" \t")) == "1";
+    }
+    // PARTS=FILE: the part database for chip names beyond the built-in table, the file
+    // name as written (its first word).
+    if (size_t at = line.find("PARTS="); at != std::string::npos) {
+      std::string_view file = raw.substr(at + 6);
+      file.remove_prefix(std::min(file.find_first_not_of(" \t"), file.size()));
+      partsfile = std::string(file.substr(0, file.find_first_of(" \t")));
+    }
+    // UNSAFE_FUSES=1: fuse values that end serial programming are written too.
+    if (size_t at = line.find("UNSAFE_FUSES="); at != std::string::npos) {
+      std::string_view value = std::string_view(line).substr(at + 13);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      unsafe_fuses = value.substr(0, value.find_first_of(" \t")) == "1";
     }
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;

@@ -10,6 +10,7 @@
 #include "bufio/imgbuf.h"
 #include "driver/cfgread.h"
 #include "driver/myexit.h"
+#include "driver/partdb.h"
 #include "driver/runrec.h"
 #include "interp/execute.h"
 #include "platform/console.h"
@@ -70,6 +71,7 @@ void select_chip() {
       return;
     }
   }
+  if (select_part(name)) return;  // the built-in table always wins
   con_writeln(" *** Ошибка! ***  Такой тип не поддерживается");
   con_read_line();
   halt(1);

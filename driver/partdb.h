@@ -95,3 +95,9 @@ bool load_partdb(const std::string& file, partdb& db, std::string& err);
 extern std::shared_ptr<const partdef> dbpart;
 // The PARTS= line of the configuration, "" when there is none.
 extern std::string partsfile;
+
+// Chip selection beyond the built-in table: the part named `name` (lower-cased) in the
+// part database of PELK_PARTS or the PARTS= line fills the chip fields of b and dbpart.
+// False, with the reason on standard error, when there is none or it is refused; a name
+// that /etc/avrdude.conf knows while no database is named gets a hint there.
+bool select_part(const std::string& name);

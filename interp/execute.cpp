@@ -4,11 +4,13 @@
 
 #include "bufio/fileoper.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "chipops/fusenames.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/note.h"
 #include "platform/progress.h"
 
 namespace {
@@ -30,6 +32,24 @@ bool lock_unreadable(device d) {
     default:
       return false;
   }
+}
+
+// A part of the part database: the letter l, h or e after f names the fuse byte
+// (b.fusemem), echoed and passed over; a fuse byte the part lacks ends the run. The
+// character the f command goes on with.
+char fuse_byte_letter() {
+  char k = b.oper[b.operpos];
+  b.fusemem = 0;
+  if (b.device != device::dbavr || (k != 'l' && k != 'h' && k != 'e')) return k;
+  con_char(k);
+  if (!dbavr_fuse_known(k)) {
+    note(std::string("the part has no ") + k + "fuse byte with serial instructions");
+    con_ln();
+    halt(1);
+  }
+  b.fusemem = k;
+  ++b.operpos;
+  return b.oper[b.operpos];
 }
 
 // The number at the current position; false if there is none.
@@ -216,7 +236,7 @@ size_t execute(bool test_mode) {
             return b.operpos;
           }
           ++b.operpos;
-          k = b.oper[b.operpos];
+          k = fuse_byte_letter();
           if (k == '?') {
             con_char(k);
             con_writeln(" - чтение FUSE");
@@ -230,11 +250,19 @@ size_t execute(bool test_mode) {
             con_write(" - запись FUSE=");
             con_num(wii % 256);
             con_ln();
+            if (b.device == device::dbavr) {
+              // Safe mode: a value that ends serial programming is refused now, before
+              // the chip is touched.
+              if (const std::string why = dbavr_fuse_refusal(b.fusemem, static_cast<uint8_t>(wii % 256)); !why.empty()) {
+                note(why);
+                halt(1);
+              }
+            }
             b.operpos += static_cast<size_t>(ls);
           }
         } else {
           ++b.operpos;
-          k = b.oper[b.operpos];
+          k = fuse_byte_letter();
           if (k == '?') {
             con_char(k);
             con_write(" - Чтение конфигурационных битов. Fuse=");
