@@ -232,6 +232,14 @@ void power_down_avr(bool stay_on, bool strobe_high) {
   if (strobe_high) setstb(true);
 }
 
+// A part of the part database, on the ISP cable: the programming voltage never comes on
+// (the cable's RESET is the socket's RESET pin, which parallel mode raises to 12 V).
+// Supply and every line off, or in mode D the chip left running (RESET high).
+void power_down_isp(bool stay_on) {
+  sea(0x0000);
+  cmreg(stay_on ? avr_run : cm_off);
+}
+
 // 40-pin MCS-51 sockets: the data latch lets go of P0, then the chip stops driving it
 // (ALE/PROG low in the signature mode, which programs nothing) before the reset's
 // strobe makes the data latch drive it again.
@@ -257,8 +265,10 @@ void power_down(family f) {
       power_down_avr(stay_on, true);
       break;
     case family::mega:
-    case family::dbavr:
       power_down_avr(stay_on, false);
+      break;
+    case family::dbavr:
+      power_down_isp(stay_on);
       break;
     case family::at89s8252:
       if (!b.serial) {
