@@ -27,7 +27,8 @@
 //   writes are ignored; mode 3 also disables reading flash and EEPROM (they read 0xFF).
 //   Chip Erase clears them, the flash and, unless EESAVE is programmed, the EEPROM.
 // - Fuses: SPIEN unprogrammed, or RSTDISBL or DWEN programmed, and the chip no longer
-//   enters serial programming (RESET is then an I/O pin or debugWIRE's).
+//   enters serial programming (RESET is then an I/O pin or debugWIRE's). The fuses are
+//   latched on entering programming mode; a change takes effect once it is left.
 // - 12 V on RESET is not how this socket programs these parts: a violation.
 #include <algorithm>
 #include <array>
@@ -179,8 +180,10 @@ class SerialAvr final : public Chip {
   void add(Kind k, Mem m, uint8_t fuse, const partmem* pm, const spiop& op) {
     if (op.given) instrs_.push_back(Instr{k, m, fuse, pm, op});
   }
+  // The fuses as the chip latched them when it entered programming mode: a change takes
+  // effect when it leaves it.
   bool serial_allowed() const {
-    const auto programmed = [&](FuseBit f) { return f.mask != 0 && !(st_.fuses[f.byte] & f.mask); };
+    const auto programmed = [&](FuseBit f) { return f.mask != 0 && !(latched_[f.byte] & f.mask); };
     const bool spien = layout_.spien.mask == 0 || programmed(layout_.spien);
     return spien && !programmed(layout_.rstdisbl) && !programmed(layout_.dwen);
   }
@@ -246,6 +249,7 @@ class SerialAvr final : public Chip {
   uint32_t effect_address_ = 0;
   uint8_t effect_value_ = 0xFF;
   uint8_t effect_fuse_ = 0;
+  std::array<uint8_t, 3> latched_{};
 };
 
 void SerialAvr::drive(const Outputs& out, uint64_t t) {
@@ -290,6 +294,7 @@ void SerialAvr::drive(const Outputs& out, uint64_t t) {
 
 void SerialAvr::start_serial(uint32_t now, uint64_t t) {
   mode_ = Mode::serial;
+  latched_ = st_.fuses;
   sck_ = now & kSck;
   sck_since_ = t;
   low_ok_ = false;
