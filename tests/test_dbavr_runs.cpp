@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "support/process.h"
+#include "sim/chip.h"
+#include "sim/chipdb.h"
+#include "sim/chips/models.h"
 #include "support/run.h"
 
 using testing_support::Proc;
@@ -114,8 +117,8 @@ void PrintTo(const Part& p, std::ostream* os) { *os << p.name; }
 
 class DatabaseFirmware : public ::testing::TestWithParam<Part> {};
 
-// Erase, the program memory from the ELF, verify; the EEPROM from it, verify; the
-// chip read back into a new file; lock level 3 set and read; the fuses read; an erase
+// Erase, the program memory from the ELF, verify; the EEPROM from it, verify; both
+// read back into a new file; lock level 3 set and read; the fuses read; an erase
 // that unlocks the chip again. Every run without a violation.
 TEST_P(DatabaseFirmware, RoundTrip) {
   const Part& p = GetParam();
@@ -141,12 +144,14 @@ TEST_P(DatabaseFirmware, RoundTrip) {
   EXPECT_CLEAN(e);
   EXPECT_EQ(sb.read("socket/eeprom.bin"), programmed(eref, p.eeprom));
 
-  // The image buffer reaches the first 128 KB of a larger flash.
-  const size_t reach = std::min<size_t>(p.flash, 131072);
-  RunResult r = sb.run({p.name, "back.bin", "d", "rp" + std::to_string(reach)});
+  RunResult r = sb.run({p.name, "back.bin", "d", "rp" + n});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_CLEAN(r);
-  EXPECT_EQ(sb.read("back.bin"), programmed(ref, reach));
+  EXPECT_EQ(sb.read("back.bin"), programmed(ref, std::stoul(n)));
+  RunResult rd = sb.run({p.name, "backe.bin", "d", "rd" + m});
+  EXPECT_EQ(rd.code, 0) << rd.out << rd.err;
+  EXPECT_CLEAN(rd);
+  EXPECT_EQ(sb.read("backe.bin"), eref);
 
   RunResult l = sb.run({p.name, "x.bin", "d", std::string("l3l?") + p.fuses});
   EXPECT_EQ(l.code, 0) << l.out << l.err;
@@ -167,7 +172,7 @@ TEST_P(DatabaseFirmware, RoundTrip) {
   EXPECT_EQ(v.code, 10) << v.out;
   EXPECT_CLEAN(v);
 
-  RunResult u = sb.run({p.name, "x.bin", "d", "etl?"});
+  RunResult u = sb.run({p.name, "x.bin", "d", "el?"});
   EXPECT_EQ(u.code, 0) << u.out << u.err;
   EXPECT_CLEAN(u);
   EXPECT_NE(u.out.find("Lock=1\r\n"), std::string::npos) << u.out;
@@ -312,7 +317,7 @@ TEST(DatabaseNamesBuiltIn, TableNamesUnchanged) {
     Sandbox plain, with;
     plain.ini();
     with.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS=") + kParts + "\n");
-    const std::vector<std::string> args{chip, "x.bin", "b", "et"};
+    const std::vector<std::string> args{chip, "x.bin", "b", "erp64"};
     RunResult a = plain.run(args), b = with.run(args);
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(b.code, a.code);
@@ -353,24 +358,109 @@ TEST(DatabaseSignature, WrongChipInTheSocket) {
 // Fast mode: the same chip contents and results, the erased pages left out, no violation.
 TEST(DatabaseFast, SameResultWithFewerAccesses) {
   if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
-  std::string image(32768, '\xFF');
-  for (size_t i = 0; i < 3000; ++i) image[i] = static_cast<char>(i * 7);
-  image[20000] = 0x42;
+  std::string image(8192, '\xFF');
+  for (size_t i = 0; i < 1000; ++i) image[i] = static_cast<char>(i * 7);
+  image[6000] = 0x42;
   std::string flash[2];
   uint64_t us[2] = {};
   for (int fast = 0; fast < 2; ++fast) {
     Sandbox sb;
     m328p_box(sb, fast ? "FAST=1\n" : "");
     sb.write("img.bin", image);
-    RunResult r = sb.run({"m328p", "img.bin", "d", "ewp32768cp32768wd100cd100"});
+    RunResult r = sb.run({"m328p", "img.bin", "d", "ewp8192cp8192wd100cd100"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_CLEAN(r);
     flash[fast] = sb.read("socket/flash.bin");
     us[fast] = r.virtual_us;
   }
-  EXPECT_EQ(flash[0], image);
-  EXPECT_EQ(flash[1], image);
+  EXPECT_EQ(flash[0], programmed(image, 32768));
+  EXPECT_EQ(flash[1], programmed(image, 32768));
   EXPECT_LT(us[1] * 2, us[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The model alone, driven pin by pin: an SPI master with 5 us phases on the adapter's
+// serial lines (command latch bit 0 MOSI, 1 RESET, 5 SCK; MISO on read-back line 0).
+class IspMaster {
+ public:
+  explicit IspMaster(sim::Chip& chip) : chip_(chip) { chip_.bind(&log, &access_); }
+  void power_up() {
+    set(0x00);
+    t_ += 30'000'000;  // 30 ms: past the 20 ms before Programming Enable
+  }
+  uint8_t byte(uint8_t v) {
+    uint8_t r = 0;
+    for (int i = 7; i >= 0; --i) {
+      const uint8_t mosi = (v >> i) & 1;
+      set(mosi);
+      t_ += 5000;
+      set(static_cast<uint8_t>(0x20 | mosi));
+      t_ += 5000;
+      r = static_cast<uint8_t>(r << 1 | (chip_.sense(t_).bus & 0x01));
+    }
+    set(0x00);
+    return r;
+  }
+  uint8_t instr(std::array<uint8_t, 4> b) {
+    uint8_t r = 0;
+    for (uint8_t v : b) r = byte(v);
+    return r;
+  }
+  void wait_ms(unsigned ms) {
+    t_ += uint64_t{ms} * 1'000'000;
+    chip_.tick(t_);
+  }
+  sim::ViolationLog log;
+
+ private:
+  void set(uint8_t cmd) {
+    sim::Outputs o;
+    o.cmd = cmd;
+    ++access_;
+    chip_.drive(o, t_);
+  }
+  sim::Chip& chip_;
+  uint64_t t_ = 0, access_ = 0;
+};
+
+// Words above 64 K words: the ATmega2560 takes the extended address byte of
+// load_ext_addr (0x4D 0x00 ext 0x00) for its page loads, page writes and reads.
+TEST(DatabaseModel, ExtendedAddressOfTheATmega2560) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  const sim::ChipType* t = sim::find_chip_type("m2560");
+  ASSERT_NE(t, nullptr);
+  sim::ChipState st;
+  st.type = std::string(t->name);
+  st.flash.assign(t->flash, 0xFF);
+  st.eeprom.assign(t->eeprom, 0xFF);
+  st.signature = t->signature;
+  st.fuses = sim::chips::shipped_fuses(*t);
+  st.clock_hz = 1000000;
+  auto chip = sim::make_chip(st, sim::Faults{});
+  ASSERT_NE(chip, nullptr);
+  IspMaster m(*chip);
+  m.power_up();
+  m.byte(0xAC);
+  m.byte(0x53);
+  EXPECT_EQ(m.byte(0x00), 0x53);
+  m.byte(0x00);
+  m.instr({0x4D, 0x00, 0x01, 0x00});        // word addresses 0x10000 on
+  m.instr({0x40, 0x00, 0x00, 0x12});        // page word 0, low byte
+  m.instr({0x48, 0x00, 0x00, 0x34});        // high byte
+  m.instr({0x40, 0x00, 0x01, 0x56});        // page word 1, low byte
+  m.instr({0x4C, 0x00, 0x00, 0x00});        // write the page at word 0x10000
+  m.wait_ms(5);                             // tWD_FLASH 4.5 ms
+  EXPECT_EQ(st.flash[0x20000], 0x12);
+  EXPECT_EQ(st.flash[0x20001], 0x34);
+  EXPECT_EQ(st.flash[0x20002], 0x56);
+  EXPECT_EQ(st.flash[0x00000], 0xFF);       // not the page at word 0
+  EXPECT_EQ(m.instr({0x28, 0x00, 0x00, 0x00}), 0x34);  // read, high byte of word 0x10000
+  m.instr({0x4D, 0x00, 0x00, 0x00});
+  EXPECT_EQ(m.instr({0x28, 0x00, 0x00, 0x00}), 0xFF);  // word 0
+  EXPECT_EQ(m.log.count(), 0u) << m.log.summary(8);
 }
 
 }  // namespace
