@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -353,6 +354,33 @@ TEST(DatabaseSignature, WrongChipInTheSocket) {
   EXPECT_EQ(r.code, 2) << r.out;
   EXPECT_NE(r.err.find("the socket answers with 1E 93 07, not the ATmega328P's 1E 95 0F"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("serial erase"), std::string::npos) << r.out;
+}
+
+// Programming Enable out of step: each failed echo gets an extra SCK pulse, as for the
+// built-in chips, until the chip answers; a chip that never answers ends the run with
+// exit code 2 after 32 attempts. Mode S: the prompt, and the 12 V never switched on.
+TEST(DatabaseEntry, EchoRetryAndNoAnswer) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  Sandbox sb;
+  m328p_box(sb);
+  sb.sim.faults = "echo-after=2";
+  RunResult r = sb.run({"m328p", "x.bin", "s", "fl?"}, "k");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_CLEAN(r);
+  EXPECT_NE(r.out.find("add SCK pulse 0\r\nadd SCK pulse 1\r\nSerial_Init:"), std::string::npos) << r.out;
+  for (const std::string& line : r.trace) {
+    unsigned addr = 0, v = 0;
+    // No command-latch value with the programming-voltage bit reaches the port's data lines.
+    if (std::sscanf(line.c_str(), "W %x %x", &addr, &v) == 2 && addr == 0x278) {
+      EXPECT_FALSE(v & 0x80) << line;
+    }
+  }
+  sb.sim.faults = "no-echo";
+  RunResult n = sb.run({"m328p", "x.bin", "d", "fl?"});
+  EXPECT_EQ(n.code, 2);
+  EXPECT_NE(n.out.find("add SCK pulse 31\r\nНевозможно войти в режим последовательного программирования"),
+            std::string::npos)
+      << n.out;
 }
 
 // Fast mode: the same chip contents and results, the erased pages left out, no violation.
