@@ -310,6 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"m8", "PARTS=missing.conf\n", "missing.conf: No such file or directory"}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return "case" + std::to_string(i.index); });
 
+// PELK_PARTS names the database instead of the PARTS= line.
+TEST(DatabaseNamesEnv, VariableWinsOverTheLine) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  Sandbox sb;
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nPARTS=missing.conf\n");
+  sb.sim.chip = "t13";
+  ::setenv("PELK_PARTS", kParts, 1);
+  RunResult r = sb.run({"t13", "x.bin", "d", "fl?"});
+  ::unsetenv("PELK_PARTS");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_CLEAN(r);
+  EXPECT_NE(r.out.find("Fuse=106\r\n"), std::string::npos) << r.out;  // 0x6A as shipped
+}
+
 // The built-in table wins: its names behave as without the database, byte for byte.
 TEST(DatabaseNamesBuiltIn, TableNamesUnchanged) {
   if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
