@@ -10,9 +10,13 @@ struct lptorg {
   uint16_t por = 0;    // port base
 };
 
+// The shadows describe the latches exactly wherever the program can be interrupted (a
+// signal is taken at a port access or a wait): each is set right after the edge that
+// loads its latch.
 struct rprogr {
   uint8_t control = 0;  // value last loaded into the command latch
   uint8_t data = 0;
+  uint16_t address = 0;  // the address latch, each byte as its edge took it
 };
 
 extern lptorg lptvar;
@@ -66,9 +70,10 @@ uint8_t lptin();
 // One read of the status register whose value is not used: a short settling wait.
 void settle(int reads);
 
-// The adapter reset sequence: address bytes 0, command latch cm_off. The program
-// start writes the data lines through lptout and doubles two control writes; the
-// exit handler writes the data register directly (odata unchanged) and doubles them;
-// the power-down writes through lptout and paces with three settling reads.
+// The adapter reset sequence: address bytes 0, command latch cm_off, and the shadows
+// say so. The program start writes the data lines through lptout and doubles two
+// control writes; the power-down writes through lptout and paces with three settling
+// reads. The exit handler's form runs once the supply is off: single direct data writes
+// (odata unchanged), and the command latch takes nothing but cm_off on the way.
 enum class reset_form { start, exit, powerdown };
 void adapter_reset(reset_form form);

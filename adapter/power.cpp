@@ -3,6 +3,7 @@
 #include <array>
 
 #include "adapter/avr_parallel.h"
+#include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
@@ -152,8 +153,10 @@ void power_up_at89s8252_serial() {
     spi_io(0x00);
     ++count;
     if (port_in(status) & miso) {
-      // An enabled chip drives MISO low; otherwise shift the framing by one clock.
-      cmreg(prg.control | at89s8252_sck_hi | at89s8252_mosi_hi);
+      // An enabled chip drives MISO low; otherwise shift the framing by one clock. MOSI
+      // settles before SCK rises (tOVSH).
+      cmreg(prg.control | at89s8252_mosi_hi);
+      cmreg(prg.control | at89s8252_sck_hi);
       spi_delay();
       cmreg(prg.control & _inc_lo);  // SCK low
       spi_delay();
@@ -250,6 +253,7 @@ void release_p0() {
 }
 
 void power_down(family f) {
+  b.powering_down = true;
   const bool stay_on = b.serial && mode_is('d');
   switch (f) {
     case family::at89c2051:
@@ -292,7 +296,83 @@ void power_down(family f) {
   }
 }
 
+// ---- The exit handler's power-down, from wherever the run was stopped ----
+
+bool avr_parallel(family f) { return !b.serial && (f == family::at90s || f == family::mega); }
+bool forty_pin(family f) { return !b.serial && (f == family::at89c51 || f == family::at89s8252); }
+
+// The programming pulse of the socket's family is on: WR, P3.2/PROG or ALE/PROG low in a
+// programming mode.
+bool pulse_on(family f) {
+  const uint8_t c = prg.control;
+  if (avr_parallel(f)) return (c & cm_vppon) && !(c & wr_hi);
+  if (f == family::at89c2051) return (c & cm_vppon) && !(c & at89c2051_prog_hi);
+  if (forty_pin(f))
+    return !(c & at89c51_prog_hi) && ((c & (cm_vppon | at89c51_p36_hi | at89c51_p37_hi)) || (prg.address & 0xC000));
+  return false;
+}
+
+// Each clock and programming pulse ends alone: nothing else moves in its load.
+void end_pulses(family f) {
+  if (b.serial) {
+    if (prg.control & inc_hi) cmreg(prg.control & _inc_lo);  // SCK
+    return;
+  }
+  if (avr_parallel(f) || f == family::at89c2051)
+    if (prg.control & inc_hi) cmreg(prg.control & _inc_lo);  // XTAL1
+  if (avr_parallel(f) && (prg.address & pgl_hi)) sea(prg.address & _pgl_lo);
+  if (!pulse_on(f)) return;
+  if (avr_parallel(f)) {
+    cmreg(prg.control | wr_hi);
+    return;
+  }
+  cmreg(prg.control | (f == family::at89c2051 ? at89c2051_prog_hi : at89c51_prog_hi));
+  settle(11);  // the mode pins, the data and 12 V hold after PROG rises (tGHAX, tGHDX, tGHSL)
+}
+
+// The chip stops driving its data pins before the data latch may drive them.
+void release_bus(family f) {
+  if (avr_parallel(f)) {
+    if ((prg.control & cm_vppon) && !(prg.control & oe_hi)) cmreg(prg.control | oe_hi);
+  } else if (!b.serial) {
+    setstb(true);  // the MCS-51 parts drive their port in every read mode: the latch lets go
+  }
+}
+
 }  // namespace
+
+bool ch_abort() {
+  const family f = family_of(b.device);
+  // The chip is powered by this run: the start reset left the shadow at cm_off.
+  const bool live = !(prg.control & cm_off) && f != family::none;
+  bool cut = false;
+  if (live) {
+    // An erase, fuse or lock pulse lasts its time; a self-timed cycle finishes after it.
+    if (cycle.active && cycle.kind == cycle_kind::pulse && !pulse_on(f)) cycle.active = false;
+    if (cycle.active && cycle.kind == cycle_kind::pulse) cut = cycle_finish();
+    end_pulses(f);
+    cut = cycle_finish() || cut;
+    release_bus(f);
+  }
+  if (mode_is('d')) {
+    ch_off(false);
+    return cut;
+  }
+  if (live && b.powering_down) {
+    // The run's own power-down had begun: programming voltage off, then the supply.
+    if (prg.control & cm_vppon) cmreg(prg.control & cm_vppoff);
+    cmreg(cm_off);
+  } else if (live) {
+    if (f == family::at89c2051) {
+      // 12 V off, then the mode pins to rest, PROG high, before the power-down moves PROG.
+      if (prg.control & cm_vppon) cmreg(prg.control & cm_vppoff);
+      if (prg.control != at89c2051_idle) cmreg(at89c2051_idle);
+    }
+    power_down(f);
+  }
+  adapter_reset(reset_form::exit);
+  return cut;
+}
 
 void ch_off(bool power) {
   const family f = family_of(b.device);

@@ -1,4 +1,5 @@
 #include "adapter/avr_parallel.h"
+#include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
@@ -16,6 +17,7 @@ void ch_era() {
       if (b.serial) {
         avrserinit(false);  // a locked chip is accepted here
         con_writeln("serial erase FLASH and EEPROM");
+        cycle_begin(40);
         spi_io(0xAC);  // Chip Erase
         spi_io(0x80);
         spi_io(0x00);
@@ -25,6 +27,7 @@ void ch_era() {
       } else {
         sea(0);
         avr_load(avr_load_command, avr_chip_erase, avr_load_command_xtal1, avr_load_command);
+        cycle_begin(40, cycle_kind::pulse);
         cmreg(avr_command_wr_low);
         delay_ms(40);
         cmreg(avr_load_command);
@@ -35,6 +38,7 @@ void ch_era() {
       sea(0x8000);
       cmreg(at89c2051_erase);
       delay_ms(1);
+      cycle_begin(15, cycle_kind::pulse);
       cmreg(prg.control & _oe_lo);  // PROG pulse
       delay_ms(15);
       cmreg(prg.control | at89c2051_prog_hi);  // PROG rises alone: the mode pins and 12 V hold
@@ -42,6 +46,7 @@ void ch_era() {
       break;
     case family::at89s8252:
       if (b.serial) {
+        cycle_begin(50);
         spi_io(0xAC);  // Chip Erase
         spi_io(0x04);
         spi_io(0x00);
@@ -53,6 +58,7 @@ void ch_era() {
       setstb(true);
       sea(0x4000);  // P2.6 high: erase
       cmreg(b.vpp51_12 ? at89c51_idle_12v : at89c51_idle);
+      cycle_begin(50, cycle_kind::pulse);
       cmreg(prg.control & _inc_lo);  // ALE/PROG pulse
       delay_ms(50);
       cmreg(prg.control | at89c51_prog_hi);

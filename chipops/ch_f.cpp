@@ -1,4 +1,5 @@
 #include "adapter/avr_parallel.h"
+#include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
@@ -25,6 +26,7 @@ void at90s_fuses_parallel(bool fwrite, uint8_t& fuseb) {
     avr_load(avr_load_command, avr_write_fuse_bits, avr_load_command_xtal1, avr_load_command);
     avr_load(avr_load_data_low, static_cast<uint8_t>((fuseb & at90s_fuses) ^ at90s_fuses), avr_load_data_low_xtal1,
              avr_load_data_low);
+    cycle_begin(2, cycle_kind::pulse);
     cmreg(avr_command_wr_low);  // a WR pulse of 2 ms
     delay_ms(2);
     cmreg(avr_load_command);
@@ -41,6 +43,7 @@ void at90s_fuses_parallel(bool fwrite, uint8_t& fuseb) {
 void mega_fuses_serial(bool fwrite, uint8_t& fuseb) {
   if (fwrite) {
     avrserinit(true);
+    cycle_begin(11);
     spi_io(0xAC);  // Write Fuse Bits: 1010 1100, 1011 EESAVE 1 SUT1 SUT0; SPIEN stays
     spi_io(static_cast<uint8_t>(((fuseb & 0x0B) ^ mega_fuses) | 0x94));
     spi_io(0x55);
@@ -69,6 +72,7 @@ void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
     cmreg(avr_load_data_low);  // XA1 holds while XTAL1 falls (tXLDX)
     cmreg(cm_nop);
     delay_ms(1);
+    cycle_begin(2, cycle_kind::pulse);
     cmreg(avr_write_fuse_byte);  // WR low for the whole wait
     if (b.fast) delay_ms(1);      // the polls start once WR has been low tWLWH_PFB
     const uint8_t t = ready_poll();
@@ -94,6 +98,7 @@ void at89s8252_fuse_parallel(bool fwrite, uint8_t& fuseb) {
     setstb(false);
     lptout(fuseb & 0x01);
     strobe();
+    cycle_begin(20, cycle_kind::pulse);
     cmreg(at89s8252_fuse_pulse);
     delay_ms(20);
     cmreg(at89s8252_fuse);

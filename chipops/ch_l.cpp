@@ -1,6 +1,7 @@
 #include <array>
 
 #include "adapter/avr_parallel.h"
+#include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
@@ -28,6 +29,7 @@ uint8_t avr_level(bool lb1, bool lb2) {
 }
 
 void avr_lock_serial_write(uint8_t v) {
+  cycle_begin(11);
   spi_io(0xAC);  // Write Lock Bits
   spi_io(v);
   spi_io(0x00);
@@ -38,6 +40,7 @@ void avr_lock_serial_write(uint8_t v) {
 void avr_lock_parallel_write(uint8_t v) {
   avr_load(avr_load_command, avr_write_lock_bits, avr_load_command_xtal1, avr_load_command);
   avr_load(avr_load_data_low, v, avr_load_data_low_xtal1, avr_load_data_low);
+  cycle_begin(2, cycle_kind::pulse);
   cmreg(avr_command_wr_low);  // a WR pulse of 2 ms
   delay_ms(2);
   cmreg(avr_load_command);
@@ -103,12 +106,14 @@ void at89c2051_lock(uint8_t level) {
   sea(0x8000);
   if (level >= 3) {
     cmreg(at89c2051_write_lock2);
+    cycle_begin(11);
     cmreg(at89c2051_write_lock2_pulse);
     cmreg(at89c2051_write_lock2);
     delay_ms(11);
   }
   if (level >= 2) {
     cmreg(at89c2051_write_lock1);
+    cycle_begin(11);
     cmreg(at89c2051_write_lock1_pulse);
     cmreg(at89c2051_write_lock1);
     delay_ms(11);
@@ -123,6 +128,7 @@ void at89c51_lock(uint8_t level) {
     con_writeln(name);
     sea(address);
     cmreg(static_cast<uint8_t>(vpp | lines | at89c51_prog_hi));
+    cycle_begin(20, cycle_kind::pulse);
     cmreg(static_cast<uint8_t>(vpp | lines));
     delay_ms(20);
     // PROG rises alone; the mode pins and the programming voltage hold after it (tGHSL).
@@ -174,6 +180,7 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
       return;
   }
   if (b.serial) {
+    cycle_begin(50);
     spi_io(0xAC);  // Write Lock Bits
     spi_io(v);
     spi_io(0x00);
@@ -186,6 +193,7 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
   setstb(false);
   lptout(v);
   strobe();
+  cycle_begin(20, cycle_kind::pulse);
   cmreg(at89s8252_write_locks_pulse);
   delay_ms(20);
   cmreg(at89s8252_write_locks);

@@ -1,4 +1,5 @@
 #include "adapter/avr_parallel.h"
+#include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
@@ -22,6 +23,7 @@ void write_avr_serial() {
     const uint8_t v = getbbuf(k);
     const unsigned wait = b.device == device::at90s4414 ? 9 : 5;  // the AT90S4414's tWD_EEPROM is 9 ms
     if (!already_erased(erased_data, k, k + 1)) {
+      cycle_begin(wait);
       spi_io(0xC0);
       spi_io(static_cast<uint8_t>(k >> 8));
       spi_io(static_cast<uint8_t>(k));
@@ -50,6 +52,7 @@ void write_avr_parallel() {
                avr_load_address_low);
       avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
       setstb(true);
+      cycle_begin(kAvrParallelWriteMs, cycle_kind::timed, true);
       cmreg(avr_write_low_byte);
       cmreg(avr_load_address_low);
       ready_wait();
@@ -78,6 +81,7 @@ void write_at89s8252_parallel() {
     settle(9);
     lptout(getbbuf(k));
     strobe();
+    cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
     cmreg(prg.control & _inc_lo);  // ALE/PROG pulse
     settle(3);
     cmreg(prg.control | at89c51_prog_hi);

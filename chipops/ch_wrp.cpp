@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "adapter/avr_parallel.h"
+#include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
@@ -30,6 +31,7 @@ void write_at90s_serial() {
       const uint8_t v = getbbuf(k);
       const unsigned wait = b.device == device::at90s4414 ? 9 : 6;  // the AT90S4414's tWD_PROG is 9 ms
       if (!already_erased(erased_program, k, k + 1)) {
+        cycle_begin(wait);
         spi_io(op);
         spi_io(static_cast<uint8_t>(w >> 8));
         spi_io(static_cast<uint8_t>(w));
@@ -70,6 +72,7 @@ void write_at90s_parallel() {
     if (!low_erased) {
       avr_load(avr_load_data_low, getbbuf(k), avr_load_data_low_xtal1, avr_load_data_low);
       setstb(true);
+      cycle_begin(kAvrParallelWriteMs, cycle_kind::timed, true);
       cmreg(avr_write_low_byte);
       cmreg(avr_load_address_low);
       ready_wait();
@@ -89,6 +92,7 @@ void write_at90s_parallel() {
     cmreg(avr_load_data_low);
     setstb(true);
     cmreg(avr_load_address_high);  // BS1 settles before WR falls (tBVWL)
+    cycle_begin(kAvrParallelWriteMs, cycle_kind::timed, true);
     cmreg(avr_write_high_byte);
     cmreg(avr_load_address_high);
     ready_wait();
@@ -147,6 +151,7 @@ void write_mega_serial() {
     }
     ++words;
     if (words >= 128 || k >= end) {
+      cycle_begin(22);
       spi_io(0x4C);
       spi_io(h);
       spi_io(static_cast<uint8_t>(w & 0x80));
@@ -197,6 +202,7 @@ void write_mega_parallel() {
       strobe();
       cmreg(avr_load_address_high_xtal1);
       cmreg(avr_load_address_high);
+      cycle_begin(kAvrParallelWriteMs, cycle_kind::timed, true);
       cmreg(avr_write_page);
       cmreg(cm_nop);
       report_page_written(h, ready_wait());
@@ -218,6 +224,7 @@ void write_at89c2051() {
       cmreg(at89c2051_write_code);
       lptout(getbbuf(k));
       strobe();
+      cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
       cmreg(prg.control & _oe_lo);  // PROG pulse
       cmreg(at89c2051_write_code);
       ready_wait();
@@ -247,6 +254,7 @@ void write_at89c51() {
     settle(9);
     lptout(getbbuf(k));
     strobe();
+    cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
     cmreg(prg.control & _inc_lo);  // ALE/PROG pulse
     settle(3);
     cmreg(prg.control | at89c51_prog_hi);

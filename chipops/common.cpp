@@ -1,5 +1,6 @@
 // The procedures the chip operations share: the per-byte rule of the readouts, the
 // ready wait of the parallel writes, the AT89S8252 serial write and the internal error.
+#include "adapter/cycle.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
@@ -124,6 +125,7 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
       progress_step();
       continue;
     }
+    cycle_begin(kAt89s8252SerialWriteMs);
     spi_io(a | write_op);
     spi_io(lo);
     spi_io(v);

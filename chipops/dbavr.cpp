@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "adapter/cycle.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
@@ -31,6 +32,12 @@ unsigned write_delay_ms(const partmem& m) {
 // the memory's longest delay where that is more.
 uint64_t poll_limit_us(const partmem& m) {
   return std::max<uint64_t>(254000, 4 * static_cast<uint64_t>(std::max(m.min_write_delay, m.max_write_delay)));
+}
+
+// A write of memory `m` starts with the next instruction: the exit handler lets it
+// finish (its longest delay).
+void begin_write(const partmem& m) {
+  cycle_begin(static_cast<unsigned>((std::max({m.min_write_delay, m.max_write_delay, 1000}) + 999) / 1000));
 }
 
 [[noreturn]] void write_failed() {
@@ -121,6 +128,7 @@ void write_flash_paged(const partmem& f) {
       progress_step();
       progress_step();
     }
+    begin_write(f);
     part_io(f.get(memop::writepage), first, 0);
     const uint8_t v = probe < 0 ? f.readback[0] : getbbuf(probe);
     write_done(f, true, v, [&] { return read_flash_byte(f, static_cast<uint32_t>(probe)); });
@@ -135,6 +143,7 @@ void write_flash_bytes(const partmem& f) {
     const uint8_t v = getbbuf(k);
     if (!already_erased(erased_program, k, k + 1)) {
       ext.select(f, w);
+      begin_write(f);
       part_io(f.get((k & 1) ? memop::write_hi : memop::write_lo), w, v);
       write_done(f, false, v, [&] { return read_flash_byte(f, static_cast<uint32_t>(k)); });
     }
@@ -201,6 +210,7 @@ char fuse_letter(const partmem* m) {
 void dbavr_erase() {
   part_serinit(false);  // a locked chip is accepted here
   con_writeln("serial erase FLASH and EEPROM");
+  cycle_begin(static_cast<unsigned>((part().chip_erase_delay + 999) / 1000));
   part_io(part().chip_erase, 0, 0);
   if (b.fast && part().rdy_bsy()) {
     const uint64_t start = plat->port_clock_us();
@@ -265,6 +275,7 @@ void dbavr_write_eeprom() {
   do {
     const uint8_t v = getbbuf(k);
     if (!already_erased(erased_data, k, k + 1)) {
+      begin_write(e);
       part_io(write, static_cast<uint32_t>(k), v);
       write_done(e, false, v, [&] { return part_io(read, static_cast<uint32_t>(k), 0); });
     }
@@ -278,6 +289,7 @@ void dbavr_fuse(bool fwrite, uint8_t& fuseb) {
   if (m == nullptr) internal_error("Внутренняя ошибка в программе. Процедура ch_f");
   if (fwrite) {
     part_serinit(true);
+    begin_write(*m);
     part_io(m->get(memop::write), 0, fuseb);
     write_done(*m, false, fuseb, [&] { return part_io(m->get(memop::read), 0, 0); });
     return;
@@ -302,6 +314,7 @@ void dbavr_lock(bool lwrite, uint8_t& lockb) {
   const uint8_t current = m.get(memop::read).given ? part_io(m.get(memop::read), 0, 0) : 0xFF;
   constexpr std::array<uint8_t, 4> lb{0x03, 0x03, 0x02, 0x00};
   const uint8_t v = static_cast<uint8_t>((current & ~0x03) | lb[std::min<uint8_t>(lockb, 3)]);
+  begin_write(m);
   part_io(m.get(memop::write), 0, v);
   write_done(m, false, v, [&] { return part_io(m.get(memop::read), 0, 0); });
 }

@@ -148,6 +148,7 @@ void pelk_main() {
   }
 
   con_writeln("исполнение:");
+  b.executing = true;
   ch_off(true);
   delay_ms(10);
   b.operpos = 0;

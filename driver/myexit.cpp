@@ -1,18 +1,15 @@
 #include "driver/myexit.h"
 
-#include "adapter/lpt.h"
 #include "adapter/power.h"
 #include "bufio/imgbuf.h"
 #include "driver/runrec.h"
+#include "interp/execute.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 
 void myexit() {
   exitproc = exitvec;
-  if (mode_is('d'))
-    ch_off(false);
-  else
-    adapter_reset(reset_form::exit);
+  stop_note(ch_abort());
   con_writeln("Вызван обработчик аварийного завершения программы.");
   release_banks();
   b.oper.reset();

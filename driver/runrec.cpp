@@ -1,5 +1,6 @@
 #include "driver/runrec.h"
 
+#include "adapter/cycle.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
@@ -37,6 +38,7 @@ void reset_run_state() {
   lptvar = lptorg{};
   fastvar = fastshadow{};
   prg = rprogr{};
+  cycle = chipcycle{};
   exitproc = nullptr;
   exiting = false;
   pending_signal = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ struct bufer {
   // The memories a chip erase of this run left blank and no write has touched since
   // (erased_program, erased_data): fast mode leaves out the bytes equal to 0xFF.
   uint8_t erased = 0;
+  bool powering_down = false;  // the run's own power-down has begun
+  bool executing = false;      // the execution pass has begun (the power-up)
+  size_t cmdat = SIZE_MAX;     // where the command being carried out begins in oper
   // A part of the part database: the fuse byte the next f command works on ('l', 'h',
   // 'e'; 0 for the part's first fuse byte).
   char fusemem = 0;

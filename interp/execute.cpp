@@ -1,6 +1,8 @@
 #include "interp/execute.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "bufio/fileoper.h"
 #include "chipops/chipops.h"
@@ -10,6 +12,7 @@
 #include "interp/diginput.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/io.h"
 #include "platform/note.h"
 #include "platform/progress.h"
 
@@ -65,6 +68,7 @@ size_t execute(bool test_mode) {
   uint8_t bii = 0;
   do {
     k = b.oper[b.operpos];
+    if (!test_mode) b.cmdat = b.operpos;
     con_write("---> ");
     con_char(k);
     switch (k) {
@@ -354,4 +358,64 @@ size_t execute(bool test_mode) {
     }
   } while (b.operpos < len);
   return b.operpos;
+}
+
+namespace {
+
+// The command that begins at `at`, as it was typed: e, t, wp/wd/cp/cd/rp/rd and their
+// number, l and its level, f and its value or ?.
+std::string command_at(size_t at) {
+  const std::string_view ops(b.oper.get());
+  size_t end = at + 1;
+  const char k = ops[at];
+  if (k == 'w' || k == 'c' || k == 'r') ++end;
+  if (k == 'l' || ((k == 'f') && end < ops.size() && ops[end] == '?')) ++end;
+  if (k != 'l')
+    while (end < ops.size() && ops[end] >= '0' && ops[end] <= '9') ++end;
+  return std::string(ops.substr(at, std::min(end, ops.size()) - at));
+}
+
+std::string range(int32_t from, int32_t to) {
+  return from == to ? "byte " + std::to_string(from) : "bytes " + std::to_string(from) + "-" + std::to_string(to);
+}
+
+}  // namespace
+
+void stop_note(bool cut) {
+  if (!b.executing || !b.oper) return;
+  std::string line = "pelk: stopped ";
+  if (b.cmdat == SIZE_MAX || b.oper[b.cmdat] == '\0') {
+    line += "before the first command: the chip is as it was";
+  } else {
+    const std::string cmd = command_at(b.cmdat);
+    const char k = cmd[0];
+    const int32_t done = progress.done, total = progress.total;
+    line += "in " + cmd;
+    if (k == 'e') {
+      line += ": the erase was left to end; check it with t";
+    } else if (k == 'w' && cmd.size() > 1) {
+      // An ATmega's program memory is written a page (256 bytes) at a time, once its
+      // loads are done; a byte-wise write may have started the byte at `done`, whose cycle
+      // was left to end.
+      const bool paged = family_of(b.device) == family::mega && cmd[1] == 'p';
+      const int32_t sure = paged && done < total ? done / 256 * 256 : done;
+      line += " at byte " + std::to_string(done) + ": ";
+      if (sure > 0) line += range(0, sure - 1) + (sure > 1 ? " are" : " is") + " programmed";
+      if (sure > 0 && done < total) line += ", ";
+      if (done < total && !paged) line += "byte " + std::to_string(done) + " may be, ";
+      if (done < total) line += "the rest is as before";
+    } else if (k == 'r' && done >= total) {
+      line += " while the image was saved: the chip is unchanged";
+    } else if (k == 'r' || k == 'c' || k == 't') {
+      line += " at byte " + std::to_string(done) + ": the chip is unchanged";
+    } else if (cmd.size() > 1 && cmd[1] == '?') {
+      line += ": the chip is unchanged";
+    } else if (k == 'l') {
+      line += ": the lock bits may be partly programmed";
+    } else {
+      line += ": the fuse byte may not be written; read it with f?";
+    }
+  }
+  plat->err_line(line);
+  if (cut) plat->err_line("pelk: a further signal cut the chip's programming cycle short: the location it wrote may hold any value");
 }

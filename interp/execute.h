@@ -6,3 +6,8 @@
 // checks each command against the chip, the execution pass runs it. Returns the
 // position where it stopped: the length of b.oper when every command was taken.
 size_t execute(bool test_mode);
+
+// After an end of the execution pass other than the normal one: one line on standard
+// error naming the command it stopped in, how far it got and what the chip now holds
+// (`cut`: a further signal ended the programming cycle in flight).
+void stop_note(bool cut);

@@ -7,6 +7,7 @@
 
 ExitProc exitproc = nullptr;
 volatile std::sig_atomic_t pending_signal = 0;
+volatile std::sig_atomic_t signal_count = 0;
 bool exiting = false;
 
 void halt(int code) { throw ProgramEnd{code}; }

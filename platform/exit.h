@@ -19,6 +19,9 @@ extern ExitProc exitproc;
 // Set by the signal handlers (SIGINT, SIGTERM, SIGHUP); taken at the next port
 // access or wait, and at once while the console is awaited.
 extern volatile std::sig_atomic_t pending_signal;
+// Every such signal counts here, the held ones too: the exit handler's waits end at the
+// next one.
+extern volatile std::sig_atomic_t signal_count;
 // True while the exit procedures run: signals are held, the code already set stands.
 extern bool exiting;
 

@@ -30,6 +30,7 @@ int wake_read = -1, wake_write = -1;
 extern "C" void on_signal(int sig) {
   const int saved = errno;
   if (pending_signal == 0) pending_signal = sig;
+  signal_count = signal_count + 1;
   if (wake_write >= 0) {
     const char c = 0;
     (void)!::write(wake_write, &c, 1);

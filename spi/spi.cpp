@@ -15,8 +15,9 @@ constexpr uint8_t miso = 0x10;
 
 inline uint16_t status_reg() { return static_cast<uint16_t>(lptvar.por + 1); }
 
-// One bit-cell value straight to the data register; the latch takes it on INIT.
-inline void put_cell() { port_out(lptvar.por, prg.control); }
+// One bit-cell value straight to the data register; the latch takes it on INIT, and
+// prg.control follows once it has.
+inline void put_cell(uint8_t cell) { port_out(lptvar.por, cell); }
 
 // The SPI delay: b.spidelay + 1 status reads, the last of which is kept (it samples
 // MISO in fast mode).
@@ -59,19 +60,18 @@ uint8_t spi_io(uint8_t data) {
   uint8_t result = 0;
   for (uint8_t mask = 0x80; mask != 0; mask = static_cast<uint8_t>(mask >> 1)) {
     setinit(false);
-    if (data & mask)
-      prg.control = static_cast<uint8_t>((prg.control & _inc_lo) | mosi);
-    else
-      prg.control = static_cast<uint8_t>(prg.control & _inc_lo & _oe_lo);
-    put_cell();
+    const uint8_t low = (data & mask) ? static_cast<uint8_t>((prg.control & _inc_lo) | mosi)
+                                      : static_cast<uint8_t>(prg.control & _inc_lo & _oe_lo);
+    put_cell(low);
     setinit(true);  // SCK falls, MOSI takes the bit
+    prg.control = low;
     setinit(true);
     setinit(false);
     setinit(false);
     spi_delay();
-    prg.control = static_cast<uint8_t>(prg.control | sck);
-    put_cell();
+    put_cell(static_cast<uint8_t>(low | sck));
     setinit(true);  // SCK rises: the chip samples MOSI
+    prg.control = static_cast<uint8_t>(low | sck);
     setinit(true);
     spi_delay();
     if (port_in(status_reg()) & miso) result = static_cast<uint8_t>(result | mask);

@@ -260,11 +260,11 @@ TEST_P(ChipNeverReady, EndsTheWriteAfter254Polls) {
   ASSERT_NE(out.find("---> wp"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.find("---> wp")), write_cmd(2) + c.before + kNotReady + kHandler);
   const Tokens t = tokens(r);
-  ASSERT_GE(t.size(), 509u);
   Tokens polls;
   for (int i = 0; i < 254; ++i) polls.insert(polls.end(), {"T 1", "R 1"});
-  polls.push_back("reset exit");
-  EXPECT_EQ(Tokens(t.end() - 509, t.end()), polls);
+  // The 254 polls, then the handler's power-down, which ends in its zeroing.
+  EXPECT_NE(std::search(t.begin(), t.end(), polls.begin(), polls.end()), t.end());
+  EXPECT_EQ(t.back(), "reset exit");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, ChipNeverReady,
@@ -393,7 +393,9 @@ TEST(ChipWeakByteSerial, At89s8252DataPollGivesUp) {
   // The last byte's poll: 254 reads of 1 ms each, then the adapter is switched off.
   const Tokens t = tokens(r);
   ASSERT_GE(t.size(), 254u * 4 + 1);
-  for (size_t i = 0; i < 254; ++i) EXPECT_EQ(t[t.size() - 2 - 4 * i - 3], "T 1");
+  const auto last_poll = std::find(t.rbegin(), t.rend(), "T 1").base() - 1;  // then the handler's power-down
+  ASSERT_GE(last_poll - t.begin(), 254 * 4);
+  for (long i = 0; i < 254; ++i) EXPECT_EQ(*(last_poll - 4 * i), "T 1");
   EXPECT_EQ(t.back(), "reset exit");
 }
 

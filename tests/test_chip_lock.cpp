@@ -163,20 +163,33 @@ TEST(ChipLockRead, StatesNoLevelNames) {
   }
 }
 
-// Level 0 on an AVR chip programs nothing: no serial entry, no instruction, no line.
+// Level 0 on an AVR chip programs nothing, in either mode, whatever the lock bits
+// already are: no serial entry, no instruction, no line; the run is the same run without
+// it but for the command's own line, and the lock bits stay as they were.
 TEST(ChipLockLevel0, AvrDoesNothing) {
-  for (const char* mode : {"p", "s"}) {
-    SCOPED_TRACE(mode);
-    SKIP_WITHOUT_MODEL("mega603");
-    Sandbox sb;
-    sb.ini();
-    RunResult quiet = sb.run({"mega603", "fw.bin", mode, "f?"}, "k");  // the same run without l0
-    RunResult r = sb.run({"mega603", "fw.bin", mode, "l0f?"}, "k");
-    EXPECT_EQ(r.code, 0) << r.out;
-    const std::string ident = mode[0] == 's' ? k603s : k603p;
-    EXPECT_EQ(execution(r), ident + set_cmd(0) + "---> f? - Чтение конфигурационных битов. Fuse=32\r\n" + kNoErrors);
-    EXPECT_EQ(chip_run::tokens(r), chip_run::tokens(quiet));
-    EXPECT_EQ(lockbits_of(sb), "FF");
+  for (const char* chip : {"at90s1200", "at90s2313", "at90s4414", "at90s8515", "mega603", "mega103"}) {
+    for (const char* mode : {"p", "s"}) {
+      for (const char* lockbits : {"FF", "FD"}) {  // unlocked; LB1 (level 2)
+        SCOPED_TRACE(std::string(chip) + " " + mode + " lockbits " + lockbits);
+        SKIP_WITHOUT_MODEL(chip);
+        Sandbox sb;
+        sb.ini();
+        sb.write("fw.bin", std::string(2, '\xFF'));
+        chip_run::socket_file(sb, "chip.ini", std::string("type=") + chip + "\nlockbits=" + lockbits + "\n");
+        RunResult quiet = sb.run({chip, "fw.bin", mode, "cp2"}, "k");  // the same run without l0
+        RunResult r = sb.run({chip, "fw.bin", mode, "l0cp2l0"}, "k");
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+        std::string want = execution(quiet);
+        const size_t cmd = want.find("---> ");
+        ASSERT_NE(cmd, std::string::npos) << want;
+        want.insert(want.find(kNoErrors, cmd), set_cmd(0));
+        want.insert(cmd, set_cmd(0));
+        EXPECT_EQ(execution(r), want);
+        EXPECT_EQ(chip_run::tokens(r), chip_run::tokens(quiet));
+        EXPECT_EQ(lockbits_of(sb), lockbits);
+      }
+    }
   }
 }
 

@@ -120,7 +120,7 @@ TEST(ChipPowerUp, ModeLettersForceTheProgrammingVoltage) {
 // with its extra clock pulse, then the failure; the handler powers down.
 TEST(ChipPowerUp, At89s8252SerialEntryGivesUpAfter251Attempts) {
   const Tokens attempt{"cm 00", "T 10", "cm 02", "R 1", "spi ac=ff", "spi 53=ff", "spi 00=ff",
-                       "R 1",   "cm 23", "R 1",  "cm 03", "R 2"};
+                       "R 1",   "cm 03", "cm 23", "R 1",  "cm 03", "R 2"};
   const std::string failure =
       "\n\rНет реакции на команду входа в режим последовательного программирования\r\n" + kHandler;
   for (const char* mode : {"s", "d"}) {
@@ -133,7 +133,7 @@ TEST(ChipPowerUp, At89s8252SerialEntryGivesUpAfter251Attempts) {
     EXPECT_EQ(execution(r), failure);
     const bool d = mode[0] == 'd';
     const Tokens expect = (d ? Tokens{} : Tokens{"reset start"}) + Tokens{"sea 0000", "cm 02", "T 100"} +
-                          times(251, attempt) + (d ? Tokens{"cm 21", "stb+"} : Tokens{"reset exit"});
+                          times(251, attempt) + (d ? Tokens{"cm 21", "stb+"} : Tokens{"cm 40", "reset exit"});
     EXPECT_EQ(tokens(r), expect);
   }
 }

@@ -131,6 +131,9 @@ TEST_F(ChipSpiLink, DelayIsTheConfiguredCountPlusOneStatusReads) {
 // One failed Programming Enable and its extra SCK pulse.
 const Tokens kRetry{"spi ac=ff", "spi 53=ff", "spi 55=ff", "cm 20", "R 1", "cm 00", "R 1", "T 100"};
 const Tokens kReset{"sea 0000", "stb+", "cm 02", "R 2", "cm 00", "T 60"};
+// The handler's end: the AVR power-down (programming voltage off, then the supply), then
+// its zeroing of the latches.
+const Tokens kHandlerEnd{"sea 0000", "cm 9b", "out 00", "stb+", "stb+", "stb-", "cm 1b", "cm 40", "reset exit"};
 
 TEST(ChipSerialEntry, WithoutEchoRetries32TimesThenFails) {
   struct Case {
@@ -147,7 +150,7 @@ TEST(ChipSerialEntry, WithoutEchoRetries32TimesThenFails) {
     EXPECT_EQ(execution(r), retry_lines(32) + kCannot + kHandler);
     Tokens want = Tokens{"reset start"} + c.power + kReset;
     for (int i = 0; i < 32; ++i) want = want + kRetry;
-    EXPECT_EQ(tokens(r), want + Tokens{"reset exit"});
+    EXPECT_EQ(tokens(r), want + kHandlerEnd);
   }
 }
 
@@ -159,7 +162,7 @@ TEST(ChipSerialEntry, At90s1200GetsNoRetry) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(execution(r), kCannot + kHandler);
   EXPECT_EQ(tokens(r), (Tokens{"reset start", "sea 0000", "cm 00"} + kReset +
-                        Tokens{"spi ac=ff", "spi 53=ff", "spi 55=ff", "spi 55=ff", "reset exit"}));
+                        Tokens{"spi ac=ff", "spi 53=ff", "spi 55=ff", "spi 55=ff"} + kHandlerEnd));
 }
 
 // A waiting key ends the retries after the attempt in progress; it stays unread.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "support/chip_trace.h"
 #include "support/chip_run.h"
 #include "support/process.h"
 #include "support/run.h"
@@ -97,9 +98,7 @@ std::string mixed(std::string s) {
   return s;
 }
 
-// The exit handler's reset sequence (its own form), on port 2 (0x278).
-const std::vector<std::string> kExitReset = {"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
-                                             "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+using chip_trace::kExitReset;
 
 // The start reset (the program-start form): its data writes go through
 // lptout, five staged writes each (from 0x00 to 0x00, 0x00 to 0x40, 0x40 to 0x00).

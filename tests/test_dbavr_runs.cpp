@@ -258,7 +258,9 @@ TEST(DatabaseClock, SlowClockNeedsSpiDelay) {
   m328p_box(sb);
   ASSERT_EQ(sb.run({"m328p", "x.bin", "d", "fl?"}).code, 0);
   set_ini_value(sb, "clock", "128000");
+  sb.allow_violations = true;  // the ones this run is about
   RunResult fast = sb.run({"m328p", "x.bin", "d", "fl?"});
+  sb.allow_violations = false;
   EXPECT_EQ(fast.code, 2) << fast.out;
   EXPECT_GT(fast.violations, 0u);
   EXPECT_NE(fast.violation_summary.find("SCK high shorter than two CPU clocks"), std::string::npos)

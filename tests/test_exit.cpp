@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chip_trace.h"
 #include "support/run.h"
 
 using testing_support::Sandbox;
@@ -23,9 +24,7 @@ const std::vector<std::string> kStartReset{
     "W 27a 07", "W 27a 07", "W 27a 0b",
     "W 278 40", "W 278 40", "W 278 40", "W 278 00", "W 278 00"};
 
-// The exit handler's reset: single direct writes.
-const std::vector<std::string> kExitReset{"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
-                                          "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+using chip_trace::kExitReset;
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

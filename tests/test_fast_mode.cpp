@@ -1,13 +1,14 @@
-// Fast mode (FAST=1) against the default: the same runs on the same chips end with the
-// same console output (but for the lines that report a write's time), the same exit
-// codes and the same chip contents, and the virtual board records no breach of the
-// chips' rules. Less time on the virtual clock is the only difference.
+// Fast mode (FAST=1) against the default: the same runs on the same chips, new or used,
+// end with the same console output (but for the lines that report a write's time), the
+// same exit codes and the same chip contents, and the virtual board records no breach of
+// the chips' rules. Less time on the virtual clock is the only difference.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "sim/chipdb.h"
 #include "support/chip_run.h"
 
 using chip_run::execution;
@@ -40,14 +41,18 @@ uint64_t virtual_us(const std::vector<std::string>& trace) {
 struct Scenario {
   const char* chip;
   const char* mode;
-  std::vector<const char*> runs;  // operations of the runs, one after another on one socket
+  std::vector<std::string> runs;  // operations of the runs, one after another on one socket
   const char* faults = "";
+  // A used chip: its memories hold other data than the image before the first run, and
+  // chip.ini gets these lines (e.g. a fuse byte); nullptr: a new, erased chip.
+  const char* used = nullptr;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
   *os << s.chip << " " << s.mode;
-  for (const char* r : s.runs) *os << " " << r;
+  for (const std::string& r : s.runs) *os << " " << r;
   if (*s.faults) *os << " [" << s.faults << "]";
+  if (s.used != nullptr) *os << " used [" << s.used << "]";
 }
 
 std::vector<Scenario> scenarios() {
@@ -88,6 +93,26 @@ std::vector<Scenario> scenarios() {
     }
     v.push_back({chip, "b", {"wp2"}, "never-ready"});
   }
+  // A used chip, with and without an erase in the run: where no erase ran, or the
+  // erase kept a memory (the ATmega's EEPROM with EESAVE programmed, fuse bit 3 clear),
+  // fast mode writes the 0xFF bytes as the default does.
+  for (const char* chip : {"at90s1200", "at90s2313", "at90s4414", "at90s8515", "mega603", "mega103"}) {
+    const std::string data = std::string(chip) == "at90s1200" ? "wd64cd64" : "wd128cd128";
+    for (const char* mode : {"p", "s"}) {
+      v.push_back({chip, mode, {"wp300cp300" + data}, "", ""});
+      v.push_back({chip, mode, {"ewp300cp300" + data}, "", ""});
+      if (std::string(chip).rfind("mega", 0) == 0) v.push_back({chip, mode, {"e" + data, "wp300cp300"}, "", "fuse=D7"});
+    }
+  }
+  for (const char* mode : {"p", "s"}) {
+    v.push_back({"at89s8252", mode, {"wp300cp300wd300cd300"}, "", ""});
+    v.push_back({"at89s8252", mode, {"ewp300cp300wd300cd300"}, "", ""});
+    v.push_back({"at89s53", mode, {"wp300cp300"}, "", ""});
+  }
+  for (const char* chip : {"at89c2051", "at89c51"}) {
+    v.push_back({chip, "p", {"wp300cp300"}, "", ""});
+    v.push_back({chip, "p", {"ewp300cp300"}, "", ""});
+  }
   return v;
 }
 
@@ -101,12 +126,28 @@ TEST_P(FastMode, SameRunsAsTheDefaultWithoutBreachesInLessTime) {
   fast.ini("LPT_PORT=2\nSPIDELAY=0\nFAST=1\n");
   // Runs of 0xFF, which fast mode leaves out after an erase: one across words, one over
   // the whole 256-byte ATmega page from 512.
-  const std::string img = image(400, 3) + std::string(41, '\xFF') + image(71, 4) + std::string(300, '\xFF') + image(600, 5);
+  std::string img = image(400, 3) + std::string(41, '\xFF') + image(71, 4) + std::string(300, '\xFF') + image(600, 5);
+  // A used chip's bytes are other ones, none 0xFF; the image gets every fourth byte 0xFF
+  // too, so that the small EEPROMs have some.
+  const sim::ChipType* type = sim::find_chip_type(s.chip);
+  ASSERT_NE(type, nullptr);
+  auto other = [](size_t n, unsigned seed) {
+    std::string m = image(n, seed);
+    for (char& c : m)
+      if (c == '\xFF') c = 0x5A;
+    return m;
+  };
+  if (s.used != nullptr)
+    for (size_t i = 1; i < img.size(); i += 4) img[i] = '\xFF';
   for (Sandbox* sb : {&normal, &fast}) {
     sb->write("fw.bin", img);
     sb->sim.faults = s.faults;
+    if (s.used == nullptr) continue;
+    chip_run::socket_file(*sb, "chip.ini", std::string("type=") + s.chip + "\n" + s.used + "\n");
+    chip_run::socket_file(*sb, "flash.bin", other(type->flash, 11));
+    if (type->eeprom != 0) chip_run::socket_file(*sb, "eeprom.bin", other(type->eeprom, 12));
   }
-  for (const char* ops : s.runs) {
+  for (const std::string& ops : s.runs) {
     SCOPED_TRACE(ops);
     const std::vector<std::string> args{s.chip, "fw.bin", s.mode, ops};
     const RunResult want = normal.run(args, "kkk");

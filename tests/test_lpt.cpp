@@ -169,12 +169,15 @@ TEST_F(SignalLayer, ResetSequenceInItsThreeForms) {
   lptvar.cmdata = 0x0A;
   prg.control = 0x93;
   adapter_reset(reset_form::exit);
-  const std::vector<Access> exit_form{{'D', 0x00}, {'C', 0x03}, {'C', 0x04}, {'C', 0x04}, {'C', 0x03},
-                                      {'D', 0x40}, {'C', 0x07}, {'C', 0x07}, {'C', 0x0B}, {'D', 0x00}};
+  // The command latch takes nothing but 0x40: the data lines carry it at INIT's only rise.
+  const std::vector<Access> exit_form{{'C', 0x03}, {'D', 0x00}, {'C', 0x00}, {'C', 0x03}, {'D', 0x40},
+                                      {'C', 0x07}, {'C', 0x07}, {'C', 0x0B}, {'D', 0x00}};
   EXPECT_EQ(port.log, exit_form);
-  EXPECT_EQ(lptvar.odata, 0x5A);  // direct writes leave the shadows alone
+  EXPECT_EQ(lptvar.odata, 0x5A);  // direct writes leave the data and control shadows alone
   EXPECT_EQ(lptvar.cmdata, 0x0A);
-  EXPECT_EQ(prg.control, 0x93);
+  EXPECT_EQ(prg.control, cm_off);  // the latch shadow says what the latch holds
+  EXPECT_EQ(prg.address, 0);
+  prg.control = 0x93;
 
   port.log.clear();
   lptvar.odata = 0x20;
@@ -186,7 +189,7 @@ TEST_F(SignalLayer, ResetSequenceInItsThreeForms) {
       {'C', 0x07}, {'S', 0x7F}, {'S', 0x7F}, {'S', 0x7F}, {'C', 0x0B},
       {'D', 0x40}, {'D', 0x40}, {'D', 0x40}, {'D', 0x00}, {'D', 0x00}};
   EXPECT_EQ(port.log, powerdown);
-  EXPECT_EQ(prg.control, 0x93);
+  EXPECT_EQ(prg.control, cm_off);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "sim/chip.h"
 #include "sim/chipdb.h"
-#include "sim/replay.h"
 #include "support/chip_run.h"
 #include "support/port_faults.h"
 #include "support/run.h"
@@ -103,6 +102,7 @@ Outcome run(const Scenario& s, std::vector<PortFault> faults) {
   chip_run::socket_file(sb, "chip.ini", std::string("type=") + s.chip + "\n");
   chip_run::socket_file(sb, "flash.bin", std::string(type->flash, '\0'));
   sb.write("fw.bin", kImage);
+  sb.allow_violations = !faults.empty();  // the harmless changes are checked for none below
   std::optional<PortFaults> filter;
   sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, faults); };
   Outcome o;
@@ -222,34 +222,6 @@ struct Targets {
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 void PrintTo(const ChangeRow& c, std::ostream* os) { *os << c.name; }
 
-// The run's trace through pelk-replay's board, on the chip the run started with: what
-// the replay finds, and the program memory it leaves.
-struct Replayed {
-  uint64_t violations = 0, mismatches = 0;
-  std::string flash;
-};
-Replayed replay(const Scenario& s, const std::vector<std::string>& trace) {
-  const sim::ChipType* type = sim::find_chip_type(s.chip);
-  sim::ChipState st;
-  st.type = s.chip;
-  st.flash.assign(type->flash, 0x00);
-  st.eeprom.assign(type->eeprom, 0xFF);
-  st.lockbits = sim::lockbits_for_level(type->family, 1);
-  st.fuse = type->fuse_shipped;
-  st.signature = type->signature;
-  const sim::Faults faults;
-  std::unique_ptr<sim::Chip> chip = sim::make_chip(st, faults);
-  sim::Replay r(chip.get(), -1, [](const sim::ReplayFinding&) {});
-  for (size_t i = 0; i < trace.size(); ++i) {
-    sim::TraceEvent ev;
-    std::string err;
-    if (!sim::parse_trace_line(trace[i], ev, err)) ADD_FAILURE() << "line " << i + 1 << ": " << err;
-    r.feed(ev, i + 1);
-  }
-  r.board().attach(nullptr);
-  return {r.violations(), r.mismatches(), std::string(st.flash.begin(), st.flash.end())};
-}
-
 class PortStreamFaults : public ::testing::TestWithParam<std::tuple<Scenario, ChangeRow>> {};
 
 TEST_P(PortStreamFaults, AreCaughtAndHarmlessChangesPass) {
@@ -266,7 +238,7 @@ TEST_P(PortStreamFaults, AreCaughtAndHarmlessChangesPass) {
   const Outcome o = run(s, faults);
   const bool same_chip = o.flash == clean.flash && o.eeprom == clean.eeprom && o.ini == clean.ini;
   // The trace shows what reached the board: replayed, it finds what the run's board found.
-  const Replayed again = replay(s, o.run.trace);
+  const chip_run::Replayed again = chip_run::replay(s.chip, 0x00, 0xFF, o.run.trace);
   EXPECT_EQ(again.violations, o.run.violations);
   EXPECT_EQ(again.mismatches, 0u);
   EXPECT_EQ(again.flash, o.flash);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "support/chip_trace.h"
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/run.h"
@@ -29,8 +30,7 @@ using testing_support::Spawn;
 
 namespace {
 
-const std::vector<std::string> kExitReset{"W 278 00", "W 27a 03", "W 27a 04", "W 27a 04", "W 27a 03",
-                                          "W 278 40", "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
+using chip_trace::kExitReset;
 
 bool trace_ends_with_exit_reset(const std::string& trace) {
   const auto v = testing_support::split_lines(trace);
@@ -192,7 +192,11 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
         EXPECT_EQ(p.code, EBADF);
         EXPECT_TRUE(trace_ends_with_exit_reset(trace));
         if (!(closed & 4u)) {
-          EXPECT_EQ(p.err, std::string("pelk: standard output: ") + std::strerror(EBADF) + "\r\n");
+          // The failed write, then (when the output failed once the chip was powered) where
+          // the run stopped.
+          const std::string failed = std::string("pelk: standard output: ") + std::strerror(EBADF) + "\r\n";
+          EXPECT_TRUE(p.err == failed || p.err == failed + "pelk: stopped before the first command: the chip is as it was\r\n")
+              << p.err;
         }
       } else {
         EXPECT_EQ(p.code, w.code);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/chip_trace.h"
+#include "support/chip_run.h"
 #include "support/run.h"
 
 using testing_support::RunResult;
@@ -31,6 +32,8 @@ RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, c
   std::string image(64, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 5 + 3);
   sb.write("img.bin", image);
+  const std::string ini(c.chip_ini);
+  sb.allow_violations = chip_run::other_family(ini.substr(5, ini.find('\n') - 5), c.named);
   return sb.run({c.named, "img.bin", c.mode, ops}, "k");
 }
 
@@ -77,7 +80,8 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
     EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
     return;
   }
-  EXPECT_EQ(program_err(r), std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n");
+  EXPECT_EQ(program_err(r), std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n" +
+                                "pelk: stopped before the first command: the chip is as it was\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out.find("---> e  - выполняется"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << r.out;

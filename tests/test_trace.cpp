@@ -66,7 +66,7 @@ TEST(Signals, ExitProcedureRunsWholeWhileFurtherSignalsAreHeld) {
   const std::string trace = sb.read("t.txt");
   // The signal is still pending while the handler's reset runs: it completes.
   const std::string exit_reset =
-      "W 278 00\nW 27a 03\nW 27a 04\nW 27a 04\nW 27a 03\nW 278 40\nW 27a 07\nW 27a 07\nW 27a 0b\nW 278 00\n";
+      "W 27a 03\nW 278 00\nW 27a 00\nW 27a 03\nW 278 40\nW 27a 07\nW 27a 07\nW 27a 0b\nW 278 00\n";
   ASSERT_GE(trace.size(), exit_reset.size());
   EXPECT_EQ(trace.substr(trace.size() - exit_reset.size()), exit_reset);
   const std::string out = testing_support::from_cp866(host.out_raw);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/chip_run.h"
 #include "support/run.h"
 
 using testing_support::Sandbox;
@@ -31,6 +32,7 @@ TEST_P(SocketHoldsAnotherChip, ItsOwnBytesAndErrors) {
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 3 + 1);
   sb.write("img.bin", image);
   sb.sim.chip = c.socket;
+  sb.allow_violations = chip_run::other_family(c.socket, c.named);
   auto r = sb.run({c.named, "img.bin", c.mode, "ewp64cp64"}, "k");
   EXPECT_EQ(r.code, c.code) << r.out;
   const size_t at = r.out.find("исполнение:\r\n");

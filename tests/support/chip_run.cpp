@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "sim/chip.h"
 #include "sim/chipdb.h"
+#include "sim/replay.h"
 
 namespace chip_run {
 
@@ -113,6 +115,35 @@ void expect_instruction(const InstructionCase& c) {
     const std::vector<unsigned> w = chip_trace::waits(r.trace);
     EXPECT_NE(std::find(w.begin(), w.end(), c.wait), w.end());
   }
+}
+
+bool other_family(const std::string& socket_type, const std::string& named) {
+  const sim::ChipType* a = sim::find_chip_type(socket_type);
+  const sim::ChipType* b = sim::find_chip_type(named);
+  return a != nullptr && b != nullptr && a->family != b->family;
+}
+
+Replayed replay(const std::string& type, uint8_t flash, uint8_t eeprom, const std::vector<std::string>& trace,
+                const std::optional<std::array<uint8_t, 3>>& signature) {
+  const sim::ChipType* t = sim::find_chip_type(type);
+  sim::ChipState st;
+  st.type = type;
+  st.flash.assign(t->flash, flash);
+  st.eeprom.assign(t->eeprom, eeprom);
+  st.lockbits = sim::lockbits_for_level(t->family, 1);
+  st.fuse = t->fuse_shipped;
+  st.signature = signature.value_or(t->signature);
+  const sim::Faults faults;
+  std::unique_ptr<sim::Chip> chip = sim::make_chip(st, faults);
+  sim::Replay r(chip.get(), -1, [](const sim::ReplayFinding&) {});
+  for (size_t i = 0; i < trace.size(); ++i) {
+    sim::TraceEvent ev;
+    std::string err;
+    if (!sim::parse_trace_line(trace[i], ev, err)) ADD_FAILURE() << "line " << i + 1 << ": " << err;
+    r.feed(ev, i + 1);
+  }
+  r.board().attach(nullptr);
+  return {r.violations(), r.mismatches(), std::string(st.flash.begin(), st.flash.end())};
 }
 
 bool has_model(const std::string& type) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -108,6 +110,21 @@ void expect_instruction(const InstructionCase& c);
 
 // True when the virtual socket can hold a working chip of this type.
 bool has_model(const std::string& type);
+
+// A socket holding a chip of another family than the one named: the program's sequences
+// for the one break the other's rules, so the board's violations are what such a run
+// asks for. Chips of one family must see none.
+bool other_family(const std::string& socket_type, const std::string& named);
+
+// A run's trace through pelk-replay's board, on a new chip of `type` whose memories hold
+// `flash` and `eeprom` everywhere (as the run's socket did), with its own signature or
+// `signature`: what the replay finds, and the program memory it leaves.
+struct Replayed {
+  uint64_t violations = 0, mismatches = 0;
+  std::string flash;
+};
+Replayed replay(const std::string& type, uint8_t flash, uint8_t eeprom, const std::vector<std::string>& trace,
+                const std::optional<std::array<uint8_t, 3>>& signature = std::nullopt);
 
 // Writes a file of the virtual socket (chip.ini, flash.bin) before a run.
 void socket_file(const testing_support::Sandbox& sb, const std::string& name, const std::string& bytes);

@@ -154,8 +154,10 @@ struct Cursor {
   }
 
   bool reset(int form) {  // 0 start, 1 exit, 2 powerdown
+    if (form == 1)
+      return ctl(0x03) && write(data, 0x00) && ctl(0x00) && ctl(0x03) && write(data, 0x40) && ctl(0x07) &&
+             ctl(0x07) && ctl(0x0B) && write(data, 0x00);
     auto d = [&](unsigned v) {
-      if (form == 1) return write(data, v);
       auto got = lptout();
       return got && *got == v;
     };
@@ -166,6 +168,9 @@ struct Cursor {
 };
 
 }  // namespace
+
+const std::vector<std::string> kExitReset{"W 27a 03", "W 278 00", "W 27a 00", "W 27a 03", "W 278 40",
+                                          "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
 
 std::vector<std::string> parse(const std::vector<std::string>& trace, uint16_t base, unsigned spidelay) {
   std::vector<Event> ev;

@@ -34,6 +34,10 @@ std::vector<std::string> stray(const std::vector<std::string>& tokens);
 std::vector<std::string> between(const std::vector<std::string>& tokens, const std::string& from,
                                  const std::string& to);
 
+// The exit handler's zeroing of the latches, on port 2 (0x278): single direct writes,
+// the command latch taking only 0x40.
+extern const std::vector<std::string> kExitReset;
+
 // The waits of a trace, in order (the N of each "T N").
 std::vector<unsigned> waits(const std::vector<std::string>& trace);
 

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -106,6 +108,10 @@ Proc run_process(const Spawn& s) {
     ::usleep(2000);
   }
   p.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The strict board judges every run of pelk-sim, whatever its end.
+  if (!s.allow_violations && p.err.find("pelk-sim: ") != std::string::npos &&
+      p.err.find(" violations: ") != std::string::npos)
+    ADD_FAILURE() << "the run broke the chip's rules: " << p.err;
   return p;
 }
 

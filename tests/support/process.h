@@ -28,6 +28,9 @@ struct Spawn {
   unsigned closed = 0;                 // bit n set: descriptor n (0-2) is closed in the program
   std::string stdout_path;             // standard output opened for writing on this file instead
   unsigned timeout_ms = 30000;         // killed when still running after this long
+  // pelk-sim may report rule violations; by default its "violations" line on standard
+  // error fails the test, whatever the end of the run.
+  bool allow_violations = false;
 };
 
 Proc run_process(const Spawn& s);

@@ -17,13 +17,16 @@
 
 namespace testing_support {
 
+void (*unasked_violations)(const std::string& summary) = nullptr;
+
 namespace {
 
-// Counts the port accesses of a run, keeping none of them; raises SIGTERM's flag at
-// access `term_at` (0: never), as the signal handler would.
+// Counts the port accesses of a run, keeping none of them; raises signal `sig`'s flag
+// at access `term_at` (0: never), as the signal handler would.
 class CountingPlatform : public PlatformForward {
  public:
-  CountingPlatform(Platform& inner, uint64_t term_at) : PlatformForward(inner), term_at_(term_at) {}
+  CountingPlatform(Platform& inner, uint64_t term_at, int sig = SIGTERM)
+      : PlatformForward(inner), term_at_(term_at), sig_(sig) {}
   void port_write(uint16_t addr, uint8_t value) override {
     count();
     inner_.port_write(addr, value);
@@ -36,12 +39,23 @@ class CountingPlatform : public PlatformForward {
 
  private:
   void count() {
-    if (++accesses == term_at_ && pending_signal == 0) pending_signal = SIGTERM;
+    if (++accesses == term_at_ && pending_signal == 0) pending_signal = sig_;
   }
   uint64_t term_at_;
+  int sig_;
 };
 
 }  // namespace
+
+void TestHost::out(std::string_view bytes) {
+  if (out_fails_after != 0 && out_bytes + bytes.size() > out_fails_after) {
+    // As the Linux console does on a closed pipe: the run ends with 141, once.
+    if (!exiting) halt(141);
+    return;
+  }
+  out_bytes += bytes.size();
+  if (keep_out) out_raw.append(bytes);
+}
 
 bool TestHost::read_line() {
   if (input.empty()) return false;
@@ -135,6 +149,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   host.input = input;
   host.tty = tty;
   host.exe = path("pelk-sim");
+  host.out_fails_after = out_fails_after;
   sim::SimConfig cfg = sim;
   if (cfg.socket_dir.empty()) cfg.socket_dir = path("socket");
   std::vector<std::string> argv{host.exe};
@@ -162,7 +177,13 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
     } else {
       write("trace.txt", "");
     }
+    std::unique_ptr<CountingPlatform> signalled;
+    if (signal_at_access != 0) {
+      signalled = std::make_unique<CountingPlatform>(*below, signal_at_access, signal_number);
+      below = signalled.get();
+    }
     r.code = pelk_run(argv, port_filter ? port_filter(*below) : *below);
+    if (signalled) r.port_accesses = signalled->accesses;
     traced.reset();
   }
   std::filesystem::current_path(cwd);
@@ -172,6 +193,9 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   r.violations = board.board.violations().count();
   r.virtual_us = board.board.now_ns() / 1000u;
   r.violation_summary = board.board.violations().summary(64);
+  // The strict board judges every run, whatever its end.
+  if (!allow_violations && r.violations != 0 && unasked_violations != nullptr)
+    unasked_violations(r.violation_summary);
   if (counts_only) return r;
   r.raw = host.out_raw;
   r.out = from_cp866(host.out_raw);

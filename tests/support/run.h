@@ -1,6 +1,7 @@
 // Whole runs of the program in-process on the virtual board, each in its own folder.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,10 @@
 #include "sim/sim_platform.h"
 
 namespace testing_support {
+
+// Called after a run whose board recorded violations that the run did not allow; the
+// test suite makes it a failure of the test (tests/support/strict_board.cpp).
+extern void (*unasked_violations)(const std::string& summary);
 
 // A console and keyboard in memory: output captured as bytes, input from a script.
 class TestHost : public Platform {
@@ -26,6 +31,7 @@ class TestHost : public Platform {
   uint64_t clock_step = 1;     // how far the clock moves at each look, in us
   bool keep_out = true;        // false: console output is only counted (out_bytes)
   uint64_t out_bytes = 0;
+  uint64_t out_fails_after = 0;  // standard output closes (EPIPE) after this many bytes
 
   void port_open(uint16_t, const std::string&) override {}
   void port_close() override {}
@@ -34,10 +40,7 @@ class TestHost : public Platform {
   void wait_ms(unsigned ms) override { waits.push_back(ms); }
   void tone(unsigned hz, unsigned) override { tones.push_back(hz); }
   uint64_t clock_us() override { return clock_ += clock_step; }
-  void out(std::string_view bytes) override {
-    out_bytes += bytes.size();
-    if (keep_out) out_raw.append(bytes);
-  }
+  void out(std::string_view bytes) override;
   bool out_utf8() override { return false; }
   bool out_tty() override { return tty; }
   void out_flush() override {}
@@ -109,6 +112,16 @@ class Sandbox {
   // With counts_only: a SIGTERM arrives at this port access (0: never), so that a long
   // run ends through the signal path in bounded time.
   uint64_t term_at_access = 0;
+  // A signal (its number) arrives at this port access (0: never), as the signal
+  // handler would raise it, with or without counts_only.
+  uint64_t signal_at_access = 0;
+  int signal_number = SIGTERM;
+  // Standard output fails (EPIPE, as a closed pipe) once this many bytes have been
+  // written to it (0: never).
+  uint64_t out_fails_after = 0;
+  // The board may record rule violations in the next runs; by default a run with any
+  // fails the test, whatever its end.
+  bool allow_violations = false;
   std::string last_trace_file;
 
  private:

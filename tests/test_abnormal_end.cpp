@@ -1,0 +1,287 @@
+// Runs that end abnormally, judged by the strict board like any other: a signal at points
+// from the power-up to the power-down, standard output closing part way, for every family
+// and mode. Each ends through the handler with no rule broken, the adapter switched off
+// (mode D: left running), and the chip holding what its finished cycles wrote.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/exit.h"
+#include "sim/chipdb.h"
+#include "support/chip_run.h"
+#include "support/run.h"
+
+using chip_run::kHandler;
+using testing_support::RunResult;
+using testing_support::Sandbox;
+
+namespace {
+
+struct EndCase {
+  const char* chip;
+  const char* mode;
+  const char* ops;
+  size_t written;  // the program-memory bytes the sequence writes
+  std::optional<std::array<uint8_t, 3>> signature = std::nullopt;  // the chip's own, if not the table's
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.chip << " " << c.mode << " " << c.ops; }
+
+// Never 0xFF or 0x00, so that old (0x00), erased (0xFF) and new bytes differ.
+std::string image(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(((i * 37 + 11) & 0x7F) | 0x01);
+  return s;
+}
+
+// A socket whose chip holds 0x00 everywhere, so that an erase shows as well as a write.
+void used_chip(const Sandbox& sb, const std::string& type,
+               const std::optional<std::array<uint8_t, 3>>& signature = std::nullopt) {
+  const sim::ChipType* t = sim::find_chip_type(type);
+  std::string ini = "type=" + type + "\n";
+  if (signature) {
+    char line[32];
+    std::snprintf(line, sizeof line, "signature=%02X %02X %02X\n", (*signature)[0], (*signature)[1], (*signature)[2]);
+    ini += line;
+  }
+  chip_run::socket_file(sb, "chip.ini", ini);
+  chip_run::socket_file(sb, "flash.bin", std::string(t->flash, '\0'));
+  if (t->eeprom != 0) chip_run::socket_file(sb, "eeprom.bin", std::string(t->eeprom, '\0'));
+}
+
+std::string input_for(const EndCase& c) {
+  const bool prompt = std::string("psh l").find(c.mode[0]) != std::string::npos;
+  return std::string(prompt ? "k" : "") + "y";  // the key, then Y at the read's question
+}
+
+// A signal that arrives during a wait, as Ctrl-C does on hardware: the sleep returns
+// early (half way) and the signal is taken there. `nth` counts the run's waits from 1,
+// or only those of `only_ms` ms (0: none; the waits are only counted). With `again`, a
+// further signal arrives at the exit handler's first wait.
+class SignalInAWait : public PlatformForward {
+ public:
+  SignalInAWait(Platform& inner, unsigned nth, int sig, bool again = false, unsigned only_ms = 0)
+      : PlatformForward(inner), nth_(nth), sig_(sig), again_(again), only_ms_(only_ms) {}
+  void wait_ms(unsigned ms) override {
+    if (exiting && again_) {
+      again_ = false;
+      signal_count = signal_count + 1;
+    }
+    if (!exiting && (only_ms_ == 0 || ms == only_ms_) && ++waits == nth_) {
+      inner_.wait_ms(ms / 2);
+      pending_signal = sig_;
+      signal_count = signal_count + 1;
+      check_signal();
+    }
+    inner_.wait_ms(ms);
+  }
+  unsigned waits = 0;
+
+ private:
+  unsigned nth_;
+  int sig_;
+  bool again_;
+  unsigned only_ms_;
+};
+
+class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
+ protected:
+  RunResult run(Sandbox& sb, const std::string& img, bool traced = false) {
+    sb.ini();
+    sb.trace = traced;
+    used_chip(sb, GetParam().chip, GetParam().signature);
+    sb.write("fw.bin", img);
+    return sb.run({GetParam().chip, "fw.bin", GetParam().mode, GetParam().ops}, input_for(GetParam()));
+  }
+
+  // What the chip holds after an end anywhere: nothing erased yet (all old), or the
+  // erased memory with a prefix of the image, and at most the one location in flight
+  // neither image nor erased.
+  void expect_chip_consistent(const Sandbox& sb, const std::string& img) {
+    const std::string flash = sb.read("socket/flash.bin");
+    if (flash.find_first_not_of('\0') == std::string::npos) return;  // before the erase
+    size_t k = 0;
+    while (k < GetParam().written && flash[k] == img[k]) ++k;
+    if (k < flash.size() && flash[k] != '\xFF') ++k;  // the location in flight
+    EXPECT_EQ(flash.find_first_not_of('\xFF', k), std::string::npos) << "programmed up to " << k;
+  }
+
+  void expect_safe_end(const RunResult& r) {
+    EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+    // Supply and programming voltage off, unless the run ended before it reached the port.
+    if (GetParam().mode[0] != 'd' && r.port_accesses != 0) {
+      EXPECT_EQ(r.final_cmd, 0x40);
+    }
+  }
+};
+
+TEST_P(AbnormalEnd, SignalAnywhereLeavesTheChipSafe) {
+  const EndCase& c = GetParam();
+  const std::string img = image(c.written);
+  Sandbox clean;
+  const RunResult full = [&] {
+    clean.signal_at_access = UINT64_MAX;  // counts the accesses
+    return run(clean, img);
+  }();
+  ASSERT_EQ(full.code, 0) << full.out;
+  ASSERT_GT(full.port_accesses, 100u);
+  constexpr int kPoints = 40;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int stopped_in_a_command = 0;
+  for (int i = 0; i < kPoints; ++i) {
+    // Dense near the start (power-up, identification, the erase), then across the run.
+    const uint64_t at = i < 8 ? 60 + 90u * i : full.port_accesses * static_cast<uint64_t>(i - 7) / (kPoints - 6);
+    const int sig = signals[i % 3];
+    SCOPED_TRACE("signal " + std::to_string(sig) + " at access " + std::to_string(at));
+    Sandbox sb;
+    sb.signal_at_access = at;
+    sb.signal_number = sig;
+    const bool traced = i % 4 == 0;  // then its trace is replayed too
+    const RunResult r = run(sb, img, traced);
+    EXPECT_EQ(r.code, 128 + sig) << r.out;
+    EXPECT_TRUE(r.out.size() >= kHandler.size() && r.out.compare(r.out.size() - kHandler.size(), kHandler.size(), kHandler) == 0)
+        << r.out;
+    expect_safe_end(r);
+    expect_chip_consistent(sb, img);
+    if (traced) {
+      // The trace of an end through the handler replays clean, to the same chip.
+      const chip_run::Replayed again = chip_run::replay(c.chip, 0x00, 0x00, r.trace, c.signature);
+      EXPECT_EQ(again.violations, 0u);
+      EXPECT_EQ(again.mismatches, 0u);
+      EXPECT_EQ(again.flash, sb.read("socket/flash.bin"));
+    }
+    if (r.out.find("исполнение:") != std::string::npos) {
+      EXPECT_NE(r.err.find("pelk: stopped "), std::string::npos) << r.err;
+      if (r.err.find("pelk: stopped in ") != std::string::npos) ++stopped_in_a_command;
+    }
+  }
+  EXPECT_GE(stopped_in_a_command, kPoints / 2);
+}
+
+// Inside the waits: a cycle runs in most of them (a write, an erase, a lock or fuse pulse).
+TEST_P(AbnormalEnd, SignalInsideAWaitLeavesTheChipSafe) {
+  const EndCase& c = GetParam();
+  const std::string img = image(c.written);
+  Sandbox clean;
+  std::optional<SignalInAWait> counter;
+  clean.port_filter = [&](Platform& board) -> Platform& { return counter.emplace(board, 0, 0); };
+  ASSERT_EQ(run(clean, img).code, 0);
+  const unsigned waits = counter->waits;
+  ASSERT_GT(waits, 3u);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (unsigned i = 0; i < 24; ++i) {
+    const unsigned nth = i < 6 ? i + 1 : 1 + (waits - 1) * (i - 5) / 18;
+    const int sig = signals[i % 3];
+    SCOPED_TRACE("signal " + std::to_string(sig) + " in wait " + std::to_string(nth) + " of " + std::to_string(waits));
+    Sandbox sb;
+    std::optional<SignalInAWait> filter;
+    sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, nth, sig); };
+    sb.signal_at_access = UINT64_MAX;  // counts the accesses
+    const RunResult r = run(sb, img);
+    EXPECT_EQ(r.code, 128 + sig) << r.out;
+    expect_safe_end(r);
+    expect_chip_consistent(sb, img);
+    EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
+  }
+}
+
+TEST_P(AbnormalEnd, StandardOutputClosingAnywhereLeavesTheChipSafe) {
+  const EndCase& c = GetParam();
+  const std::string img = image(c.written);
+  Sandbox clean;
+  const RunResult full = run(clean, img);
+  ASSERT_EQ(full.code, 0) << full.out;
+  for (int i = 1; i <= 12; ++i) {
+    const uint64_t after = full.out_bytes * static_cast<uint64_t>(i) / 13;
+    SCOPED_TRACE("standard output closes after " + std::to_string(after) + " bytes");
+    Sandbox sb;
+    sb.out_fails_after = after;
+    sb.signal_at_access = UINT64_MAX;  // counts the accesses
+    const RunResult r = run(sb, img);
+    EXPECT_EQ(r.code, 141);
+    expect_safe_end(r);
+    expect_chip_consistent(sb, img);
+  }
+}
+
+// The ends the program itself takes: the signature check stopping the run (a chip of the
+// same family in the socket, or none), and a write whose chip never becomes ready.
+TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
+  const EndCase& c = GetParam();
+  const std::string img = image(c.written);
+  const sim::ChipType* named = sim::find_chip_type(c.chip);
+  std::string sibling;
+  for (const char* other : {"at90s2313", "at90s8515", "mega103", "mega603", "at89c2051", "at89c4051", "at89c51",
+                            "at89c52", "at89s8252", "at89s53"}) {
+    const sim::ChipType* t = sim::find_chip_type(other);
+    if (t->family == named->family && t->signature != named->signature) sibling = other;
+  }
+  struct Stop {
+    std::string socket, faults;
+  };
+  std::vector<Stop> stops{{sibling, ""}, {c.chip, "absent"}};
+  if (std::string("pbhl").find(c.mode[0]) != std::string::npos) stops.push_back({c.chip, "never-ready"});
+  for (const Stop& stop : stops) {
+    // The AT89S8252 family answers no signature in serial mode: only its entry can fail.
+    if (stop.faults.empty() && named->family == sim::Family::at89s8252 && (c.mode[0] == 's' || c.mode[0] == 'd')) continue;
+    SCOPED_TRACE(stop.socket + " in the socket, faults: " + stop.faults);
+    Sandbox sb;
+    sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=1\n");
+    sb.trace = false;
+    sb.signal_at_access = UINT64_MAX;  // counts the accesses
+    used_chip(sb, stop.socket, stop.socket == c.chip ? c.signature : std::nullopt);
+    sb.write("fw.bin", img);
+    sb.sim.faults = stop.faults;
+    const RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, input_for(c));
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_TRUE(r.out.size() >= kHandler.size() && r.out.compare(r.out.size() - kHandler.size(), kHandler.size(), kHandler) == 0)
+        << r.out;
+    expect_safe_end(r);
+    expect_chip_consistent(sb, img);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFamilyAndMode, AbnormalEnd,
+    ::testing::Values(EndCase{"at90s2313", "p", "ewp96wd16cp96rp96l2", 96}, EndCase{"at90s8515", "b", "etwp300cp300f33", 300},
+                      EndCase{"at90s8515", "s", "ewp96wd16cp96l3", 96}, EndCase{"at90s1200", "d", "ewp64wd8cp64", 64},
+                      EndCase{"mega103", "p", "ewp600wd16cp600f33l2", 600}, EndCase{"mega603", "s", "ewp600wd16cp600rp600", 600},
+                      EndCase{"at89c2051", "p", "etwp96cp96rp96l3", 96}, EndCase{"at89c51", "p", "etwp96cp96l4", 96},
+                      EndCase{"at89c52", "l", "ewp96cp96l2", 96, std::array<uint8_t, 3>{0x1E, 0x52, 0x05}}, EndCase{"at89c55", "h", "ewp96cp96l3", 96},
+                      EndCase{"at89s8252", "p", "ewp96wd16cp96f1l2", 96}, EndCase{"at89s8252", "s", "ewp96wd16cp96l3", 96},
+                      EndCase{"at89s53", "d", "ewp96cp96", 96}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.chip) + "_" + i.param.mode; });
+
+// Ctrl-C half way into the AT89C51's 50 ms erase pulse: the handler holds the pulse for
+// its time, then ends it. A further signal during that wait ends it at once, and the run
+// says the cycle was cut.
+TEST(AbnormalEndInTheErase, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "a second signal" : "one signal");
+    Sandbox sb;
+    sb.ini();
+    used_chip(sb, "at89c51");
+    sb.allow_violations = again;
+    std::optional<SignalInAWait> filter;
+    sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, 1, SIGINT, again, 50); };
+    const RunResult r = sb.run({"at89c51", "fw.bin", "b", "e"});
+    EXPECT_EQ(r.code, 130) << r.out;
+    EXPECT_EQ(r.final_cmd, 0x40);
+    EXPECT_NE(r.err.find("pelk: stopped in e: the erase was left to end"), std::string::npos) << r.err;
+    const std::string flash = sb.read("socket/flash.bin");
+    if (!again) {
+      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+      EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos) << "the erase did not take effect";
+      EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("pelk: a further signal cut the chip's programming cycle short"), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace
