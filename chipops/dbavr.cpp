@@ -34,10 +34,19 @@ uint64_t poll_limit_us(const partmem& m) {
   return std::max<uint64_t>(254000, 4 * static_cast<uint64_t>(std::max(m.min_write_delay, m.max_write_delay)));
 }
 
-// A write of memory `m` starts with the next instruction: the exit handler lets it
-// finish (its longest delay).
-void begin_write(const partmem& m) {
-  cycle_begin(static_cast<unsigned>((std::max({m.min_write_delay, m.max_write_delay, 1000}) + 999) / 1000));
+// The instruction that starts a write or erase of at most `ms`: the cycle is named before
+// it (an end of the run in its middle lets a cycle that may have started finish) and
+// again after it, when the chip's time has begun.
+uint8_t cycle_io(const spiop& op, uint32_t addr, uint8_t data, unsigned ms) {
+  cycle_begin(ms);
+  const uint8_t r = part_io(op, addr, data);
+  cycle_begin(ms);
+  return r;
+}
+
+// A write of memory `m`: its longest delay.
+unsigned longest_ms(const partmem& m) {
+  return static_cast<unsigned>((std::max({m.min_write_delay, m.max_write_delay, 1000}) + 999) / 1000);
 }
 
 [[noreturn]] void write_failed() {
@@ -128,8 +137,7 @@ void write_flash_paged(const partmem& f) {
       progress_step();
       progress_step();
     }
-    begin_write(f);
-    part_io(f.get(memop::writepage), first, 0);
+    cycle_io(f.get(memop::writepage), first, 0, longest_ms(f));
     const uint8_t v = probe < 0 ? f.readback[0] : getbbuf(probe);
     write_done(f, true, v, [&] { return read_flash_byte(f, static_cast<uint32_t>(probe)); });
   }
@@ -143,8 +151,7 @@ void write_flash_bytes(const partmem& f) {
     const uint8_t v = getbbuf(k);
     if (!already_erased(erased_program, k, k + 1)) {
       ext.select(f, w);
-      begin_write(f);
-      part_io(f.get((k & 1) ? memop::write_hi : memop::write_lo), w, v);
+      cycle_io(f.get((k & 1) ? memop::write_hi : memop::write_lo), w, v, longest_ms(f));
       write_done(f, false, v, [&] { return read_flash_byte(f, static_cast<uint32_t>(k)); });
     }
     progress_step();
@@ -210,8 +217,7 @@ char fuse_letter(const partmem* m) {
 void dbavr_erase() {
   part_serinit(false);  // a locked chip is accepted here
   con_writeln("serial erase FLASH and EEPROM");
-  cycle_begin(static_cast<unsigned>((part().chip_erase_delay + 999) / 1000));
-  part_io(part().chip_erase, 0, 0);
+  cycle_io(part().chip_erase, 0, 0, static_cast<unsigned>((part().chip_erase_delay + 999) / 1000));
   if (b.fast && part().rdy_bsy()) {
     const uint64_t start = plat->port_clock_us();
     while (chip_busy())
@@ -275,8 +281,7 @@ void dbavr_write_eeprom() {
   do {
     const uint8_t v = getbbuf(k);
     if (!already_erased(erased_data, k, k + 1)) {
-      begin_write(e);
-      part_io(write, static_cast<uint32_t>(k), v);
+      cycle_io(write, static_cast<uint32_t>(k), v, longest_ms(e));
       write_done(e, false, v, [&] { return part_io(read, static_cast<uint32_t>(k), 0); });
     }
     ++k;
@@ -289,8 +294,7 @@ void dbavr_fuse(bool fwrite, uint8_t& fuseb) {
   if (m == nullptr) internal_error("Внутренняя ошибка в программе. Процедура ch_f");
   if (fwrite) {
     part_serinit(true);
-    begin_write(*m);
-    part_io(m->get(memop::write), 0, fuseb);
+    cycle_io(m->get(memop::write), 0, fuseb, longest_ms(*m));
     write_done(*m, false, fuseb, [&] { return part_io(m->get(memop::read), 0, 0); });
     return;
   }
@@ -314,8 +318,7 @@ void dbavr_lock(bool lwrite, uint8_t& lockb) {
   const uint8_t current = m.get(memop::read).given ? part_io(m.get(memop::read), 0, 0) : 0xFF;
   constexpr std::array<uint8_t, 4> lb{0x03, 0x03, 0x02, 0x00};
   const uint8_t v = static_cast<uint8_t>((current & ~0x03) | lb[std::min<uint8_t>(lockb, 3)]);
-  begin_write(m);
-  part_io(m.get(memop::write), 0, v);
+  cycle_io(m.get(memop::write), 0, v, longest_ms(m));
   write_done(m, false, v, [&] { return part_io(m.get(memop::read), 0, 0); });
 }
 

@@ -54,6 +54,11 @@ void used_chip(const Sandbox& sb, const std::string& type,
   if (t->eeprom != 0) chip_run::socket_file(sb, "eeprom.bin", std::string(t->eeprom, '\0'));
 }
 
+// The configuration: a chip beyond the built-in table comes from Debian's part database.
+std::string ini_for(const EndCase& c, const std::string& more = "") {
+  return "LPT_PORT=2\nSPIDELAY=0\n" + more + (sim::chip_type(c.chip) ? "" : "PARTS=/etc/avrdude.conf\n");
+}
+
 std::string input_for(const EndCase& c) {
   const bool prompt = std::string("psh l").find(c.mode[0]) != std::string::npos;
   return std::string(prompt ? "k" : "") + "y";  // the key, then Y at the read's question
@@ -91,8 +96,12 @@ class SignalInAWait : public PlatformForward {
 
 class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
  protected:
+  void SetUp() override {
+    if (sim::find_chip_type(GetParam().chip) == nullptr) GTEST_SKIP() << "/etc/avrdude.conf is not installed";
+  }
+
   RunResult run(Sandbox& sb, const std::string& img, bool traced = false) {
-    sb.ini();
+    sb.ini(ini_for(GetParam()));
     sb.trace = traced;
     used_chip(sb, GetParam().chip, GetParam().signature);
     sb.write("fw.bin", img);
@@ -217,9 +226,9 @@ TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
   const sim::ChipType* named = sim::find_chip_type(c.chip);
   std::string sibling;
   for (const char* other : {"at90s2313", "at90s8515", "mega103", "mega603", "at89c2051", "at89c4051", "at89c51",
-                            "at89c52", "at89s8252", "at89s53"}) {
+                            "at89c52", "at89s8252", "at89s53", "m8", "t85"}) {
     const sim::ChipType* t = sim::find_chip_type(other);
-    if (t->family == named->family && t->signature != named->signature) sibling = other;
+    if (t != nullptr && t->family == named->family && t->signature != named->signature) sibling = other;
   }
   struct Stop {
     std::string socket, faults;
@@ -231,7 +240,7 @@ TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
     if (stop.faults.empty() && named->family == sim::Family::at89s8252 && (c.mode[0] == 's' || c.mode[0] == 'd')) continue;
     SCOPED_TRACE(stop.socket + " in the socket, faults: " + stop.faults);
     Sandbox sb;
-    sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=1\n");
+    sb.ini(ini_for(c, "SIGCHECK=1\n"));
     sb.trace = false;
     sb.signal_at_access = UINT64_MAX;  // counts the accesses
     used_chip(sb, stop.socket, stop.socket == c.chip ? c.signature : std::nullopt);
@@ -254,7 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"at89c2051", "p", "etwp96cp96rp96l3", 96}, EndCase{"at89c51", "p", "etwp96cp96l4", 96},
                       EndCase{"at89c52", "l", "ewp96cp96l2", 96, std::array<uint8_t, 3>{0x1E, 0x52, 0x05}}, EndCase{"at89c55", "h", "ewp96cp96l3", 96},
                       EndCase{"at89s8252", "p", "ewp96wd16cp96f1l2", 96}, EndCase{"at89s8252", "s", "ewp96wd16cp96l3", 96},
-                      EndCase{"at89s53", "d", "ewp96cp96", 96}),
+                      EndCase{"at89s53", "d", "ewp96cp96", 96},
+                      // Parts of the part database, through the ISP lines.
+                      EndCase{"m328p", "s", "ewp600wd16cp600fl98l3", 600}, EndCase{"t85", "d", "ewp96wd16cp96rp96", 96},
+                      EndCase{"m8", "s", "ewp300wd16cp300l2", 300}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.chip) + "_" + i.param.mode; });
 
 // Ctrl-C half way into the AT89C51's 50 ms erase pulse: the handler holds the pulse for

@@ -29,7 +29,8 @@
 // - Fuses: SPIEN unprogrammed, or RSTDISBL or DWEN programmed, and the chip no longer
 //   enters serial programming (RESET is then an I/O pin or debugWIRE's). The fuses are
 //   latched on entering programming mode; a change takes effect once it is left.
-// - 12 V on RESET is not how this socket programs these parts: a violation.
+// - 12 V on RESET (the pin takes up to 13 V) holds the chip out of serial programming,
+//   as RESET high does; this socket does not program these parts in high-voltage mode.
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -174,7 +175,7 @@ class SerialAvr final : public Chip {
   void tick(uint64_t t) override { settle(t); }
 
  private:
-  enum class Mode : uint8_t { off, serial, running, refused };
+  enum class Mode : uint8_t { off, serial, running };
   enum class Effect : uint8_t { none, erase, page, byte, eeprom, eeprom_page, lock, fuse };
 
   void add(Kind k, Mem m, uint8_t fuse, const partmem* pm, const spiop& op) {
@@ -262,18 +263,16 @@ void SerialAvr::drive(const Outputs& out, uint64_t t) {
     effect_ = Effect::none;
     enabled_ = false;
   } else {
-    if ((now & kVpp) && mode_ != Mode::refused) {
-      violation("12 V on RESET of a part programmed through its ISP lines", cmd_line(7));
-      mode_ = Mode::refused;
-    }
-    const bool rst = now & kReset;
+    // 12 V on RESET (within the pin's 13 V rating) holds the chip out of serial
+    // programming as RESET high does; high-voltage programming is not modelled.
+    const bool rst = (now & kReset) || (now & kVpp);
     if (mode_ == Mode::off) {
       reset_high_ = rst;
       reset_since_ = t;
       page_.assign(page_.size(), 0xFFFF);
       if (rst) mode_ = Mode::running;
       else start_serial(now, t);
-    } else if (mode_ != Mode::refused && rst != reset_high_) {
+    } else if (rst != reset_high_) {
       const uint64_t held = t - reset_since_;
       reset_high_ = rst;
       reset_since_ = t;

@@ -1,5 +1,7 @@
 #include "support/chip_run.h"
 
+#include "sim/chips/models.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -132,6 +134,7 @@ Replayed replay(const std::string& type, uint8_t flash, uint8_t eeprom, const st
   st.eeprom.assign(t->eeprom, eeprom);
   st.lockbits = sim::lockbits_for_level(t->family, 1);
   st.fuse = t->fuse_shipped;
+  st.fuses = sim::chips::shipped_fuses(*t);
   st.signature = signature.value_or(t->signature);
   const sim::Faults faults;
   std::unique_ptr<sim::Chip> chip = sim::make_chip(st, faults);
