@@ -134,10 +134,10 @@ void write_flash_paged(const partmem& f) {
       part_io(f.get(memop::loadpage_hi), w, hi);
       if (probe < 0 && lo != f.readback[0] && lo != f.readback[1]) probe = k;
       if (probe < 0 && hi != f.readback[0] && hi != f.readback[1]) probe = k + 1;
-      progress_step();
-      progress_step();
     }
     cycle_io(f.get(memop::writepage), first, 0, longest_ms(f));
+    // The page's bytes count once its write has begun: an end of the run lets it finish.
+    for (int32_t k = from; k < to; ++k) progress_step();
     const uint8_t v = probe < 0 ? f.readback[0] : getbbuf(probe);
     write_done(f, true, v, [&] { return read_flash_byte(f, static_cast<uint32_t>(probe)); });
   }

@@ -397,8 +397,12 @@ void stop_note(bool cut) {
       // An ATmega's program memory is written a page (256 bytes) at a time, once its
       // loads are done; a byte-wise write may have started the byte at `done`, whose cycle
       // was left to end.
-      const bool paged = family_of(b.device) == family::mega && cmd[1] == 'p';
-      const int32_t sure = paged && done < total ? done / 256 * 256 : done;
+      // A part of the part database: its own pages.
+      const partmem* flash = dbpart != nullptr ? dbpart->mem("flash") : nullptr;
+      const int32_t page = flash != nullptr ? (flash->paged && flash->page_size >= 2 ? flash->page_size : 0) : 256;
+      const bool paged = (family_of(b.device) == family::mega || family_of(b.device) == family::dbavr) &&
+                         cmd[1] == 'p' && page != 0;
+      const int32_t sure = paged && done < total ? done / page * page : done;
       line += " at byte " + std::to_string(done) + ": ";
       if (sure > 0) line += range(0, sure - 1) + (sure > 1 ? " are" : " is") + " programmed";
       if (sure > 0 && done < total) line += ", ";
