@@ -513,7 +513,7 @@ bool parse_partdb(std::string_view text, const std::string& file, partdb& db, st
   return p.run(err);
 }
 
-bool load_partdb(const std::string& file, partdb& db, std::string& err) {
+bool read_partdb_text(const std::string& file, std::string& text, std::string& err) {
   unique_fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     err = file + ": " + std::strerror(errno);
@@ -524,7 +524,7 @@ bool load_partdb(const std::string& file, partdb& db, std::string& err) {
     err = file + ": not a regular file";
     return false;
   }
-  std::string text;
+  text.clear();
   char chunk[65536];
   for (;;) {
     const long got = read_full(fd.get(), chunk, sizeof chunk);
@@ -533,7 +533,11 @@ bool load_partdb(const std::string& file, partdb& db, std::string& err) {
       return false;
     }
     text.append(chunk, static_cast<size_t>(got));
-    if (got < static_cast<long>(sizeof chunk)) break;
+    if (got < static_cast<long>(sizeof chunk)) return true;
   }
-  return parse_partdb(text, file, db, err);
+}
+
+bool load_partdb(const std::string& file, partdb& db, std::string& err) {
+  std::string text;
+  return read_partdb_text(file, text, err) && parse_partdb(text, file, db, err);
 }

@@ -88,6 +88,8 @@ struct partdb {
 // Parses an avrdude.conf text. False, with "FILE:LINE: what" in err, where it cannot
 // be read.
 bool parse_partdb(std::string_view text, const std::string& file, partdb& db, std::string& err);
+// The whole text of the file. False, with "FILE: what" in err, when it cannot be read.
+bool read_partdb_text(const std::string& file, std::string& text, std::string& err);
 // Reads and parses the file. False, with err, when it cannot be read or parsed.
 bool load_partdb(const std::string& file, partdb& db, std::string& err);
 

@@ -18,6 +18,27 @@ std::string hex_bytes(const std::array<uint8_t, 3>& s) {
   return buf;
 }
 
+// The file names a part `name` (lower case) by its id or desc: a quick look at its text
+// for the hint, without reading the whole grammar.
+bool mentions_part(const std::string& file, const std::string& name) {
+  std::string text, err;
+  if (!read_partdb_text(file, text, err)) return false;
+  const std::string quoted = "\"" + name + "\"";
+  const std::string lowered = lower_latin(text);
+  for (size_t at = lowered.find(quoted); at != std::string::npos; at = lowered.find(quoted, at + 1)) {
+    const size_t line = lowered.rfind('\n', at);
+    const std::string_view head = std::string_view(lowered).substr(line == std::string::npos ? 0 : line + 1,
+                                                                   at - (line == std::string::npos ? 0 : line + 1));
+    const size_t eq = head.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = head.substr(0, eq);
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    if (key == "id" || key == "desc") return true;
+  }
+  return false;
+}
+
 std::string part_name(const partdef& p) { return "\"" + p.id + "\"" + (p.desc.empty() ? "" : " (" + p.desc + ")"); }
 
 }  // namespace
@@ -28,7 +49,7 @@ bool select_part(const std::string& name) {
   partdb db;
   std::string err;
   if (file.empty()) {
-    if (path_exists(system_parts) && load_partdb(system_parts, db, err) && db.find(name) != nullptr)
+    if (path_exists(system_parts) && mentions_part(system_parts, name))
       note(name + " is a part of " + system_parts + "; a line PARTS=" + system_parts +
            " in PELK.INI (or PELK_PARTS=" + system_parts + ") programs it through the serial lines");
     return false;
