@@ -10,6 +10,10 @@
 #include "platform/vcd.h"
 
 int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
+  return run_decorated(backend, [&argv](Platform& p) { return pelk_run(argv, p); });
+}
+
+int run_decorated(Platform& backend, const std::function<int(Platform&)>& run) {
   const char* charset = std::getenv("PELK_CHARSET");
   if (CharsetResult r = con_set_charset(charset != nullptr ? charset : ""); r != CharsetResult::ok) {
     backend.err_line(std::string("pelk: PELK_CHARSET=") + charset +
@@ -43,5 +47,5 @@ int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
     }
     p = trace.get();
   }
-  return pelk_run(argv, *p);
+  return run(*p);
 }

@@ -3,7 +3,7 @@
 # parallel ports and the sample image.
 include(GNUInstallDirs)
 
-set(PELK_PROGRAMS pelk pelk-sim)
+set(PELK_PROGRAMS pelk pelk-sim pelk-check pelk-check-sim)
 if(TARGET pelk-replay)
   list(APPEND PELK_PROGRAMS pelk-replay)
 endif()
@@ -32,10 +32,16 @@ file(CREATE_LINK pelk ${CMAKE_BINARY_DIR}/links/pelk-sim SYMBOLIC)
 if(NOT EXISTS ${CMAKE_SOURCE_DIR}/doc/pelk-sim.1)
   install(FILES ${CMAKE_BINARY_DIR}/links/pelk-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+# pelk-check-sim shares pelk-check's page; both share pelk's completion script.
+file(CREATE_LINK pelk-check.1.gz ${CMAKE_BINARY_DIR}/links/pelk-check-sim.1.gz SYMBOLIC)
+file(CREATE_LINK pelk ${CMAKE_BINARY_DIR}/links/pelk-check SYMBOLIC)
+file(CREATE_LINK pelk ${CMAKE_BINARY_DIR}/links/pelk-check-sim SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/links/pelk-check-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(PELK_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES dist/pelk.bash-completion DESTINATION ${PELK_COMPLETIONS} RENAME pelk)
-install(FILES ${CMAKE_BINARY_DIR}/links/pelk-sim DESTINATION ${PELK_COMPLETIONS})
+install(FILES ${CMAKE_BINARY_DIR}/links/pelk-sim ${CMAKE_BINARY_DIR}/links/pelk-check
+              ${CMAKE_BINARY_DIR}/links/pelk-check-sim DESTINATION ${PELK_COMPLETIONS})
 
 # Below the prefix, as udev reads it from /usr/lib/udev/rules.d in the package.
 install(FILES dist/60-pelk.rules DESTINATION lib/udev/rules.d)
@@ -50,7 +56,9 @@ set(CPACK_PACKAGE_DESCRIPTION "pelk programs, reads, verifies and erases the pro
 Atmel AVR (AT90S, ATmega103/603) and MCS-51 (AT89C, AT89S) microcontrollers, and
 sets their lock and fuse bits, through a passive latch adapter on the PC parallel
 port, in high-voltage parallel and serial mode. pelk-sim is the same program on
-a virtual adapter, a pin-level model of the board and of the chip.")
+a virtual adapter, a pin-level model of the board and of the chip. pelk-check
+lists the parallel ports and checks the adapter through its loopback before a
+first run.")
 set(CPACK_PACKAGE_CONTACT "pelk developers <pelk@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

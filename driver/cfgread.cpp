@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "driver/partdb.h"
@@ -154,18 +155,37 @@ void cfgread() {
       value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
       b.fast = value.substr(0, value.find_first_of(" \t")) == "1";
     }
-    // PARTS=FILE: the part database for chip names beyond the built-in table, the file
-    // name as written (its first word).
-    if (size_t at = line.find("PARTS="); at != std::string::npos) {
-      std::string_view file = raw.substr(at + 6);
-      file.remove_prefix(std::min(file.find_first_not_of(" \t"), file.size()));
-      partsfile = std::string(file.substr(0, file.find_first_of(" \t")));
+    // PARTS=FILE (blanks around the = allowed): the part database for chip names beyond
+    // the built-in table, the file name as written (its first word).
+    if (size_t at = line.find("PARTS"); at != std::string::npos && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t')) {
+      std::string_view rest = raw.substr(at + 5);
+      rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+      if (!rest.empty() && rest[0] == '=') {
+        rest.remove_prefix(1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        partsfile = std::string(rest.substr(0, rest.find_first_of(" \t")));
+      }
     }
-    // UNSAFE_FUSES=1: fuse values that end serial programming are written too.
-    if (size_t at = line.find("UNSAFE_FUSES="); at != std::string::npos) {
-      std::string_view value = std::string_view(line).substr(at + 13);
-      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-      unsafe_fuses = value.substr(0, value.find_first_of(" \t")) == "1";
+    // UNSAFE_FUSES=1 (blanks around the = allowed): fuse values that end serial
+    // programming are written too.
+    if (size_t at = line.find("UNSAFE_FUSES"); at != std::string::npos) {
+      std::string_view rest = std::string_view(line).substr(at + 12);
+      rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+      if (!rest.empty() && rest[0] == '=') {
+        rest.remove_prefix(1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        unsafe_fuses = rest.substr(0, rest.find_first_of(" \t")) == "1";
+      }
+    }
+    // PREFLIGHT=1 (blanks around the = allowed): the adapter's loopback before the power-up.
+    if (size_t at = line.find("PREFLIGHT"); at != std::string::npos) {
+      std::string_view rest = std::string_view(line).substr(at + 9);
+      rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+      if (!rest.empty() && rest[0] == '=') {
+        rest.remove_prefix(1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        preflight = rest.substr(0, rest.find_first_of(" \t")) == "1";
+      }
     }
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
       int16_t ndig = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/power.h"
 #include "bufio/fileoper.h"
@@ -141,6 +142,15 @@ void pelk_main() {
   con_writeln("проверка корректности командной последовательности :");
   bi = execute(true);
   if (bi < std::strlen(b.oper.get())) halt(1);
+
+  // PREFLIGHT=1: the adapter's own loopback, before the chip is asked for and powered.
+  // Mode D leaves it out: the chip may still be powered from the run before.
+  if (preflight) {
+    if (mode_is('d'))
+      plat->err_line("pelk: PREFLIGHT=1: no adapter loopback in mode D, whose chip may still be powered");
+    else
+      preflight_check();
+  }
 
   if (!mode_is('d') && !mode_is('b')) {
     con_writeln("Вставьте микросхему в панельку и нажмите любую клавишу");

@@ -1,6 +1,7 @@
 #include "driver/runrec.h"
 
 #include "adapter/cycle.h"
+#include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
@@ -49,4 +50,5 @@ void reset_run_state() {
   progress.what = nullptr;
   img_reset();
   sigcheck_stop = false;
+  preflight = false;
 }

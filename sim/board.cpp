@@ -1,5 +1,7 @@
 #include "sim/board.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -21,6 +23,35 @@ void Board::reset() {
   select_ns_ = 0;
   contention_ = false;
   violations_.clear();
+  set_faults(Faults{});
+}
+
+void Board::set_faults(const Faults& f) {
+  dead_ = f.no_adapter || f.no_supply;
+  // A port with nothing on it reads its inputs high (their pull-ups); an unpowered
+  // board's multiplexer and pull-ups hold them low.
+  dead_pins_ = f.no_adapter ? 0xF8 : 0x00;
+  stuck_mask_ = f.stuck_mask;
+  stuck_level_ = static_cast<uint8_t>(f.stuck_level & f.stuck_mask);
+  n_shorts_ = std::min(f.shorts.size(), shorts_.size());
+  for (size_t i = 0; i < n_shorts_; ++i) shorts_[i] = f.shorts[i];
+  n_swaps_ = std::min(f.swaps.size(), swaps_.size());
+  for (size_t i = 0; i < n_swaps_; ++i) swaps_[i] = f.swaps[i];
+  open_readback_ = f.open_readback;
+  bus_faulty_ = stuck_mask_ != 0 || n_shorts_ != 0;
+  faulty_ = dead_ || bus_faulty_ || n_swaps_ != 0 || open_readback_ != 0;
+  tell_chip();
+}
+
+uint8_t Board::bus_faults(uint8_t v) const {
+  const auto stuck = [this](uint8_t x) { return static_cast<uint8_t>((x & ~stuck_mask_) | stuck_level_); };
+  v = stuck(v);
+  for (size_t i = 0; i < n_shorts_; ++i) {
+    const uint8_t a = static_cast<uint8_t>(1u << shorts_[i][0]), b = static_cast<uint8_t>(1u << shorts_[i][1]);
+    // Two drivers on one node: the low one wins.
+    if ((v & a) == 0 || (v & b) == 0) v = static_cast<uint8_t>(v & ~(a | b));
+  }
+  return stuck(v);
 }
 
 void Board::attach(Chip* chip) {
@@ -33,7 +64,12 @@ void Board::attach(Chip* chip) {
 }
 
 void Board::tell_chip() {
-  if (chip_ != nullptr) chip_->drive(out_, now_ns_);
+  if (chip_ == nullptr) return;
+  if (!bus_faulty_) return chip_->drive(out_, now_ns_);
+  // The chip sees the data bus as the faulty lines leave it.
+  Outputs seen = out_;
+  seen.data = bus_faults(seen.data);
+  chip_->drive(seen, now_ns_);
 }
 
 void Board::write_data(uint8_t v) {
@@ -47,6 +83,7 @@ void Board::write_control(uint8_t v) {
   ++accesses_;
   const uint8_t old = ctl_reg_;
   ctl_reg_ = v;
+  if (dead_) return;  // nothing on the board takes a value
   const Outputs before = out_;
   if (((old ^ v) & (kStrobe | kAutofeed | kInit)) == 0) select_ns_ = now_ns_;
   // Pin levels: STROBE, AUTOFEED and SELECT IN are inverted by the port, INIT is not.
@@ -103,6 +140,7 @@ uint8_t Board::peek_status() const {
 }
 
 uint8_t Board::status_of(const Inputs& in) const {
+  if (faulty_) return faulty_status(in);
   const uint8_t latch = out_.data_drive ? out_.data : 0xFF;
   // Where both drive a line its level is undefined; the read-back takes the AND of the
   // two drivers (a low driver wins), never the chip's value alone.
@@ -113,6 +151,24 @@ uint8_t Board::status_of(const Inputs& in) const {
   uint8_t status = static_cast<uint8_t>((nibble << 4) ^ 0x80);
   if (in.ready) status |= 0x08;
   return static_cast<uint8_t>(status | 0x07);
+}
+
+uint8_t Board::faulty_status(const Inputs& in) const {
+  // The input pins in status-register order: BUSY, ACK, PAPER END, SELECT, ERROR.
+  uint8_t pins = dead_pins_;
+  if (!dead_) {
+    const uint8_t latch = out_.data_drive ? out_.data : 0xFF;
+    const uint8_t chip = static_cast<uint8_t>(out_.data_drive ? in.bus & latch : in.bus);
+    uint8_t bus = static_cast<uint8_t>((chip & in.bus_en) | (latch & ~in.bus_en));
+    bus = static_cast<uint8_t>(bus_faults(bus) | open_readback_);
+    const uint8_t nibble = (ctl_reg_ & kSelectIn) ? (bus & 0x0F) : (bus >> 4);
+    pins = static_cast<uint8_t>((nibble << 4) | (in.ready ? 0x08 : 0x00));
+  }
+  for (size_t i = 0; i < n_swaps_; ++i) {
+    const uint8_t a = static_cast<uint8_t>(1u << swaps_[i][0]), b = static_cast<uint8_t>(1u << swaps_[i][1]);
+    if (((pins & a) != 0) != ((pins & b) != 0)) pins ^= static_cast<uint8_t>(a | b);
+  }
+  return static_cast<uint8_t>((pins ^ 0x80) | 0x07);
 }
 
 }  // namespace sim

@@ -19,6 +19,8 @@
 // of the data port is held to the chip's address-to-data time.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "sim/chip.h"
@@ -34,6 +36,9 @@ class Board {
   // The chip in the socket (nullptr: empty socket). It is told the current outputs
   // and records its violations in this board's record.
   void attach(Chip* chip);
+  // The faults of the board itself (no adapter, no supply, data-bus and read-back
+  // lines); the chip's own faults are the chip model's. None after reset().
+  void set_faults(const Faults& f);
 
   // One port access each; each advances the clock by 1 us.
   void write_data(uint8_t v);
@@ -68,6 +73,10 @@ class Board {
   void check_contention();
   void note_contention(const Inputs& in);
   uint8_t status_of(const Inputs& in) const;
+  // The status register on a board with faults.
+  uint8_t faulty_status(const Inputs& in) const;
+  // The data-bus lines as the board's stuck and shorted lines leave them.
+  uint8_t bus_faults(uint8_t v) const;
 
   Chip* chip_ = nullptr;
   Outputs out_{};
@@ -79,6 +88,17 @@ class Board {
   uint64_t select_ns_ = 0;  // when the read-back nibble was last chosen
   bool contention_ = false;  // the data latch and the chip drive the data lines together
   ViolationLog violations_;
+  // Board faults.
+  bool faulty_ = false;      // any board fault
+  bool dead_ = false;        // no latch takes a value (no adapter, or no supply)
+  uint8_t dead_pins_ = 0;    // what every input then reads: 0xF8 all high, 0x00 all low
+  bool bus_faulty_ = false;  // some data-bus line is stuck or shorted
+  uint8_t stuck_mask_ = 0, stuck_level_ = 0;
+  std::array<std::array<uint8_t, 2>, 4> shorts_{};
+  size_t n_shorts_ = 0;
+  std::array<std::array<uint8_t, 2>, 4> swaps_{};
+  size_t n_swaps_ = 0;
+  uint8_t open_readback_ = 0;
 };
 
 }  // namespace sim

@@ -57,6 +57,15 @@ struct Faults {
   int echo_after = -1;       // an AVR echoes from attempt N + 1 on (-1: no such fault)
   bool miso_high = false;    // MISO stuck high
   std::vector<uint32_t> weak;  // program-memory bytes that never program
+
+  // Faults of the adapter board and its cable (the board applies them).
+  bool no_adapter = false;     // nothing on the port: no latch takes a value, every input floats high
+  bool no_supply = false;      // the board has no supply: no latch takes a value, every input reads low
+  uint8_t stuck_mask = 0;      // data-bus lines stuck ...
+  uint8_t stuck_level = 0;     // ... at these levels
+  std::vector<std::array<uint8_t, 2>> shorts;  // data-bus lines shorted together (a low level wins)
+  std::vector<std::array<uint8_t, 2>> swaps;   // status inputs swapped, as status-register bits 3-7
+  uint8_t open_readback = 0;   // read-back lines that are open (the multiplexer reads them high)
 };
 
 // A pin-level model of one chip. The board calls drive() whenever one of its outputs

@@ -523,6 +523,7 @@ int run(const Options& o) {
     if (f.kind == ReplayFinding::Kind::mismatch && listed++ >= kMismatchesListed) return;
     out.put(finding_line(f));
   });
+  replay.board().set_faults(faults);
   TraceReader reader(fd);
   std::string_view line;
   for (;;) {

@@ -73,6 +73,7 @@ void SimPlatform::port_open(uint16_t base, const std::string&) {
   }
   if (socket.has_chip() && !faults.absent) chip_ = make_chip(socket.chip(), faults);
   board.attach(chip_.get());
+  board.set_faults(faults);
 }
 
 // socket/ beside the executable when that folder is writable, else the socket in the

@@ -436,6 +436,23 @@ void Socket::close() {
   lock_.reset();
 }
 
+namespace {
+
+// A status input by name (busy, ack, paper-end, select, error, any case) or by its
+// status-register bit (3-7); -1 for neither.
+int status_bit(const std::string& s) {
+  std::string l;
+  for (char c : s) l += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (l == "busy") return 7;
+  if (l == "ack") return 6;
+  if (l == "paper-end" || l == "pe") return 5;
+  if (l == "select") return 4;
+  if (l == "error") return 3;
+  return -1;
+}
+
+}  // namespace
+
 bool parse_faults(const std::string& list, Faults& f, std::string& err) {
   f = Faults{};
   size_t pos = 0;
@@ -458,7 +475,41 @@ bool parse_faults(const std::string& list, Faults& f, std::string& err) {
     };
     unsigned long n = 0;
     bool ok = true;
+    // "A:B", two line numbers in [lo, hi] that differ; status inputs also by name.
+    auto pair = [&](unsigned lo, unsigned hi, bool status, std::array<uint8_t, 2>& out) {
+      const size_t colon = value.find(':');
+      if (colon == std::string::npos) return false;
+      for (int i = 0; i < 2; ++i) {
+        const std::string part = i == 0 ? value.substr(0, colon) : value.substr(colon + 1);
+        int v = status ? status_bit(part) : -1;
+        if (v < 0 && part.size() == 1 && part[0] >= '0' && part[0] <= '9') v = part[0] - '0';
+        if (v < static_cast<int>(lo) || v > static_cast<int>(hi)) return false;
+        out[static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+      }
+      return out[0] != out[1];
+    };
+    std::array<uint8_t, 2> two{};
     if (name == "absent" && eq == std::string::npos) f.absent = true;
+    else if (name == "no-adapter" && eq == std::string::npos) f.no_adapter = true;
+    else if (name == "no-supply" && eq == std::string::npos) f.no_supply = true;
+    else if (name == "stuck-data") {
+      // N:L, line N stuck at level L (0 or 1).
+      ok = value.size() == 3 && value[0] >= '0' && value[0] <= '7' && value[1] == ':' && (value[2] == '0' || value[2] == '1');
+      if (ok) {
+        const uint8_t bit = static_cast<uint8_t>(1u << (value[0] - '0'));
+        f.stuck_mask |= bit;
+        f.stuck_level = static_cast<uint8_t>(value[2] == '1' ? f.stuck_level | bit : f.stuck_level & ~bit);
+      }
+    } else if (name == "short-data") {
+      ok = pair(0, 7, false, two) && f.shorts.size() < 4;
+      if (ok) f.shorts.push_back(two);
+    } else if (name == "swap-status") {
+      ok = pair(3, 7, true, two) && f.swaps.size() < 4;
+      if (ok) f.swaps.push_back(two);
+    } else if (name == "open-readback") {
+      ok = value.size() == 1 && value[0] >= '0' && value[0] <= '7';
+      if (ok) f.open_readback = static_cast<uint8_t>(f.open_readback | 1u << (value[0] - '0'));
+    }
     else if (name == "never-ready" && eq == std::string::npos) f.never_ready = true;
     else if (name == "no-echo" && eq == std::string::npos) f.no_echo = true;
     else if (name == "miso-high" && eq == std::string::npos) f.miso_high = true;
@@ -467,7 +518,9 @@ bool parse_faults(const std::string& list, Faults& f, std::string& err) {
     else if (name == "weak") ok = number(n) && n < 0x1000000, f.weak.push_back(static_cast<uint32_t>(n));
     else ok = false;
     if (!ok) {
-      err = "PELK_SIM_FAULT: unknown fault \"" + item + "\" (known: absent, never-ready, slow=MS, no-echo, echo-after=N, miso-high, weak=ADDR)";
+      err = "PELK_SIM_FAULT: unknown fault \"" + item +
+            "\" (known: absent, never-ready, slow=MS, no-echo, echo-after=N, miso-high, weak=ADDR, no-adapter, "
+            "no-supply, stuck-data=N:L, short-data=N:M, swap-status=A:B, open-readback=N)";
       return false;
     }
   }

@@ -5,7 +5,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 foreach(f bin/pelk bin/pelk-sim bin/pelk-replay share/man/man1/pelk.1.gz share/man/man1/pelk-sim.1.gz
-          share/man/man1/pelk-replay.1.gz
+          share/man/man1/pelk-replay.1.gz bin/pelk-check bin/pelk-check-sim share/man/man1/pelk-check.1.gz
+          share/man/man1/pelk-check-sim.1.gz share/bash-completion/completions/pelk-check
+          share/bash-completion/completions/pelk-check-sim
           share/bash-completion/completions/pelk share/bash-completion/completions/pelk-sim
           lib/udev/rules.d/60-pelk.rules share/doc/pelk/examples/blink2313.bin)
   if(NOT EXISTS "${PREFIX}/${f}")
@@ -20,7 +22,9 @@ if(EXISTS "${BUILD}/pelk-replay")
     endif()
   endforeach()
 endif()
-foreach(link share/man/man1/pelk-sim.1.gz share/bash-completion/completions/pelk-sim)
+foreach(link share/man/man1/pelk-sim.1.gz share/bash-completion/completions/pelk-sim
+             share/man/man1/pelk-check-sim.1.gz share/bash-completion/completions/pelk-check
+             share/bash-completion/completions/pelk-check-sim)
   if(NOT IS_SYMLINK "${PREFIX}/${link}")
     message(FATAL_ERROR "not a link: ${link}")
   endif()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -28,9 +29,10 @@ struct EndCase {
   const char* ops;
   size_t written;  // the program-memory bytes the sequence writes
   std::optional<std::array<uint8_t, 3>> signature = std::nullopt;  // the chip's own, if not the table's
+  bool fast = false;                                                 // FAST=1
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.chip << " " << c.mode << " " << c.ops; }
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.chip << " " << c.mode << " " << c.ops << (c.fast ? " fast" : ""); }
 
 // Never 0xFF or 0x00, so that old (0x00), erased (0xFF) and new bytes differ.
 std::string image(size_t n) {
@@ -101,7 +103,7 @@ class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
   }
 
   RunResult run(Sandbox& sb, const std::string& img, bool traced = false) {
-    sb.ini(ini_for(GetParam()));
+    sb.ini(ini_for(GetParam(), GetParam().fast ? "FAST=1\n" : ""));
     sb.trace = traced;
     used_chip(sb, GetParam().chip, GetParam().signature);
     sb.write("fw.bin", img);
@@ -184,7 +186,7 @@ TEST_P(AbnormalEnd, SignalInsideAWaitLeavesTheChipSafe) {
   ASSERT_GT(waits, 3u);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (unsigned i = 0; i < 24; ++i) {
-    const unsigned nth = i < 6 ? i + 1 : 1 + (waits - 1) * (i - 5) / 18;
+    const unsigned nth = i < 6 ? std::min(i + 1, waits) : 1 + (waits - 1) * (i - 5) / 18;
     const int sig = signals[i % 3];
     SCOPED_TRACE("signal " + std::to_string(sig) + " in wait " + std::to_string(nth) + " of " + std::to_string(waits));
     Sandbox sb;
@@ -240,7 +242,7 @@ TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
     if (stop.faults.empty() && named->family == sim::Family::at89s8252 && (c.mode[0] == 's' || c.mode[0] == 'd')) continue;
     SCOPED_TRACE(stop.socket + " in the socket, faults: " + stop.faults);
     Sandbox sb;
-    sb.ini(ini_for(c, "SIGCHECK=1\n"));
+    sb.ini(ini_for(c, std::string("SIGCHECK=1\n") + (c.fast ? "FAST=1\n" : "")));
     sb.trace = false;
     sb.signal_at_access = UINT64_MAX;  // counts the accesses
     used_chip(sb, stop.socket, stop.socket == c.chip ? c.signature : std::nullopt);
@@ -264,10 +266,19 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"at89c52", "l", "ewp96cp96l2", 96, std::array<uint8_t, 3>{0x1E, 0x52, 0x05}}, EndCase{"at89c55", "h", "ewp96cp96l3", 96},
                       EndCase{"at89s8252", "p", "ewp96wd16cp96f1l2", 96}, EndCase{"at89s8252", "s", "ewp96wd16cp96l3", 96},
                       EndCase{"at89s53", "d", "ewp96cp96", 96},
+                      // Fast mode: polled writes, loads left out where nothing changes.
+                      EndCase{"at90s8515", "b", "etwp300cp300", 300, std::nullopt, true},
+                      EndCase{"mega103", "p", "ewp600wd16cp600", 600, std::nullopt, true},
+                      EndCase{"at90s2313", "s", "ewp96wd16cp96", 96, std::nullopt, true},
+                      EndCase{"at89c2051", "p", "ewp96cp96", 96, std::nullopt, true},
+                      EndCase{"at89s8252", "s", "ewp96wd16cp96", 96, std::nullopt, true},
                       // Parts of the part database, through the ISP lines.
                       EndCase{"m328p", "s", "ewp600wd16cp600fl98l3", 600}, EndCase{"t85", "d", "ewp96wd16cp96rp96", 96},
-                      EndCase{"m8", "s", "ewp300wd16cp300l2", 300}),
-    [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.chip) + "_" + i.param.mode; });
+                      EndCase{"m8", "s", "ewp300wd16cp300l2", 300},
+                      EndCase{"m328p", "s", "ewp600wd16cp600", 600, std::nullopt, true}),
+    [](const ::testing::TestParamInfo<EndCase>& i) {
+      return std::string(i.param.chip) + "_" + i.param.mode + (i.param.fast ? "_fast" : "");
+    });
 
 // Ctrl-C half way into the AT89C51's 50 ms erase pulse: the handler holds the pulse for
 // its time, then ends it. A further signal during that wait ends it at once, and the run

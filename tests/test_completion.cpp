@@ -75,6 +75,21 @@ TEST(Completion, FollowsWhatTheNamedChipCan) {
   for (const Case& c : cases) EXPECT_EQ(complete(c.words), lines(c.offered)) << c.words.back();
 }
 
+TEST(Completion, OffersTheCheckProgramsTheirOptions) {
+  auto check = [](const std::vector<std::string>& words) {
+    std::string script = "source '" PELK_SOURCE_DIR "/dist/pelk.bash-completion'\nCOMP_WORDS=(";
+    for (const std::string& w : words) script += "'" + w + "' ";
+    script += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+              "\n_pelk_check\nfor w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done\n"
+              "complete -p pelk-check pelk-check-sim\n";
+    Spawn s;
+    s.argv = {"/bin/bash", "--norc", "--noprofile", "-c", script};
+    return run_process(s).out;
+  };
+  EXPECT_EQ(check({"pelk-check", ""}), "--no-prompt\n--help\ncomplete -F _pelk_check pelk-check\ncomplete -F _pelk_check pelk-check-sim\n");
+  EXPECT_EQ(check({"pelk-check-sim", "--n"}), "--no-prompt\ncomplete -F _pelk_check pelk-check\ncomplete -F _pelk_check pelk-check-sim\n");
+}
+
 TEST(Completion, OffersImageFilesAsSecondArgument) {
   testing_support::Sandbox sb;
   sb.write("blink.bin", "x");

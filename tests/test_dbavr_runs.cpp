@@ -326,6 +326,18 @@ TEST(DatabaseNamesEnv, VariableWinsOverTheLine) {
   EXPECT_NE(r.out.find("Fuse=106\r\n"), std::string::npos) << r.out;  // 0x6A as shipped
 }
 
+// Blanks around the = of the configuration's lines.
+TEST(DatabaseNamesIni, BlanksAroundTheEquals) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  Sandbox sb;
+  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS = ") + kParts + "  \nUNSAFE_FUSES =1\n");
+  sb.sim.chip = "t13";
+  RunResult r = sb.run({"t13", "x.bin", "d", "fh254"});  // 0xFE: RSTDISBL, allowed here
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_CLEAN(r);
+  EXPECT_EQ(ini_value(sb, "hfuse"), "FE");
+}
+
 // The built-in table wins: its names behave as without the database, byte for byte.
 TEST(DatabaseNamesBuiltIn, TableNamesUnchanged) {
   if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
