@@ -193,6 +193,11 @@ void cfgread() {
     }
   } while (pos < text.size());
 
+  // A relative part database is taken from the configuration file's folder.
+  if (!partsfile.empty() && partsfile[0] != '/') {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) partsfile = name.substr(0, slash + 1) + partsfile;
+  }
   if (port < 1 || port > 3) {
     con_num(port);
     con_writeln(" - неправильный номер порта");
