@@ -14,7 +14,6 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
-#include "platform/note.h"
 #include "platform/progress.h"
 #include "spi/spi.h"
 
@@ -78,7 +77,7 @@ void poll_until(uint64_t limit_us, F done) {
 // The end of a write in memory `m`: RDY/BSY polling where the part answers it, else a
 // read of the byte written until it shows `v` where the memory's mode allows value
 // polling and `v` is not a value the chip shows while it writes, else the fixed
-// min_write_delay. `read` reads the byte (nullptr: it cannot be read back).
+// min_write_delay. `read` reads the byte back.
 template <typename R>
 void write_done(const partmem& m, bool page, uint8_t v, R read) {
   const uint64_t limit = poll_limit_us(m);
