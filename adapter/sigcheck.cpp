@@ -7,7 +7,8 @@
 #include "platform/exit.h"
 #include "platform/note.h"
 
-bool sigcheck_stop = false;
+int sigcheck_setting = -1;
+bool sig_locked = false;
 
 namespace {
 
@@ -48,16 +49,23 @@ std::string bytes_text(const std::array<uint8_t, 3>& sig, int n) {
 void dbpart_sigcheck(const std::array<uint8_t, 3>& sig) {
   if (sig == dbpart->signature) return;
   const std::string name = dbpart->desc.empty() ? dbpart->id : dbpart->desc;
+  if (sig[0] == 0 && sig[1] == 1 && sig[2] == 2) {
+    note("the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with " + name);
+    sig_locked = true;
+    return;
+  }
   std::string line;
-  if (sig[0] == 0 && sig[1] == 1 && sig[2] == 2)
-    line = "the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with " + name;
-  else if ((sig[0] == 0xFF && sig[1] == 0xFF && sig[2] == 0xFF) || (sig[0] == 0 && sig[1] == 0 && sig[2] == 0))
+  if ((sig[0] == 0xFF && sig[1] == 0xFF && sig[2] == 0xFF) || (sig[0] == 0 && sig[1] == 0 && sig[2] == 0))
     line = "no chip answers in the socket (" + bytes_text(sig, 3) + "), not " + name;
   else
     line = "the socket answers with " + bytes_text(sig, 3) + ", not the " + name + "'s " +
            bytes_text(dbpart->signature, 3);
-  const bool stop = sigcheck_stop && !(sig[0] == 0 && sig[1] == 1 && sig[2] == 2);
-  if (stop) line += "; SIGCHECK=1 stops the run before any erase or write";
+  // As for the built-in chips: by default only a run that changes the chip stops.
+  const bool stop = sigcheck_setting == 1 || (sigcheck_setting < 0 && scan_oper().changes);
+  if (sigcheck_setting == 1)
+    line += "; SIGCHECK=1 stops the run before any erase or write";
+  else if (stop)
+    line += "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
   note(line);
   if (stop) halt(2);
 }
@@ -78,6 +86,7 @@ void sigcheck(const std::array<uint8_t, 3>& sig, int n) {
   if ((f == family::at90s || f == family::mega) && b.serial && n == 3 && sig[0] == 0 && sig[1] == 1 && sig[2] == 2) {
     note("the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with " +
          std::string(named->name));
+    sig_locked = true;
     return;
   }
   bool all_ff = true, all_00 = true;
@@ -96,11 +105,17 @@ void sigcheck(const std::array<uint8_t, 3>& sig, int n) {
                                 std::string(named->name)
                           : "the socket answers as " + others + " (" + bytes + "), not " + std::string(named->name);
   }
-  if (sigcheck_stop) line += "; SIGCHECK=1 stops the run before any erase or write";
+  // By default only a run that changes the chip stops; SIGCHECK=1 stops every run,
+  // SIGCHECK=0 none.
+  const bool stop = sigcheck_setting == 1 || (sigcheck_setting < 0 && scan_oper().changes);
+  if (sigcheck_setting == 1)
+    line += "; SIGCHECK=1 stops the run before any erase or write";
+  else if (stop)
+    line += "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
   note(line);
-  if (sigcheck_stop) halt(2);
+  if (stop) halt(2);
 }
 
 void sigcheck_none() {
-  if (sigcheck_stop) note("the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it");
+  if (sigcheck_setting == 1) note("the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it");
 }

@@ -15,6 +15,7 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/note.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ void load() {
   }
   report("Загружено ", total());
   if (fd.close() != 0) fatal_file_error(b.fnm, errno);
+  img_raw_loaded(size, total());
 }
 
 void save() {
@@ -103,7 +105,10 @@ void save() {
     while (answer == 0) {
       int key = con_read_key();
       if (key < 0) {
-        answer = 'N';  // end of input keeps the existing file
+        // No one can answer: the existing file is kept and the read is lost, which
+        // the run may not end as a success.
+        note("standard input is closed, so " + b.fnm + " is kept as it was and the memory just read is not saved");
+        halt(1);
       } else {
         char c = static_cast<char>(key);
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -130,10 +135,11 @@ void save() {
   unique_fd fd(::open(b.fnm.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) fatal_file_error(b.fnm, errno);
   if (const imgform form = img_save_form(); form.fmt != imgfmt::raw) {
-    const std::string text = img_save_text(form, b.counter);
+    long saved = 0;
+    const std::string text = img_save_text(form, b.counter, saved);
     if (write_full(fd.get(), text.data(), text.size()) != 0) fatal_file_error(b.fnm, errno);
     if (fd.close() != 0) fatal_file_error(b.fnm, errno);
-    report("Записано ", b.counter);
+    report("Записано ", saved);
     return;
   }
   const int32_t n = (b.counter - 1) / bank_size;

@@ -1,12 +1,16 @@
 #include "bufio/imgbuf.h"
 
 #include <cstring>
+#include <utility>
 
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 
 namespace {
+
+bank side;             // the region that is not in bank 0's place
+bool data_in = false;  // the EEPROM region is in bank 0's place
 
 uint8_t* locate(int32_t a, const char* who) {
   if (a < 0 || a >= buffer_size) {
@@ -37,4 +41,22 @@ void alloc_banks() {
 
 void release_banks() {
   for (int k = 0; k < bank_count; ++k) image_bank(k).reset();
+  side.reset();
+  data_in = false;
 }
+
+void alloc_region_bank() {
+  side = std::make_unique<uint8_t[]>(bank_size);
+  std::memset(side.get(), 0xFF, bank_size);
+  data_in = false;
+}
+
+bool region_bank() { return side != nullptr; }
+
+void select_region(bool data) {
+  if (!side || data == data_in) return;
+  std::swap(b.c0, side);
+  data_in = data;
+}
+
+uint8_t* region_bank0(bool data) { return data == data_in ? b.c0.get() : side.get(); }

@@ -2,51 +2,39 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "bufio/imgbuf.h"
 #include "driver/runrec.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/note.h"
 
+bool rawtext_ok = false;
+
 namespace {
 
 bool loaded_known = false;  // the load found the file
+bool image_missing = false;  // it did not
+bool raw_text = false;       // a raw file of plain text
 imgform loaded_form;
-
-// What the command sequence's memory commands work on.
-struct opermem {
-  bool program = false;  // t, wp, cp, rp
-  bool data = false;     // wd, cd, rd
-  bool writes_or_verifies = false;
-};
-
-opermem scan_oper() {
-  opermem m;
-  const char* s = b.oper ? b.oper.get() : "";
-  for (size_t i = 0; s[i] != '\0'; ++i) {
-    const char c = s[i];
-    if (c == 't') m.program = true;
-    if ((c == 'w' || c == 'c' || c == 'r') && (s[i + 1] == 'p' || s[i + 1] == 'd')) {
-      (s[i + 1] == 'p' ? m.program : m.data) = true;
-      if (c != 'r') m.writes_or_verifies = true;
-      ++i;
-    }
-  }
-  return m;
-}
+// With the second bank: the bytes a save writes of the program memory and of the
+// EEPROM region, from address 0; -1 for a region the file does not get.
+std::array<int32_t, 2> region_extent{-1, -1};
 
 std::string bytes_text(long n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
-// One line naming what the file holds beside the area the run works on.
-void note_other_areas(const imgcontent& img, imgarea used) {
+// One line naming what the file holds beside the areas the run works on.
+void note_other_areas(const imgcontent& img, imgarea used, bool eeprom_too) {
   static constexpr const char* what[imgarea_count] = {"program-memory data", "EEPROM data", "fuse data",
                                                       "lock-bit data", nullptr};
   std::string list;
   for (size_t k = 0; k < imgarea_count; ++k) {
     if (k == static_cast<size_t>(used) || what[k] == nullptr || img.count[k] == 0) continue;
+    if (eeprom_too && k == static_cast<size_t>(imgarea::eeprom)) continue;
     if (!list.empty()) list += ", ";
     list += std::string(what[k]) + " (" + bytes_text(img.count[k]) + ")";
   }
@@ -54,16 +42,85 @@ void note_other_areas(const imgcontent& img, imgarea used) {
   note(b.fnm + " also holds " + list + ", which this run does not program");
 }
 
+// One line when the image gives bytes at or beyond `covered`, the first bytes the write
+// and verify commands take, of a memory of `chip` bytes: they are never programmed.
+// `beyond` counts them among the `total` bytes given of `what` ("" for a raw file),
+// `extent` is one past the last address given.
+void note_left_out(const char* what, long beyond, long total, long extent, int32_t covered, int32_t chip) {
+  if (beyond <= 0) return;
+  std::string line = b.fnm + ": " + std::to_string(beyond) + " of its " + std::to_string(total) + " " + what +
+                     (*what ? " " : "") + "bytes lie beyond the first " + std::to_string(covered) +
+                     " that the write and verify commands take, and are left out";
+  if (extent > chip) line += " (the chip has " + std::to_string(chip) + ")";
+  note(line);
+}
+
+// The bytes a write of n program-memory bytes covers: the AVR chips take whole words.
+int32_t program_cover(int32_t n) {
+  const family f = family_of(b.device);
+  return f == family::at90s || f == family::mega ? n + (n & 1) : n;
+}
+
+// The count of given bytes at index `from` or beyond, and one past the last one.
+void given_beyond(const std::vector<bool>& given, size_t from, long& beyond, long& extent) {
+  beyond = 0;
+  extent = 0;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (!given[i]) continue;
+    extent = static_cast<long>(i) + 1;
+    if (i >= from) ++beyond;
+  }
+}
+
+// Plain text: printable ASCII, tabs and line ends, and well-formed UTF-8, with at
+// least one line end; a firmware image has other bytes within its first few.
+bool plain_text(const uint8_t* p, size_t n) {
+  bool line_end = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c == '\n') {
+      line_end = true;
+    } else if (c == '\t' || c == '\r' || c == '\f' || (c >= 0x20 && c < 0x7F)) {
+      // text
+    } else if (c >= 0xC2 && c <= 0xF4) {
+      const size_t more = c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+      if (i + more >= n) return false;
+      for (size_t k = 1; k <= more; ++k)
+        if ((p[i + k] & 0xC0) != 0x80) return false;
+      i += more;
+    } else {
+      return false;
+    }
+  }
+  return line_end;
+}
+
 }  // namespace
 
 bool img_load(int fd, long long size, long& loaded) {
-  char head[8] = {};
+  char head[4096] = {};
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < 0) fatal_file_error(b.fnm, errno);
-  const imgfmt fmt = img_detect(std::string_view(head, static_cast<size_t>(got)));
+  const std::string_view head_text(head, static_cast<size_t>(got));
+  imgfmt fmt = img_detect(head_text);
+  // A text format after a byte order mark or blank lines is still that format.
+  imglead lead;
+  if (fmt == imgfmt::raw) {
+    lead = img_lead(head_text);
+    const imgfmt after = lead.at == 0 ? imgfmt::raw : img_detect(head_text.substr(lead.at));
+    if (after == imgfmt::ihex || after == imgfmt::srec) fmt = after;
+  }
   loaded_known = true;
   loaded_form = imgform{};
   if (fmt == imgfmt::raw) return false;
+  if (lead.at != 0) {
+    std::string what = lead.bom ? "a UTF-8 byte order mark" : "";
+    if (lead.blank_lines > 0)
+      what += std::string(lead.bom ? " and " : "") + std::to_string(lead.blank_lines) +
+              (lead.blank_lines == 1 ? " blank line" : " blank lines");
+    note(b.fnm + ": " + (fmt == imgfmt::ihex ? "Intel HEX" : "S-records") + " after " + what +
+         ", read as such");
+  }
 
   // Far more than any firmware with its debug information; the whole file is read.
   constexpr long long most = 256LL << 20;
@@ -76,32 +133,94 @@ bool img_load(int fd, long long size, long& loaded) {
   if (n < 0) fatal_file_error(b.fnm, errno);
   file.resize(static_cast<size_t>(n));
   imgcontent img;
-  img_parse(fmt, file, img);
+  img_parse(fmt, std::string_view(file).substr(lead.bom ? 3 : 0), img);
   if (!img.error.empty()) {
     note(b.fnm + ": " + img.error);
     halt(1);
   }
   // A sequence that works on data memory alone takes the file's EEPROM region, when
-  // it has one; every other takes the program memory part.
-  const opermem m = scan_oper();
+  // it has one; every other takes the program memory part. A sequence that works on
+  // both memories keeps the EEPROM region in a bank of its own, when the file holds
+  // one or a read of the data memory is to be saved in it.
+  const opersummary m = scan_oper();
   const auto eeprom = static_cast<size_t>(imgarea::eeprom);
+  const auto program = static_cast<size_t>(imgarea::program);
   const imgarea used = m.data && !m.program && img.count[eeprom] > 0 ? imgarea::eeprom : imgarea::program;
   const auto k = static_cast<size_t>(used);
+  const bool regions = m.data && m.program && (img.count[eeprom] > 0 || m.reads_data);
   if (!img.bytes[k].empty()) {
     for (int32_t a = 0; a < static_cast<int32_t>(imgarea_size[k]); a += bank_size)
       std::memcpy(image_bank(a / bank_size).get(), img.bytes[k].data() + a, bank_size);
   }
   loaded = img.count[k];
   loaded_form = imgform{fmt, imgarea_base[k], img.elf_machine, img.elf_flags, img.elf_big};
-  note_other_areas(img, used);
+  long beyond = 0, extent = 0;
+  if (regions) {
+    alloc_region_bank();
+    if (!img.bytes[eeprom].empty()) std::memcpy(region_bank0(true), img.bytes[eeprom].data(), bank_size);
+    loaded += img.count[eeprom];
+    loaded_form.base = 0;
+    for (size_t r : {program, eeprom}) {
+      if (img.count[r] == 0) continue;
+      given_beyond(img.given[r], 0, beyond, extent);
+      region_extent[r == eeprom] = static_cast<int32_t>(std::min<long>(extent, r == eeprom ? bank_size : buffer_size));
+    }
+    if (m.program_wc >= 0) {
+      given_beyond(img.given[program], static_cast<size_t>(program_cover(m.program_wc)), beyond, extent);
+      note_left_out("program-memory", beyond, img.count[program], extent, program_cover(m.program_wc), b.chmaxlenf);
+    }
+    if (m.data_wc > 0 && img.count[eeprom] == 0)
+      note(b.fnm + " holds no EEPROM data: the data memory commands take 0xFF for every byte");
+    if (m.data_wc >= 0) {
+      given_beyond(img.given[eeprom], static_cast<size_t>(m.data_wc), beyond, extent);
+      note_left_out("EEPROM", beyond, img.count[eeprom], extent, m.data_wc, b.chmaxlend);
+    }
+  } else if (takes_image(m)) {
+    const int32_t covered = std::max(program_cover(m.program_wc), m.data_wc);
+    const int32_t chip = used == imgarea::eeprom || !m.program ? b.chmaxlend : b.chmaxlenf;
+    given_beyond(img.given[k], static_cast<size_t>(covered), beyond, extent);
+    note_left_out(used == imgarea::eeprom ? "EEPROM" : "program-memory", beyond, img.count[k], extent, covered, chip);
+  }
+  note_other_areas(img, used, regions);
   return true;
+}
+
+void img_raw_loaded(long long size, long loaded) {
+  const opersummary m = scan_oper();
+  if (!takes_image(m) || size <= 0) return;
+  // The whole buffer is one image for both memories.
+  if (plain_text(b.c0.get(), static_cast<size_t>(std::min<long>(loaded, bank_size)))) {
+    raw_text = true;
+    // A write without consent stops after the checking pass, with its own line.
+    if (!m.writes_bytes || rawtext_ok)
+      note(b.fnm + " is plain text (a source file or a map?), not a binary image; its bytes are taken as they are");
+  }
+  const int32_t covered = std::max(program_cover(m.program_wc), m.data_wc);
+  const int32_t chip = m.program ? b.chmaxlenf : b.chmaxlend;
+  if (size > covered)
+    note_left_out("", static_cast<long>(size - covered), static_cast<long>(size), static_cast<long>(size), covered, chip);
 }
 
 void img_missing() {
   loaded_known = false;
-  if (scan_oper().writes_or_verifies)
-    note(b.fnm + " does not exist: the buffer is all 0xFF, which the write and verify commands use; "
-         "is the name mistyped?");
+  image_missing = true;
+  // A read of both memories into a new file of a text format saves both regions.
+  const opersummary m = scan_oper();
+  if (m.program && m.reads_data && img_format_by_name(b.fnm) != imgfmt::raw) alloc_region_bank();
+}
+
+void img_before_chip() {
+  const opersummary m = scan_oper();
+  if (image_missing && takes_image(m)) {
+    note(b.fnm + " does not exist, so the write and verify commands have nothing to take (is the name mistyped?); "
+         "the run stops before the chip");
+    halt(1);
+  }
+  if (raw_text && m.writes_bytes && !rawtext_ok) {
+    note(b.fnm + " is plain text (a source file or a map?), not a binary image; a write takes it only with "
+         "RAWTEXT=1 in PELK.INI, so the run stops before the chip");
+    halt(1);
+  }
 }
 
 imgform img_save_form() {
@@ -111,16 +230,38 @@ imgform img_save_form() {
   return f;
 }
 
-std::string img_save_text(const imgform& form, int32_t n) {
+std::string img_save_text(const imgform& form, int32_t n, long& saved) {
+  if (region_bank()) {
+    // The region just read gets the read's count; the other keeps what it had.
+    region_extent[region_bank0(true) == b.c0.get()] = n;
+    std::vector<uint8_t> program(static_cast<size_t>(std::max(region_extent[0], 0)));
+    for (int32_t a = 0; a < region_extent[0]; a += bank_size) {
+      const int32_t len = std::min(region_extent[0] - a, bank_size);
+      const uint8_t* from = a == 0 ? region_bank0(false) : image_bank(a / bank_size).get();
+      std::memcpy(program.data() + a, from, static_cast<size_t>(len));
+    }
+    std::vector<imgseg> segs;
+    if (region_extent[0] > 0) segs.push_back({0, program.data(), program.size()});
+    if (region_extent[1] > 0)
+      segs.push_back({imgarea_base[static_cast<size_t>(imgarea::eeprom)], region_bank0(true),
+                      static_cast<size_t>(region_extent[1])});
+    saved = 0;
+    for (const imgseg& s : segs) saved += static_cast<long>(s.n);
+    return img_write(form, segs);
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
   for (int32_t a = 0; a < n; a += bank_size) {
     const int32_t len = n - a < bank_size ? n - a : bank_size;
     std::memcpy(bytes.data() + a, image_bank(a / bank_size).get(), static_cast<size_t>(len));
   }
+  saved = n;
   return img_write(form, bytes.data(), bytes.size());
 }
 
 void img_reset() {
   loaded_known = false;
+  image_missing = false;
+  raw_text = false;
   loaded_form = imgform{};
+  region_extent = {-1, -1};
 }

@@ -341,7 +341,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-std::string write_ihex(uint32_t base, const uint8_t* data, size_t n) {
+std::string write_ihex(const std::vector<imgseg>& segs) {
   std::string out;
   auto record = [&](uint8_t type, uint16_t offset, const uint8_t* d, size_t len) {
     uint8_t sum = static_cast<uint8_t>(len + (offset >> 8) + (offset & 0xFF) + type);
@@ -353,27 +353,33 @@ std::string write_ihex(uint32_t base, const uint8_t* data, size_t n) {
     out += hex(static_cast<uint8_t>(-sum), 2) + '\n';
   };
   uint32_t upper = 0;
-  size_t i = 0;
-  while (i < n) {
-    const uint32_t a = base + static_cast<uint32_t>(i);
-    if ((a >> 16) != upper) {
-      upper = a >> 16;
-      const uint8_t u[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
-      record(0x04, 0, u, 2);
+  for (const imgseg& seg : segs) {
+    size_t i = 0;
+    while (i < seg.n) {
+      const uint32_t a = seg.base + static_cast<uint32_t>(i);
+      if ((a >> 16) != upper) {
+        upper = a >> 16;
+        const uint8_t u[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+        record(0x04, 0, u, 2);
+      }
+      // 16 bytes a record, none across a 64 KB boundary.
+      size_t len = seg.n - i < 16 ? seg.n - i : 16;
+      const size_t to_boundary = 0x10000 - (a & 0xFFFF);
+      if (len > to_boundary) len = to_boundary;
+      record(0x00, static_cast<uint16_t>(a & 0xFFFF), seg.data + i, len);
+      i += len;
     }
-    // 16 bytes a record, none across a 64 KB boundary.
-    size_t len = n - i < 16 ? n - i : 16;
-    const size_t to_boundary = 0x10000 - (a & 0xFFFF);
-    if (len > to_boundary) len = to_boundary;
-    record(0x00, static_cast<uint16_t>(a & 0xFFFF), data + i, len);
-    i += len;
   }
   record(0x01, 0, nullptr, 0);
   return out;
 }
 
-std::string write_srec(uint32_t base, const uint8_t* data, size_t n) {
-  const uint64_t top = n == 0 ? base : uint64_t{base} + n - 1;
+std::string write_srec(const std::vector<imgseg>& segs) {
+  uint64_t top = 0;
+  for (const imgseg& seg : segs) {
+    const uint64_t last = seg.n == 0 ? seg.base : uint64_t{seg.base} + seg.n - 1;
+    if (last > top) top = last;
+  }
   const int al = top <= 0xFFFF ? 2 : top <= 0xFFFFFF ? 3 : 4;
   std::string out;
   auto record = [&](int type, uint32_t addr, const uint8_t* d, size_t len, int alen) {
@@ -392,15 +398,16 @@ std::string write_srec(uint32_t base, const uint8_t* data, size_t n) {
     out += hex(static_cast<uint8_t>(~sum), 2) + '\n';
   };
   record(0, 0, nullptr, 0, 2);
-  for (size_t i = 0; i < n; i += 16)
-    record(al - 1, base + static_cast<uint32_t>(i), data + i, n - i < 16 ? n - i : 16, al);
+  for (const imgseg& seg : segs)
+    for (size_t i = 0; i < seg.n; i += 16)
+      record(al - 1, seg.base + static_cast<uint32_t>(i), seg.data + i, seg.n - i < 16 ? seg.n - i : 16, al);
   record(11 - al, 0, nullptr, 0, al);  // S9, S8 or S7
   return out;
 }
 
-// An executable with one loadable segment and its section (.text, or .eeprom for the
-// EEPROM region), so that the toolchain's objcopy and objdump take it.
-std::string write_elf(const imgform& form, const uint8_t* data, size_t n) {
+// An executable with one loadable segment and one section per region (.text, or
+// .eeprom for the EEPROM region), so that the toolchain's objcopy and objdump take it.
+std::string write_elf(const imgform& form, const std::vector<imgseg>& segs) {
   std::string out;
   auto put = [&](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -408,14 +415,34 @@ std::string write_elf(const imgform& form, const uint8_t* data, size_t n) {
       out += static_cast<char>((v >> shift) & 0xFF);
     }
   };
-  const bool eeprom = form.base == imgarea_base[static_cast<size_t>(imgarea::eeprom)];
-  const std::string names = std::string("\0", 1) + (eeprom ? ".eeprom" : ".text") + '\0' + ".shstrtab" + '\0';
-  const uint32_t name_shstrtab = eeprom ? 9 : 7;
+  const auto is_eeprom = [](const imgseg& seg) {
+    return seg.base == imgarea_base[static_cast<size_t>(imgarea::eeprom)];
+  };
+  // Section names: "", then each region's, then .shstrtab.
+  std::string names(1, '\0');
+  std::vector<uint32_t> name_at;
+  for (const imgseg& seg : segs) {
+    name_at.push_back(static_cast<uint32_t>(names.size()));
+    names += std::string(is_eeprom(seg) ? ".eeprom" : ".text") + '\0';
+  }
+  const auto name_shstrtab = static_cast<uint32_t>(names.size());
+  names += std::string(".shstrtab") + '\0';
   constexpr uint32_t ehsize = 52, phsize = 32, shsize = 40;
-  const auto len = static_cast<uint32_t>(n);
-  const uint32_t data_off = ehsize + phsize;
-  const uint32_t names_off = data_off + len;
+  const auto nseg = static_cast<uint32_t>(segs.size());
+  std::vector<uint32_t> data_off;
+  uint32_t off = ehsize + phsize * nseg;
+  for (const imgseg& seg : segs) {
+    data_off.push_back(off);
+    off += static_cast<uint32_t>(seg.n);
+  }
+  const uint32_t names_off = off;
   const uint32_t sh_off = (names_off + static_cast<uint32_t>(names.size()) + 3) & ~3u;
+  uint32_t entry = 0;
+  for (const imgseg& seg : segs)
+    if (!is_eeprom(seg)) {
+      entry = seg.base;
+      break;
+    }
 
   out += "\x7f" "ELF";
   out += static_cast<char>(1);                       // 32-bit
@@ -425,34 +452,39 @@ std::string write_elf(const imgform& form, const uint8_t* data, size_t n) {
   put(2, 2);  // ET_EXEC
   put(form.elf_machine, 2);
   put(1, 4);  // version
-  put(eeprom ? 0 : form.base, 4);  // entry
-  put(ehsize, 4);                  // program headers
-  put(sh_off, 4);                  // section headers
+  put(entry, 4);
+  put(ehsize, 4);  // program headers
+  put(sh_off, 4);  // section headers
   put(form.elf_flags, 4);
   put(ehsize, 2);
   put(phsize, 2);
-  put(1, 2);
+  put(nseg, 2);
   put(shsize, 2);
-  put(3, 2);  // null, the data, .shstrtab
-  put(2, 2);  // index of .shstrtab
+  put(nseg + 2, 2);  // null, the regions, .shstrtab
+  put(nseg + 1, 2);  // index of .shstrtab
 
-  put(1, 4);  // PT_LOAD
-  put(data_off, 4);
-  put(form.base, 4);  // virtual address
-  put(form.base, 4);  // physical address
-  put(len, 4);
-  put(len, 4);
-  put(eeprom ? 6 : 5, 4);  // RW or RX
-  put(1, 4);
+  for (size_t k = 0; k < segs.size(); ++k) {
+    const auto len = static_cast<uint32_t>(segs[k].n);
+    put(1, 4);  // PT_LOAD
+    put(data_off[k], 4);
+    put(segs[k].base, 4);  // virtual address
+    put(segs[k].base, 4);  // physical address
+    put(len, 4);
+    put(len, 4);
+    put(is_eeprom(segs[k]) ? 6 : 5, 4);  // RW or RX
+    put(1, 4);
+  }
 
-  out.append(reinterpret_cast<const char*>(data), n);
+  for (const imgseg& seg : segs) out.append(reinterpret_cast<const char*>(seg.data), seg.n);
   out += names;
   out.resize(sh_off, '\0');
-  auto section = [&](uint32_t name, uint32_t type, uint32_t flags, uint32_t addr, uint32_t off, uint32_t size) {
-    for (uint32_t v : {name, type, flags, addr, off, size, 0u, 0u, 1u, 0u}) put(v, 4);
+  auto section = [&](uint32_t name, uint32_t type, uint32_t flags, uint32_t addr, uint32_t at, uint32_t size) {
+    for (uint32_t v : {name, type, flags, addr, at, size, 0u, 0u, 1u, 0u}) put(v, 4);
   };
   out.append(shsize, '\0');
-  section(1, 1, eeprom ? 0x3 : 0x6, form.base, data_off, len);  // PROGBITS, ALLOC + WRITE or EXEC
+  for (size_t k = 0; k < segs.size(); ++k)  // PROGBITS, ALLOC + WRITE or EXEC
+    section(name_at[k], 1, is_eeprom(segs[k]) ? 0x3 : 0x6, segs[k].base, data_off[k],
+            static_cast<uint32_t>(segs[k].n));
   section(name_shstrtab, 3, 0, 0, names_off, static_cast<uint32_t>(names.size()));
   return out;
 }
@@ -494,16 +526,46 @@ void img_parse(imgfmt fmt, std::string_view file, imgcontent& img) {
   }
 }
 
-std::string img_write(const imgform& form, const uint8_t* data, size_t n) {
+std::string img_write(const imgform& form, const std::vector<imgseg>& segs) {
   switch (form.fmt) {
     case imgfmt::ihex:
-      return write_ihex(form.base, data, n);
+      return write_ihex(segs);
     case imgfmt::srec:
-      return write_srec(form.base, data, n);
+      return write_srec(segs);
     case imgfmt::elf:
-      return write_elf(form, data, n);
+      return write_elf(form, segs);
     case imgfmt::raw:
       break;
   }
-  return std::string(reinterpret_cast<const char*>(data), n);
+  std::string out;
+  for (const imgseg& seg : segs) out.append(reinterpret_cast<const char*>(seg.data), seg.n);
+  return out;
+}
+
+std::string img_write(const imgform& form, const uint8_t* data, size_t n) {
+  return img_write(form, std::vector<imgseg>{{form.base, data, n}});
+}
+
+imglead img_lead(std::string_view head) {
+  imglead lead;
+  size_t i = 0;
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") {
+    lead.bom = true;
+    i = 3;
+  }
+  // Whole blank lines only: the text then begins at the start of a line.
+  size_t line_start = i;
+  int lines = 0;
+  for (size_t k = i; k < head.size(); ++k) {
+    const char c = head[k];
+    if (c == '\n') {
+      ++lines;
+      line_start = k + 1;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      break;
+    }
+  }
+  lead.blank_lines = lines;
+  lead.at = line_start;
+  return lead;
 }

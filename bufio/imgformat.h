@@ -55,3 +55,21 @@ struct imgform {
 
 // The file that holds `n` bytes `data` at form.base onwards (not raw).
 std::string img_write(const imgform& form, const uint8_t* data, size_t n);
+
+// The file that holds each region `n` bytes `data` at `base` onwards, in this order
+// (form.base is not used).
+struct imgseg {
+  uint32_t base;
+  const uint8_t* data;
+  size_t n;
+};
+std::string img_write(const imgform& form, const std::vector<imgseg>& segs);
+
+// Where the text of an Intel HEX or S-record file begins after a UTF-8 byte order
+// mark and blank lines at its start, with what was passed over; `at` 0 when nothing.
+struct imglead {
+  size_t at = 0;
+  bool bom = false;
+  int blank_lines = 0;
+};
+imglead img_lead(std::string_view head);

@@ -6,6 +6,7 @@
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/io.h"
 #include "spi/spi.h"
 
@@ -15,9 +16,12 @@ namespace {
 constexpr uint8_t at90s_fuses = 0x21;  // SPIEN (bit 5), FSTRT/RCEN (bit 0)
 constexpr uint8_t mega_fuses = 0x2B;   // SPIEN, EESAVE, SUT1, SUT0
 
-void serial_refused() {
+// A fuse command that cannot be done is no success: the run ends after the message.
+[[noreturn]] void serial_refused() {
   con_write("\n\rОперации с FUSE в последовательном ");
   con_writeln("режиме невозможны");
+  b.cmd_refused = true;
+  halt(1);
 }
 
 void at90s_fuses_parallel(bool fwrite, uint8_t& fuseb) {
@@ -138,6 +142,8 @@ void ch_f(bool fwrite, uint8_t& fuseb) {
       if (b.serial) {
         con_write("\n\rОперации с FUSE в ");
         con_writeln("последовательном режиме невозможны");
+        b.cmd_refused = true;
+        halt(1);
       } else {
         at89s8252_fuse_parallel(fwrite, fuseb);
       }

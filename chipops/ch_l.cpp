@@ -4,10 +4,12 @@
 #include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
+#include "adapter/sigcheck.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/io.h"
 #include "spi/spi.h"
 
@@ -67,6 +69,8 @@ void at90s_lock(bool lwrite, uint8_t& lockb) {
       avr_lock_serial_write(v);
     } else {
       con_writeln("read LOCK not supported in serial mode");
+      b.cmd_refused = true;
+      halt(1);  // a read that cannot be done is no success
     }
   } else if (lwrite) {
     avr_lock_parallel_write(v);
@@ -145,27 +149,41 @@ void at89c51_lock(uint8_t level) {
   if (level == 4) cycle("lb3", 0x4000, at89c51_lock3_lines);
 }
 
+// The AT89S8252 parallel lock read: P0.2-P0.0 = LB1-LB3, 0 = programmed.
+uint8_t at89s8252_lock_read() {
+  setstb(true);
+  cmreg(at89c51_idle_12v);
+  sea(0xC000);  // P2.6 and P2.7 high: read the lock bits
+  delay_ms(1);
+  return lptin();
+}
+
+// The level of those bits, 0 for a state the datasheet does not give.
+uint8_t at89s8252_level(uint8_t v) {
+  switch (v & 0x07) {
+    case 0: return 4;
+    case 1: return 3;
+    case 3: return 2;
+    case 7: return 1;
+    default: return 0;
+  }
+}
+
 void at89s8252_lock(bool lwrite, uint8_t& lockb) {
   if (!lwrite) {
     if (b.serial) {
       con_write("\n\rПоследовательное чтение битов защиты невозможно  ");
-      return;
+      b.cmd_refused = true;
+      halt(1);  // a read that cannot be done is no success
     }
-    setstb(true);
-    cmreg(at89c51_idle_12v);
-    sea(0xC000);  // P2.6 and P2.7 high: read the lock bits
-    delay_ms(1);
-    const uint8_t v = lptin();  // P0.2-P0.0: LB1-LB3, 0 = programmed
-    switch (v & 0x07) {
-      case 0: lockb = 4; break;
-      case 1: lockb = 3; break;
-      case 3: lockb = 2; break;
-      case 7: lockb = 1; break;
-      default:
-        con_ln();
-        con_writeln("Недокументированное состояние битов защиты");
-        con_write("Из порта P0 считано : ");
-        lockb = v;
+    const uint8_t v = at89s8252_lock_read();
+    if (const uint8_t level = at89s8252_level(v); level != 0) {
+      lockb = level;
+    } else {
+      con_ln();
+      con_writeln("Недокументированное состояние битов защиты");
+      con_write("Из порта P0 считано : ");
+      lockb = v;
     }
     return;
   }
@@ -230,4 +248,37 @@ void ch_l(bool lwrite, uint8_t& lockb) {
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_l");
   }
+}
+
+uint8_t lock_level_now() {
+  // A serial AVR that answered its signature read with 00 01 02 is locked at level 3.
+  const family f = family_of(b.device);
+  if ((f == family::at90s || f == family::mega || f == family::dbavr) && b.serial && sig_locked) return 3;
+  switch (f) {
+    case family::at90s:
+      if (b.serial) return 0;  // the AT90S cannot read its lock bits in serial mode
+      {
+        const uint8_t r = avr_lock_parallel_read();
+        return avr_level(!(r & 0x80), !(r & 0x40));
+      }
+    case family::mega: {
+      uint8_t level = 1;
+      mega_lock(false, level);
+      return level;
+    }
+    case family::at89s8252:
+      if (b.serial) return 0;
+      return at89s8252_level(at89s8252_lock_read());
+    case family::dbavr: {
+      if (dbpart->mem("lock") == nullptr) return 0;
+      uint8_t level = 1;
+      dbavr_lock(false, level);
+      return level;
+    }
+    case family::at89c2051:
+    case family::at89c51:
+    case family::none:
+      break;
+  }
+  return 0;
 }

@@ -14,6 +14,11 @@ void ch_wrd();
 void ch_f(bool fwrite, uint8_t& fuseb);
 void ch_l(bool lwrite, uint8_t& lockb);
 
+// The lock level as the chip reads it now, printing nothing; 0 where the family and
+// mode cannot read it (the AT89C parts, the AT90S and the AT89S8252 family in serial
+// mode, unless a serial AVR answered its signature read as a locked chip does).
+uint8_t lock_level_now();
+
 // The line for a family an operation has no sequence for, and exit code 1.
 [[noreturn]] void internal_error(const char* text);
 

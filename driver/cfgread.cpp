@@ -13,6 +13,7 @@
 #include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "bufio/imgfile.h"
 #include "driver/partdb.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
@@ -143,11 +144,19 @@ void cfgread() {
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
       port = static_cast<uint8_t>(c - 0x30);
     }
-    // SIGCHECK=1: a chip that does not answer as the one named stops the run.
+    // SIGCHECK=1: a chip that does not answer as the one named stops every run;
+    // SIGCHECK=0: it stops none (without the line it stops a run that changes the chip).
     if (size_t at = line.find("SIGCHECK="); at != std::string::npos) {
       std::string_view value = std::string_view(line).substr(at + 9);
       value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-      sigcheck_stop = value.substr(0, value.find_first_of(" \t")) == "1";
+      value = value.substr(0, value.find_first_of(" \t"));
+      sigcheck_setting = value == "1" ? 1 : value == "0" ? 0 : -1;
+    }
+    // RAWTEXT=1: a raw image that is plain text may be written.
+    if (size_t at = line.find("RAWTEXT="); at != std::string::npos) {
+      std::string_view value = std::string_view(line).substr(at + 8);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      rawtext_ok = value.substr(0, value.find_first_of(" \t")) == "1";
     }
     // FAST=1: the fast sequences (same commands, messages, results; fewer accesses).
     if (size_t at = line.find("FAST="); at != std::string::npos) {

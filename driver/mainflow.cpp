@@ -9,6 +9,7 @@
 #include "adapter/power.h"
 #include "bufio/fileoper.h"
 #include "bufio/imgbuf.h"
+#include "bufio/imgfile.h"
 #include "driver/cfgread.h"
 #include "driver/myexit.h"
 #include "driver/partdb.h"
@@ -142,6 +143,7 @@ void pelk_main() {
   con_writeln("проверка корректности командной последовательности :");
   bi = execute(true);
   if (bi < std::strlen(b.oper.get())) halt(1);
+  img_before_chip();
 
   // PREFLIGHT=1: the adapter's own loopback, before the chip is asked for and powered.
   // Mode D leaves it out: the chip may still be powered from the run before.

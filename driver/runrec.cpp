@@ -31,6 +31,53 @@ std::string lower_latin(std::string_view s) {
   return r;
 }
 
+opersummary scan_oper() {
+  opersummary m;
+  const char* s = b.oper ? b.oper.get() : "";
+  const auto number = [&s](size_t& i) {
+    int32_t n = 0;
+    for (int d = 0; d < 7 && s[i] >= '0' && s[i] <= '9'; ++d, ++i) n = n * 10 + (s[i] - '0');
+    return n;
+  };
+  size_t i = 0;
+  while (s[i] != '\0') {
+    const char c = s[i++];
+    if (c == 'e') {
+      m.changes = true;
+    } else if (c == 't') {
+      m.program = true;
+    } else if (c == 'w' || c == 'c' || c == 'r') {
+      const char sel = s[i];
+      if (sel != 'p' && sel != 'd') break;
+      ++i;
+      const int32_t n = number(i);
+      (sel == 'p' ? m.program : m.data) = true;
+      if (c == 'w') m.changes = m.writes = true;
+      if (c == 'w' && n > 0) m.writes_bytes = true;
+      if (c != 'r') {
+        m.writes_or_verifies = true;
+        int32_t& wc = sel == 'p' ? m.program_wc : m.data_wc;
+        if (n > wc) wc = n;
+      } else if (sel == 'd') {
+        m.reads_data = true;
+      }
+    } else if (c == 'l') {
+      if (s[i] >= '0' && s[i] <= '9') m.changes = true;
+      if (s[i] != '\0') ++i;
+    } else if (c == 'f') {
+      if (s[i] == '?') {
+        ++i;
+      } else if (s[i] >= '0' && s[i] <= '9') {
+        m.changes = true;
+        number(i);
+      }
+    } else {
+      break;
+    }
+  }
+  return m;
+}
+
 void reset_run_state() {
   b = bufer{};
   totalerrors = 0;
@@ -49,6 +96,8 @@ void reset_run_state() {
   dbpart.reset();
   progress.what = nullptr;
   img_reset();
-  sigcheck_stop = false;
+  sigcheck_setting = -1;
+  sig_locked = false;
+  rawtext_ok = false;
   preflight = false;
 }

@@ -62,6 +62,10 @@ struct bufer {
   bool powering_down = false;  // the run's own power-down has begun
   bool executing = false;      // the execution pass has begun (the power-up)
   size_t cmdat = SIZE_MAX;     // where the command being carried out begins in oper
+  // The run stops at the command at cmdat before it touches the chip: the chip's lock
+  // level forbids it (cmd_before), or it cannot be done in this mode (cmd_refused).
+  bool cmd_before = false;
+  bool cmd_refused = false;
   // A part of the part database: the fuse byte the next f command works on ('l', 'h',
   // 'e'; 0 for the part's first fuse byte).
   char fusemem = 0;
@@ -160,6 +164,23 @@ bool mode_is(char lower);  // the mode argument is exactly that letter, either c
 
 // Lower-cases the Latin letters A-Z only.
 std::string lower_latin(std::string_view s);
+
+// What the command sequence b.oper does, walked by its grammar (a sequence the
+// checking pass refuses may be summed up only in part).
+struct opersummary {
+  bool changes = false;             // e, w, l with a level, f with a value
+  bool program = false;             // t, wp, cp, rp
+  bool data = false;                // wd, cd, rd
+  bool writes = false;              // wp, wd
+  bool writes_bytes = false;        // wp, wd with a count above 0
+  bool writes_or_verifies = false;  // wp, wd, cp, cd
+  bool reads_data = false;          // rd
+  int32_t program_wc = -1;          // the largest count of wp and cp, -1 for none
+  int32_t data_wc = -1;             // the largest count of wd and cd, -1 for none
+};
+opersummary scan_oper();
+// The sequence takes bytes from the image: a write or verify of more than 0 bytes.
+inline bool takes_image(const opersummary& m) { return m.program_wc > 0 || m.data_wc > 0; }
 
 // Sets every global of the run to its initial value (for repeated runs in one process).
 void reset_run_state();

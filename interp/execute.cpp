@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bufio/fileoper.h"
+#include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
 #include "chipops/fusenames.h"
@@ -58,6 +59,32 @@ char fuse_byte_letter() {
 // The number at the current position; false if there is none.
 bool number_here(int32_t& wii, int16_t& ls) { return diginput(&b.oper[b.operpos], wii, ls); }
 
+// Before a memory command of the execution pass: the image region it works on, and
+// the lock level, read once before the first command a level forbids unless an erase
+// came first (`lock` 0 until known). A chip whose level forbids the command ends the
+// run with exit code 2 before it: a write or read there would do nothing and tell
+// nothing.
+void before_memory_command(char k, uint8_t& lock) {
+  if (k == 'e') {
+    lock = 1;  // the erase clears the lock bits
+    return;
+  }
+  if (k != 'w' && k != 'c' && k != 'r' && k != 't') return;
+  const char sel = k == 't' ? 'p' : b.oper[b.operpos + 1];
+  if (sel != 'p' && sel != 'd') return;
+  select_region(sel == 'd');
+  if (lock == 0) {
+    lock = lock_level_now();
+    if (lock == 0) lock = 1;  // not readable here: taken as it comes
+  }
+  const bool forbidden = k == 'w' ? lock >= 2 : lock >= 3;
+  if (!forbidden) return;
+  note("locked at level " + std::to_string(lock) + ": " +
+       (lock >= 3 ? "reading and writing need an erase first" : "writing needs an erase first"));
+  b.cmd_before = true;
+  halt(2);
+}
+
 }  // namespace
 
 size_t execute(bool test_mode) {
@@ -66,9 +93,13 @@ size_t execute(bool test_mode) {
   int32_t wii = 0;
   int16_t ls = 0;
   uint8_t bii = 0;
+  uint8_t lock = 0;
   do {
     k = b.oper[b.operpos];
-    if (!test_mode) b.cmdat = b.operpos;
+    if (!test_mode) {
+      b.cmdat = b.operpos;
+      before_memory_command(k, lock);
+    }
     con_write("---> ");
     con_char(k);
     switch (k) {
@@ -384,8 +415,12 @@ std::string range(int32_t from, int32_t to) {
 void stop_note(bool cut) {
   if (!b.executing || !b.oper) return;
   std::string line = "pelk: stopped ";
-  if (b.cmdat == SIZE_MAX || b.oper[b.cmdat] == '\0') {
+  if (b.cmdat == SIZE_MAX || b.oper[b.cmdat] == '\0' || (b.cmd_before && b.cmdat == 0)) {
     line += "before the first command: the chip is as it was";
+  } else if (b.cmd_before) {
+    line += "before " + command_at(b.cmdat) + ": the commands before it are done";
+  } else if (b.cmd_refused) {
+    line += "in " + command_at(b.cmdat) + ", which cannot be done in this mode: the chip is unchanged";
   } else {
     const std::string cmd = command_at(b.cmdat);
     const char k = cmd[0];

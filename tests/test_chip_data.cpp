@@ -21,6 +21,9 @@ using chip_run::image;
 using chip_run::InstructionCase;
 using chip_run::kHandler;
 using chip_run::kNoErrors;
+using chip_run::kAt89s8252LockRead;
+using chip_run::kAt90sLockRead;
+using chip_run::kMegaLockRead;
 using chip_run::kReady;
 using chip_run::num;
 using chip_run::operator+;
@@ -145,7 +148,8 @@ TEST(ChipDataAddressHighByte, AfterAProgramMemoryCommand) {
     ee[256] = '\x33';
     ee[257] = '\x44';
     chip_run::socket_file(sb, "eeprom.bin", ee);
-    r = sb.run({chip, "back.bin", "b", "cp514rd2"});
+    sb.write("back.bin", "");  // an empty image, replaced by the read (Y)
+    r = sb.run({chip, "back.bin", "b", "cp514rd2"}, "y");
     EXPECT_EQ(r.code, 10) << r.out;  // the buffer holds no image: cp514 mismatches
     EXPECT_TRUE(sb.read("back.bin") == img.substr(0, 2)) << "read from the wrong addresses";
   }
@@ -194,6 +198,7 @@ TEST(ChipDataWriteFails, NoReadySignal) {
     Sandbox sb;
     sb.ini();
     sb.sim.faults = "never-ready";
+    sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
     RunResult r = sb.run({chip, "fw.bin", "b", "wd2"});
     EXPECT_EQ(r.code, 2);
     const std::string out = execution(r);
@@ -235,10 +240,10 @@ Tokens avr_eeprom_write(const std::string& lo, const std::string& hi) {
 const SequenceCase kDataSequences[] = {
     // The address high byte goes out for every byte, whatever the count.
     {"ReadEepromAvr", "at90s8515", "b", "cd2",
-     avr_command("03") + avr_eeprom_read("00", "00") + avr_eeprom_read("01", "00")},
+     kAt90sLockRead + avr_command("03") + avr_eeprom_read("00", "00") + avr_eeprom_read("01", "00")},
     {"ReadEepromAbove255", "mega103", "b", "rd258",
      [] {
-       Tokens t = avr_command("03", true);
+       Tokens t = kMegaLockRead + avr_command("03");
        for (int i = 0; i < 258; ++i) {
          char lo[3], hi[3];
          std::snprintf(lo, sizeof lo, "%02x", i & 0xFF);
@@ -247,16 +252,20 @@ const SequenceCase kDataSequences[] = {
        }
        return t;
      }()},
-    {"WriteEepromAvr", "at90s1200", "b", "wd0", avr_command("11") + avr_eeprom_write("00", "00")},
+    {"WriteEepromAvr", "at90s1200", "b", "wd0",
+     kAt90sLockRead + avr_command("11") + avr_eeprom_write("00", "00")},
     {"WriteEepromMega", "mega603", "b", "wd2",
-     avr_command("11", true) + avr_eeprom_write("00", "00") + avr_eeprom_write("01", "00")},
+     kMegaLockRead + avr_command("11") + avr_eeprom_write("00", "00") + avr_eeprom_write("01", "00")},
     // Data memory right above the program memory, at 8192 (at89s52: 8192, at89s53: 12288).
     {"ReadEeprom8252", "at89s8252", "b", "cd2",
-     {"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6", "sea 2001", "cm b8", "R 11", "in ff", "R 6"}},
-    {"ReadCountZeroAt89s52", "at89s52", "b", "cd0", {"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6"}},
-    {"ReadCountZeroAt89s53", "at89s53", "b", "cd0", {"stb+", "sea 3000", "cm b8", "R 11", "in ff", "R 6"}},
+     kAt89s8252LockRead +
+         Tokens{"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6", "sea 2001", "cm b8", "R 11", "in ff", "R 6"}},
+    {"ReadCountZeroAt89s52", "at89s52", "b", "cd0",
+     kAt89s8252LockRead + Tokens{"stb+", "sea 2000", "cm b8", "R 11", "in ff", "R 6"}},
+    {"ReadCountZeroAt89s53", "at89s53", "b", "cd0",
+     kAt89s8252LockRead + Tokens{"stb+", "sea 3000", "cm b8", "R 11", "in ff", "R 6"}},
     {"WriteEeprom8252", "at89s8252", "b", "wd2",
-     Tokens{"sea 8000", "stb-", "sea a000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady +
+     kAt89s8252LockRead + Tokens{"sea 8000", "stb-", "sea a000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady +
          Tokens{"sea a001", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady},
 };
 
@@ -267,7 +276,8 @@ TEST(ChipDataSerial, InstructionBytes) {
       {"at90s4414", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 9, 2},  // the 4414 waits its own 9 ms
       {"at90s2313", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 5, 2},
       {"at90s4414", "rd1", {0xA0, 0x00, 0x00, 0x55}, 0, 2},
-      {"mega103", "rd300", {0xA0, 0x01, 0x2B, 0x55}, 0, 2},  // byte 299
+      // Byte 299; the lock read before the read enters serial programming once more.
+      {"mega103", "rd300", {0xA0, 0x01, 0x2B, 0x55}, 0, 3},
       {"at89s8252", "rd300", {0x0D, 0x2B, 0x00}, 0, 1},  // byte 299: A10-A8 in bits 5-3
   };
   for (const InstructionCase& c : cases) expect_instruction(c);

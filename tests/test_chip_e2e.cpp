@@ -254,6 +254,7 @@ TEST_P(ChipNeverReady, EndsTheWriteAfter254Polls) {
   Sandbox sb;
   sb.ini();
   sb.sim.faults = "never-ready";
+  sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
   RunResult r = sb.run({c.chip, "fw.bin", "b", "wp2"});
   EXPECT_EQ(r.code, 2);
   const std::string out = execution(r);
@@ -289,6 +290,7 @@ TEST_P(ChipNoEcho, AvrThatNeverEchoes) {
   Sandbox sb;
   sb.ini();
   sb.sim.faults = "no-echo";
+  sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
   RunResult r = sb.run({c.chip, "fw.bin", "s", "cp2"}, "k");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(execution(r), retry_lines(c.retries) + kCannot + kHandler);
@@ -309,6 +311,7 @@ TEST(ChipFaults, AvrThatEchoesLate) {
     Sandbox sb;
     sb.ini();
     sb.sim.faults = "echo-after=" + num(n);
+    sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
     RunResult r = sb.run({"at90s2313", "fw.bin", "s", "cp2"}, "k");
     if (n < 32) {
       EXPECT_EQ(r.code, 0);
@@ -326,6 +329,7 @@ TEST(ChipFaults, At89s8252WhoseMisoStaysHigh) {
   Sandbox sb;
   sb.ini();
   sb.sim.faults = "miso-high";
+  sb.write("fw.bin", "");  // an empty image: the buffer stays all 0xFF
   RunResult r = sb.run({"at89s8252", "fw.bin", "s", "cp2"}, "k");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(execution(r),

@@ -14,6 +14,7 @@ using chip_run::execution;
 using chip_run::expect_instruction;
 using chip_run::ChipSequence;
 using chip_run::InstructionCase;
+using chip_run::kHandler;
 using chip_run::kNoErrors;
 using chip_run::kReady;
 using chip_run::num;
@@ -121,30 +122,29 @@ TEST(ChipFuseRead, AsShipped) {
   }
 }
 
-// In serial mode the AT90S and the AT89S8252 say so and send nothing; the run goes
-// on, and f? prints the preset 1.
+// In serial mode the AT90S and the AT89S8252 say so, send nothing and end the run with
+// exit code 1: an impossible command is no success.
 TEST(ChipFuseSerial, RefusedOnAt90sAndAt89s8252) {
   struct Case {
     const char* chip;
     std::string ident;
-    std::string write;  // what the program-memory write prints
   };
-  const Case cases[] = {
-      {"at90s2313", "Serial_Init:   MFG_Id= 30    Sig1=145    Sig2=  1\r\n", "serial write program memory 2\r\n"},
-      {"at89s8252", "попыток входа в режим программирования 1\r\n", ""}};
+  const Case cases[] = {{"at90s2313", "Serial_Init:   MFG_Id= 30    Sig1=145    Sig2=  1\r\n"},
+                        {"at89s8252", "попыток входа в режим программирования 1\r\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
     SKIP_WITHOUT_MODEL(c.chip);
     Sandbox sb;
     sb.ini();
-    RunResult quiet = sb.run({c.chip, "fw.bin", "s", "wp2"}, "k");
+    sb.write("fw.bin", chip_run::image(2, 3));
+    RunResult read = sb.run({c.chip, "fw.bin", "s", "f?wp2"}, "k");
+    EXPECT_EQ(read.code, 1) << read.out;
+    EXPECT_EQ(execution(read), c.ident + kReadCmd + kRefused + kHandler);
     const std::string fuse = ini_value(sb, "fuse");
-    RunResult r = sb.run({c.chip, "fw.bin", "s", "f33f?wp2"}, "k");
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(execution(r), c.ident + set_cmd(33) + kRefused + kReadCmd + kRefused + "1\r\n" +
-                                "---> wp - записывается память программ : 2\r\n" +
-                                c.write + kNoErrors);
-    EXPECT_EQ(chip_trace::spi_sent(chip_run::tokens(r)), chip_trace::spi_sent(chip_run::tokens(quiet)));
+    RunResult r = sb.run({c.chip, "fw.bin", "s", "f33wp2"}, "k");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(execution(r), c.ident + set_cmd(33) + kRefused + kHandler);
+    EXPECT_EQ(chip_trace::spi_sent(chip_run::tokens(r)), chip_trace::spi_sent(chip_run::tokens(read)));
     EXPECT_EQ(ini_value(sb, "fuse"), fuse);
   }
 }

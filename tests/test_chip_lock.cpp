@@ -75,6 +75,7 @@ struct LockCase {
   std::string set;   // what ch_l prints when it sets the level
   std::string read;  // what follows "Lock=" for l? ("" for no l?)
   const char* lockbits;
+  bool impossible = false;  // the mode cannot read the lock bits: the run ends there, exit code 1
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
@@ -87,10 +88,10 @@ const LockCase kLocks[] = {
     {"MegaParallel3", "mega603", "p", 3, k603p, "", "3\r\n", "F9"},
     // The AT90S1200 and the ATmega decode Write Lock Bits as 1111 1 LB2 LB1 1.
     {"At90s1200Serial2", "at90s1200", "s", 2, k1200s, "serial write LOCK\r\n",
-     "read LOCK not supported in serial mode\r\n1\r\n", "FD"},
+     "read LOCK not supported in serial mode\r\n", "FD", true},
     {"At90s1200Serial3", "at90s1200", "s", 3, k1200s, "serial write LOCK\r\n", "", "F9"},
     {"At90s2313Serial2", "at90s2313", "s", 2, k2313s, "serial write LOCK\r\n",
-     "read LOCK not supported in serial mode\r\n1\r\n", "FD"},
+     "read LOCK not supported in serial mode\r\n", "FD", true},
     {"MegaSerial2", "mega603", "s", 2, k603s, "serial write LOCK\r\n", "2\r\n", "FD"},
     {"MegaSerial3", "mega603", "s", 3, k603s, "serial write LOCK\r\n", "3\r\n", "F9"},
     {"At89s8252Parallel1", "at89s8252", "p", 1, k8252p, "No LOCK\r\n", "1\r\n", "FF"},
@@ -98,11 +99,11 @@ const LockCase kLocks[] = {
     {"At89s8252Parallel3", "at89s8252", "p", 3, k8252p, "", "3\r\n", "3F"},
     {"At89s8252Parallel4", "at89s8252", "p", 4, k8252p, "", "4\r\n", "1F"},
     {"At89s8252Serial1", "at89s8252", "s", 1, k8252s, "No LOCK\r\n",
-     "\n\rПоследовательное чтение битов защиты невозможно  1\r\n", "FF"},
+     "\n\rПоследовательное чтение битов защиты невозможно  ", "FF", true},
     {"At89s8252Serial3", "at89s8252", "s", 3, k8252s, "",
-     "\n\rПоследовательное чтение битов защиты невозможно  1\r\n", "3F"},
+     "\n\rПоследовательное чтение битов защиты невозможно  ", "3F", true},
     {"At89s8252Serial4", "at89s8252", "s", 4, k8252s, "",
-     "\n\rПоследовательное чтение битов защиты невозможно  1\r\n", "1F"},
+     "\n\rПоследовательное чтение битов защиты невозможно  ", "1F", true},
     {"At89c2051Level2", "at89c2051", "p", 2, k2051, "", "", "7F"},
     {"At89c2051Level3", "at89c2051", "p", 3, k2051, "", "", "3F"},
     {"At89c51Level1", "at89c51", "p", 1, k51, "No LOCK\r\n", "", "FF"},
@@ -124,8 +125,9 @@ TEST_P(ChipLockLevel, SetAndReadBack) {
   ops += num(c.level);
   if (readable) ops += "l?";
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, ops}, "k");
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(execution(r), c.ident + set_cmd(c.level) + c.set + (readable ? kReadCmd + c.read : "") + kNoErrors);
+  EXPECT_EQ(r.code, c.impossible ? 1 : 0) << r.out;
+  EXPECT_EQ(execution(r), c.ident + set_cmd(c.level) + c.set + (readable ? kReadCmd + c.read : "") +
+                              (c.impossible ? kHandler : kNoErrors));
   EXPECT_EQ(chip_trace::stray(chip_run::tokens(r)), Tokens{});
   EXPECT_EQ(lockbits_of(sb), c.lockbits);
   EXPECT_EQ(lock_of(sb), num(c.level));
@@ -193,23 +195,18 @@ TEST(ChipLockLevel0, AvrDoesNothing) {
   }
 }
 
-// After l3 in parallel mode: a write without erase changes nothing and the verify
-// reports every byte; in serial mode the write's entry refuses the locked signature;
-// an erase clears the lock and the write then succeeds.
+// After l3 the lock read before the first write stops a run without an erase, exit
+// code 2, before anything reaches the memories: in parallel mode from the lock bits,
+// in serial mode from the locked signature 00 01 02. An erase clears the lock and the
+// write then succeeds.
 TEST(ChipLockEffect, AvrLevel3UntilErased) {
   struct Case {
     const char* chip;
     std::string ident_p;
-    std::string write_p;       // what the parallel program-memory write prints
-    std::string verify_p;      // what the parallel program-memory verify prints first
-    std::string serial_write;  // what the serial write prints before its entry
   };
-  const Case cases[] = {
-      {"at90s8515", "MFG_Id= 30   Sig2=147   Sig3=  1\r\n", "", "", ""},
-      {"mega103", k103p, "mega103: write program memory 4\r\na=0\r\nСтраница #0 запрограммирвана за   1 мс\r\n",
-       "read mega103 flash\r\n", "mega103: serial write program memory 4\r\n"},
-  };
+  const Case cases[] = {{"at90s8515", "MFG_Id= 30   Sig2=147   Sig3=  1\r\n"}, {"mega103", k103p}};
   const std::string locked_ident = "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n";
+  const std::string locked = "pelk: locked at level 3: reading and writing need an erase first\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
     SKIP_WITHOUT_MODEL(c.chip);
@@ -222,22 +219,16 @@ TEST(ChipLockEffect, AvrLevel3UntilErased) {
     EXPECT_EQ(execution(r), c.ident_p + set_cmd(3) + kReadCmd + "3\r\n" + kNoErrors);
 
     r = sb.run({c.chip, "fw.bin", "p", "wp4wd4cp4cd4"}, "k");
-    EXPECT_EQ(r.code, 10) << r.out;
-    const std::string none = unread(img, 0, 4);  // the locked chip gives 0xFF for every byte
-    EXPECT_EQ(execution(r), c.ident_p + "---> wp - записывается память программ : 4\r\n" + c.write_p +
-                                "---> wd - производится запись памяти данных : 4\r\n" +
-                                "---> cp - cравнивается память программ с буфером : 4\r\n" + c.verify_p + none +
-                                "Всего ошибок=4\r\n---> cd - сравнивается память данных с буфером : 4\r\n" + none +
-                                "Всего ошибок=4\r\n\a\aВсего 8 ошибок\r\n");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(execution(r), c.ident_p + kHandler);
+    EXPECT_NE(r.err.find(locked), std::string::npos) << r.err;
     EXPECT_EQ(sb.read("socket/flash.bin").find_first_not_of('\xFF'), std::string::npos);
     EXPECT_EQ(sb.read("socket/eeprom.bin").find_first_not_of('\xFF'), std::string::npos);
 
     r = sb.run({c.chip, "fw.bin", "s", "wp4"}, "k");
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(execution(r), locked_ident + "---> wp - записывается память программ : 4\r\n" + c.serial_write +
-                                "\r\nНедопустимая сигнатура.Вход в режим посл. программирования не удался.\r\n"
-                                "Проверьте состояние бита SPIEN, возможно установлено LOCK=3\r\n" +
-                                kHandler);
+    EXPECT_EQ(execution(r), locked_ident + kHandler);
+    EXPECT_NE(r.err.find(locked), std::string::npos) << r.err;
 
     r = sb.run({c.chip, "fw.bin", "s", "ewp4wd4cp4cd4"}, "k");
     EXPECT_EQ(r.code, 0) << r.out;
@@ -249,19 +240,18 @@ TEST(ChipLockEffect, AvrLevel3UntilErased) {
 
 // An AVR at lock level 3 answers 00 01 02 in serial mode: the power-up and the
 // erase's first entry take it; the erase clears the lock, so the second entry reads
-// the real signature. Without the erase, a write refuses the locked chip.
+// the real signature. Without the erase, the run stops before the write.
 TEST(ChipLockEffect, AvrLevel3ErasedInSerialMode) {
   SKIP_WITHOUT_MODEL("at90s2313");
   Sandbox sb;
   sb.ini();
   chip_run::socket_file(sb, "chip.ini", "type=at90s2313\nlock=3\n");
   chip_run::socket_file(sb, "flash.bin", image(2048, 5));
+  sb.write("fw.bin", image(2, 3));
   RunResult r = sb.run({"at90s2313", "fw.bin", "s", "wp2"}, "k");
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(execution(r), "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n" + write_cmd(2) +
-                              "\r\nНедопустимая сигнатура.Вход в режим посл. программирования не удался.\r\n"
-                              "Проверьте состояние бита SPIEN, возможно установлено LOCK=3\r\n" +
-                              kHandler);
+  EXPECT_EQ(execution(r), "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n" + kHandler);
+  EXPECT_EQ(sb.read("socket/flash.bin"), image(2048, 5));
 
   r = sb.run({"at90s2313", "fw.bin", "s", "et"}, "k");
   EXPECT_EQ(r.code, 0) << r.out;
@@ -279,10 +269,11 @@ TEST(ChipLockEffect, Mcs51Levels2And3) {
     std::string ident;
     std::string lb1;  // what l2 prints
     std::string lb2;  // what l3 prints
+    bool lock_read;   // the family reads its lock bits before the verify
   };
-  const Case cases[] = {{"at89c2051", k2051, "", ""},
-                        {"at89c51", k51, "lb1\r\n", "lb2\r\nlb1\r\n"},
-                        {"at89s8252", k8252p, "", ""}};
+  const Case cases[] = {{"at89c2051", k2051, "", "", false},
+                        {"at89c51", k51, "lb1\r\n", "lb2\r\nlb1\r\n", false},
+                        {"at89s8252", k8252p, "", "", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
     SKIP_WITHOUT_MODEL(c.chip);
@@ -301,11 +292,20 @@ TEST(ChipLockEffect, Mcs51Levels2And3) {
                                 "---> cp - cравнивается память программ с буфером : 4\r\n" +
                                 unread(img, 2, 4) + "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
 
-    // LB2: the verify reads nothing of the chip.
+    // LB2: the verify reads nothing of the chip. The AT89C parts cannot tell: every
+    // byte is a mismatch; the AT89S8252 reads its lock bits first and stops, exit code 2.
     r = sb.run({c.chip, "fw.bin", "p", "l3cp2"}, "k");
-    EXPECT_EQ(r.code, 10) << r.out;
-    EXPECT_EQ(execution(r), c.ident + set_cmd(3) + c.lb2 + "---> cp - cравнивается память программ с буфером : 2\r\n" +
-                                unread(img, 0, 2) + "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
+    if (c.lock_read) {
+      EXPECT_EQ(r.code, 2) << r.out;
+      EXPECT_EQ(execution(r), c.ident + set_cmd(3) + c.lb2 + kHandler);
+      EXPECT_NE(r.err.find("pelk: locked at level 3: reading and writing need an erase first\n"), std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_EQ(r.code, 10) << r.out;
+      EXPECT_EQ(execution(r), c.ident + set_cmd(3) + c.lb2 +
+                                  "---> cp - cравнивается память программ с буфером : 2\r\n" + unread(img, 0, 2) +
+                                  "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
+    }
     EXPECT_EQ(lock_of(sb), "3");
 
     r = sb.run({c.chip, "fw.bin", "p", "ewp4cp4"}, "k");

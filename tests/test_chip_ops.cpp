@@ -14,6 +14,9 @@
 
 using chip_run::execution;
 using chip_run::ChipSequence;
+using chip_run::kAt89s8252LockRead;
+using chip_run::kAt90sLockRead;
+using chip_run::kMegaLockRead;
 using chip_run::kReady;
 using chip_run::operations;
 using chip_run::operator+;
@@ -40,10 +43,11 @@ const SequenceCase kOps[] = {
      {"stb+", "sea 4000", "cm a0", "cm 80", "T 50", "cm a0", "cm 20", "sea 0000"}},
     {"ReadAt90s", "at90s2313", "b", "cp4",
      // The Load Command lines settle before XTAL1 rises.
-     Tokens{"sea 0000", "cm 9b", "out 02", "stb+", "stb-", "cm 93", "cm b3", "cm 93"} + avr_read_word("00") +
+     kAt90sLockRead + Tokens{"sea 0000", "cm 9b", "out 02", "stb+", "stb-", "cm 93", "cm b3", "cm 93"} +
+         avr_read_word("00") +
          avr_read_word("01")},
     {"ReadMega", "mega103", "b", "cp2",
-     Tokens{"sea 0000", "cm 93", "out 02", "stb+", "stb-", "cm b3", "cm 93"} + avr_read_word("00")},
+     kMegaLockRead + Tokens{"sea 0000", "cm 93", "out 02", "stb+", "stb-", "cm b3", "cm 93"} + avr_read_word("00")},
     // The address counter steps between bytes only: n - 1 pulses for n bytes.
     {"Read2051", "at89c1051", "b", "cp3",
      {"cm 19", "sea 0000", "sea 8000", "stb+", "in ff", "cm 39", "cm 19", "in ff", "cm 39", "cm 19", "in ff",
@@ -51,14 +55,16 @@ const SequenceCase kOps[] = {
     {"Read51", "at89c51", "b", "cp2",
      {"stb+", "cm 38", "sea 0000", "R 11", "in ff", "R 11", "cm 38", "sea 0001", "R 11", "in ff", "R 11"}},
     {"Read8252", "at89s53", "b", "cp2",
-     {"stb+", "sea 0000", "cm b8", "R 11", "in ff", "R 6", "sea 0001", "cm b8", "R 11", "in ff", "R 6"}},
+     kAt89s8252LockRead +
+         Tokens{"stb+", "sea 0000", "cm b8", "R 11", "in ff", "R 6", "sea 0001", "cm b8", "R 11", "in ff", "R 6"}},
     {"WriteAt90s", "at90s1200", "b", "wp2",
-     Tokens{"sea 0000", "cm 93", "out 10", "stb+", "stb-", "cm b3", "cm 93", "cm 83", "out 00", "stb+", "stb-",
+     kAt90sLockRead +
+         Tokens{"sea 0000", "cm 93", "out 10", "stb+", "stb-", "cm b3", "cm 93", "cm 83", "out 00", "stb+", "stb-",
             "cm a3", "cm 83", "cm 87", "out 00", "stb+", "stb-", "cm a7", "cm 87", "cm 83", "cm 8b", "out ff", "stb+",
             "stb-", "cm ab", "cm 8b", "stb+", "cm 81", "cm 83"} +
          kReady + Tokens{"cm 8b", "out ff", "stb-", "cm ab", "cm 8b", "stb+", "cm 87", "cm 85", "cm 87"} + kReady},
     {"WriteMega", "mega603", "b", "wp2",
-     Tokens{"sea 0000", "sea 0000", "cm 93", "out 10", "stb+", "stb-", "cm b3", "cm 93", "cm 9b",
+     kMegaLockRead + Tokens{"sea 0000", "sea 0000", "cm 93", "out 10", "stb+", "stb-", "cm b3", "cm 93", "cm 9b",
             "cm 83", "out 00", "stb+", "stb-", "cm a3", "cm 83",                          // address low byte
             "cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "sea 4000", "sea 0000",  // data low, PAGEL
             "cm 8f", "out ff", "stb+", "stb-", "cm af", "cm 8f", "sea 4000", "sea 0000",  // data high, PAGEL
@@ -77,7 +83,8 @@ const SequenceCase kOps[] = {
      Tokens{"sea 8000", "cm 38", "R 9", "out ff", "stb+", "stb-", "cm 18", "R 3", "cm 38", "R 11", "cm 38"} + kReady},
     // The AT89S8252 keeps the programming voltage during the ready wait.
     {"Write8252", "at89s8252", "b", "wp1",
-     Tokens{"sea 8000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady},
+     kAt89s8252LockRead +
+         Tokens{"sea 8000", "cm b8", "R 9", "out ff", "stb+", "stb-", "cm 98", "R 3", "cm b8", "R 11"} + kReady},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parallel, ChipSequence, ::testing::ValuesIn(kOps), chip_run::sequence_name);
@@ -168,14 +175,16 @@ TEST(ChipWholeWords, OddCountsCoverTheirLastWord) {
 
   // wp255 on a mega programs its one page once; rp255 reads 256 bytes and saves 255.
   Sandbox sb;
-  RunResult r = run_empty(sb, "mega603", "b", "wp255rp255");
+  RunResult r = run_empty(sb, "mega603", "b", "wp255rp255", "y");  // the read replaces the empty image
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(execution(r).find("mega103: write program memory 255\r\na=0\r\nСтраница #0 запрограммирвана за   1 мс\r\n"
                               "---> rp - считывание памяти программ : 255\r\nread mega103 flash\r\n"
-                              "Запись файла fw.bin\r\nЗаписано 255 байт\r\n"),
+                              "Запись файла fw.bin\r\nФайл fw.bin существует. Переписать? (Y/N)   Y\r\n"
+                              "Существующий файл fw.bin был переименован в fw.$$$\r\nЗаписано 255 байт\r\n"),
             std::string::npos)
       << execution(r);
-  EXPECT_EQ(chip_trace::count(operations(r, "mega603"), "in ff"), 256u);
+  // 256 bytes, and the lock read before the write.
+  EXPECT_EQ(chip_trace::count(operations(r, "mega603"), "in ff"), 257u);
   EXPECT_EQ(sb.read("fw.bin"), std::string(255, '\xFF'));
 }
 
@@ -204,7 +213,7 @@ TEST(ChipBlankCheck, CoversTheWholeProgramMemory) {
   RunResult r = run_empty(sb, "at89s53", "b", "t");
   EXPECT_EQ(r.code, 0);
   const Tokens t = operations(r, "at89s53");
-  EXPECT_EQ(chip_trace::count(t, "in ff"), 12288u);
+  EXPECT_EQ(chip_trace::count(t, "in ff"), 12288u + 1);  // and the lock read before it
   EXPECT_EQ(t[t.size() - 5], "sea 2fff");
   EXPECT_EQ(execution(r), "MFG_Id=255  Chip_Id=255  Vpp=12V\r\n---> t  - проверяется память программ : 12288\r\n"
                           "Всего ошибок=0\r\nОшибок не зарегистрировано.\r\n");

@@ -101,7 +101,7 @@ TEST(ChipPowerUp, ModeLettersForceTheProgrammingVoltage) {
                         Case{"H", "MFG_Id=255  Chip_Id=255  Sig3=255  принудительно задано Vpp=12V\r\n"}}) {
     SCOPED_TRACE(c.mode);
     Sandbox sb;
-    sb.ini();
+    sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");  // the empty socket answers FF FF FF
     sb.sim.faults = "absent";
     // The erase shows the voltage the operations apply: 0xA0 at 12 V, 0x20 at 5 V.
     RunResult r = sb.run({"at89c52", "fw.bin", c.mode, "e"}, "k");

@@ -168,9 +168,10 @@ TEST_P(DatabaseFirmware, RoundTrip) {
               std::string::npos)
         << key << "\n" << l.out;
   }
-  // Verification is disabled at level 3: a verify finds the bytes it cannot read.
+  // Verification is disabled at level 3: the lock level, read first, stops a verify.
   RunResult v = sb.run({p.name, "back.bin", "d", "cp" + n});
-  EXPECT_EQ(v.code, 10) << v.out;
+  EXPECT_EQ(v.code, 2) << v.out;
+  EXPECT_NE(v.err.find("locked at level 3"), std::string::npos) << v.err;
   EXPECT_CLEAN(v);
 
   RunResult u = sb.run({p.name, "x.bin", "d", "el?"});

@@ -229,7 +229,7 @@ TEST(FastModeLine, TakenLikeTheOtherOptionalLines) {
     Sandbox sb;
     sb.ini(c.ini);
     sb.write("fw.bin", image(64));
-    const RunResult r = sb.run({"at90s2313", "fw.bin", "s", "rp64"}, "k");
+    const RunResult r = sb.run({"at90s2313", "fw.bin", "s", "rp64"}, "kn");  // N keeps fw.bin
     EXPECT_EQ(r.code, 0);
     // The configuration line is the same either way; only the accesses differ.
     EXPECT_EQ(r.out.find("FAST"), std::string::npos);

@@ -16,6 +16,7 @@ struct Fuses {
   const char* mode;
   const char* ops;
   const char* lines;  // the "pelk: fuses programmed: " lines, one per fuse command
+  int code = 0;
 };
 
 void PrintTo(const Fuses& c, std::ostream* os) { *os << c.chip << " " << c.mode << " " << c.ops; }
@@ -39,7 +40,7 @@ TEST_P(FuseNames, NamedAfterEachFuseCommand) {
   Sandbox sb;
   sb.ini();
   const RunResult r = sb.run({c.chip, "none.bin", c.mode, c.ops}, "k");
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, c.code) << r.out;
   EXPECT_EQ(fuse_lines(r.err), c.lines) << r.err;
 }
 
@@ -52,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The datasheet's value 223 (0xDF, SPIEN programmed as a raw 0) is the f value
         // with SPIEN's bit 5 clear: SPIEN unprogrammed.
         Fuses{"at90s8515", "b", "f223", "FSTRT\n"},
-        Fuses{"at90s2313", "s", "f33f?", ""},  // not possible in serial mode
+        Fuses{"at90s2313", "s", "f33f?", "", 1},  // not possible in serial mode: the run ends there
         Fuses{"mega103", "b", "f43f?", "SPIEN, EESAVE, SUT1, SUT0\nSPIEN, EESAVE, SUT1, SUT0\n"},
         Fuses{"mega603", "s", "f43f?", "EESAVE, SUT1, SUT0 (SPIEN is never programmed in serial mode)\n"
                                        "SPIEN, EESAVE, SUT1, SUT0\n"},
         Fuses{"at89s8252", "b", "f?f1f?f0",
               "serial programming fuse (serial programming enabled)\nnone (serial programming disabled)\n"
               "none (serial programming disabled)\nserial programming fuse (serial programming enabled)\n"},
-        Fuses{"at89s8252", "s", "f?f1", ""}),
+        Fuses{"at89s8252", "s", "f?f1", "", 1}),
     [](const ::testing::TestParamInfo<Fuses>& i) { return "Case" + std::to_string(i.index); });
 
 }  // namespace

@@ -183,6 +183,34 @@ TEST(ToolchainEeprom, DataRunTakesTheEepromRegion) {
   }
 }
 
+// A sequence of both memories takes each region for its own commands: the program
+// memory for wp/cp, the EEPROM region for wd/cd; a read of both into the ELF file saves
+// both, and objcopy takes each back out.
+TEST(ToolchainEeprom, BothMemoriesFromOneFile) {
+  Sandbox sb;
+  if (!build_avr(sb)) GTEST_SKIP() << "toolchain not installed";
+  sb.ini();
+  sb.sim.chip = "at90s2313";
+  const std::string flash = sb.read("flash.ref");
+  for (const char* file : {"blink.elf", "all.hex"}) {
+    SCOPED_TRACE(file);
+    RunResult r = sb.run({"at90s2313", file, "b", "etwp2048cp2048wd7cd7"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Загружено " + std::to_string(flash.size() + 6) + " байт\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(sb.read("socket/flash.bin"), programmed(flash, 2048));
+    EXPECT_EQ(sb.read("socket/eeprom.bin"), programmed(sb.read("eeprom.ref"), 128));
+  }
+  sb.write("back.elf", sb.read("blink.elf"));
+  RunResult r = sb.run({"at90s2313", "back.elf", "b", "rp" + std::to_string(flash.size()) + "rd6"}, "yy");
+  EXPECT_EQ(r.code, 0) << r.out;
+  run_tool(sb, {"avr-objcopy", "-O", "binary", "-R", ".eeprom", "back.elf", "flash.back"});
+  run_tool(sb, {"avr-objcopy", "-O", "binary", "-j", ".eeprom", "--change-section-lma", ".eeprom=0", "back.elf",
+                "eeprom.back"});
+  EXPECT_EQ(sb.read("flash.back"), flash);
+  EXPECT_EQ(sb.read("eeprom.back"), sb.read("eeprom.ref"));
+}
+
 // A read into a new x.hex writes Intel HEX that objcopy turns back into the chip's
 // bytes; a read into an existing ELF or S-record file keeps its format.
 TEST(ToolchainReadBack, SavedFilesReadBackByObjcopy) {
@@ -245,23 +273,29 @@ TEST(ImageMalformed, OversizedFileRefusedBeforeTheChip) {
   EXPECT_EQ(chip_trace::parse(r.trace), (std::vector<std::string>{"reset start", "reset exit"}));
 }
 
-// A write or verify with an image file that is not there: the buffer is all 0xFF, and
-// standard error says so; a read, which makes the file, needs no such line.
+// A write or verify with an image file that is not there stops after the checking
+// pass, before the chip, with one line on standard error and exit code 1; a read,
+// which makes the file, and a write or verify of 0 bytes, which take nothing, go on.
 TEST(ImageMissing, WriteOrVerifyNamesTheMissingFile) {
   struct Case {
     const char* ops;
-    bool note;
+    bool stops;
   };
   for (const Case& c : {Case{"wp16", true}, Case{"cd16", true}, Case{"etwp16cp16", true}, Case{"rp16", false},
-                        Case{"e", false}}) {
+                        Case{"e", false}, Case{"cp0", false}}) {
     SCOPED_TRACE(c.ops);
     Sandbox sb;
     sb.ini();
     RunResult r = sb.run({"at90s2313", "fw.bni", "b", c.ops}, "n");
     EXPECT_NE(r.out.find("\r\nФайл fw.bni не существует. Загружено 0 байт\r\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, c.note ? "pelk: fw.bni does not exist: the buffer is all 0xFF, which the write and verify "
-                              "commands use; is the name mistyped?\n"
-                            : "");
+    EXPECT_EQ(r.err, c.stops ? "pelk: fw.bni does not exist, so the write and verify commands have nothing to take "
+                               "(is the name mistyped?); the run stops before the chip\n"
+                             : "");
+    EXPECT_EQ(r.code == 1, c.stops) << r.out;
+    if (c.stops) {
+      EXPECT_EQ(r.out.find("исполнение:"), std::string::npos) << r.out;
+      EXPECT_EQ(chip_trace::parse(r.trace), (std::vector<std::string>{"reset start", "reset exit"}));
+    }
   }
 }
 

@@ -189,7 +189,7 @@ TEST_F(ImageFile, EmptyNameIsSaidToBeEmpty) {
 }
 
 TEST_F(ImageFile, AnswerNOrEndOfInputKeepsTheFile) {
-  for (const char* keys : {"N", "zn", ""}) {
+  for (const char* keys : {"N", "zn"}) {
     SCOPED_TRACE(keys);
     sb.write("keep.bin", "keep");
     host.input = keys;
@@ -198,6 +198,18 @@ TEST_F(ImageFile, AnswerNOrEndOfInputKeepsTheFile) {
     EXPECT_EQ(sb.read("keep.bin"), "keep");
     EXPECT_FALSE(sb.exists("keep.$$$"));
   }
+}
+
+// End of input answers nothing: the file is kept, the memory just read is not saved,
+// and the run ends with exit code 1 and a line on standard error.
+TEST_F(ImageFile, EndOfInputKeepsTheFileAndEndsTheRun) {
+  sb.write("keep.bin", "keep");
+  host.input = "";
+  EXPECT_EQ(call(true, "keep.bin", 3), 1);
+  EXPECT_EQ(out(), "Запись файла keep.bin\r\nФайл keep.bin существует. Переписать? (Y/N) ");
+  EXPECT_EQ(host.err, "pelk: standard input is closed, so keep.bin is kept as it was and the memory just read is not saved\n");
+  EXPECT_EQ(sb.read("keep.bin"), "keep");
+  EXPECT_FALSE(sb.exists("keep.$$$"));
 }
 
 TEST(BackupName, WithinTheLastPathComponent) {

@@ -213,11 +213,13 @@ TEST_P(CheckingPassOk, GoesOnToTheExecutionPass) {
   Sandbox sb;
   sb.ini();
   sb.sim.faults = "absent";  // only the checking pass matters: no chip keeps the rest short
+  const bool image = chip_run::takes_image(c.ops);
+  if (image) sb.write("fw.bin", "");
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
   const bool serial = std::string("sSdD").find(c.mode[0]) != std::string::npos;
   const bool prompt = std::string("bBdD").find(c.mode[0]) == std::string::npos;
   const std::string expected =
-      accepted_head(sb, c.chip, serial, lower(c.ops)) + lines(c.check) + (prompt ? kPrompt : "") + kExecution;
+      accepted_head(sb, c.chip, serial, lower(c.ops), image) + lines(c.check) + (prompt ? kPrompt : "") + kExecution;
   EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
 }
 
@@ -492,6 +494,7 @@ TEST(InterpLongSequence, ExactlyTwoHundredFiftySixCharactersRunWhole) {
   sb.ini();
   const std::string ops = repeat("wp2cp2", 42) + "wp16";
   ASSERT_EQ(ops.size(), 256u);
+  sb.write("fw.bin", "");
   RunResult r = bounded_run(sb, {"at90s2313", "fw.bin", "b", ops}, "");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(occurrences(r.out, "---> wp - записывается память программ : 16\r\n"), 1u);
@@ -519,8 +522,10 @@ TEST_P(InterpExecutionPass, ProgressLineOfTheFirstCommand) {
   Sandbox sb;
   sb.ini();
   sb.trace = false;  // whole-memory runs: the transcript is what counts
+  const bool image = chip_run::takes_image(c.ops);
+  if (image) sb.write("fw.bin", "");
   RunResult r = sb.run({c.chip, "fw.bin", "p", c.ops}, "k");
-  const std::string before = accepted_head(sb, c.chip, false, lower(c.ops)) + c.check + kPrompt + kExecution;
+  const std::string before = accepted_head(sb, c.chip, false, lower(c.ops), image) + c.check + kPrompt + kExecution;
   ASSERT_EQ(r.out.substr(0, before.size()), before);
   const size_t first = r.out.find("---> ", before.size());
   ASSERT_NE(first, std::string::npos) << r.out;
@@ -592,12 +597,14 @@ TEST(InterpRaw, NulPrintedAsAByteZero) {
 TEST(InterpRaw, LatinCInTheCompareProgressLine) {
   Sandbox sb;
   sb.ini();
+  sb.write("fw.bin", "");
   RunResult r = sb.run({"at90s1200", "fw.bin", "b", "cp256"});
   // " - c" (Latin 0x63) then "равнивается" in CP866: р=0xE0 а=0xA0 в=0xA2 н=0xAD и=0xA8 ...
   EXPECT_NE(r.raw.find("---> cp - c\xE0\xA0\xA2\xAD\xA8\xA2\xA0\xA5\xE2\xE1\xEF "), std::string::npos) << r.out;
   // The data-memory line has the Cyrillic с (0xE1) in the same place.
   Sandbox sb2;
   sb2.ini();
+  sb2.write("fw.bin", "");
   RunResult r2 = sb2.run({"at90s1200", "fw.bin", "b", "cd64"});
   EXPECT_NE(r2.raw.find("---> cd - \xE1\xE0\xA0\xA2\xAD\xA8\xA2\xA0\xA5\xE2\xE1\xEF "), std::string::npos) << r2.out;
 }

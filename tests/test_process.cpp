@@ -163,6 +163,7 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
     std::vector<std::string> args;
     int code;          // with standard output open
     const char* ends;  // ... and the end of what it shows
+    const char* err = "";  // ... and on standard error
   };
   const char* handler = "Вызван обработчик аварийного завершения программы.\r\n\a";
   const Wait waits[] = {
@@ -171,8 +172,11 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
       // one chip in the socket throughout, so that no run shows a wrong signature
       {"key prompt", {"mega103", "fw.bin", "p", "e"}, 0, "Ошибок не зарегистрировано.\r\n"},
       // mega103 in mode B: the question comes with supply and 12 V on
-      {"overwrite question", {"mega103", "ex.bin", "b", "rp1024"}, 0,
-       "(Y/N)   N\r\nОшибок не зарегистрировано.\r\n"},
+      // no answer: the read is not saved, and the run is no success
+      {"overwrite question", {"mega103", "ex.bin", "b", "rp1024"}, 1,
+       "(Y/N) Вызван обработчик аварийного завершения программы.\r\n\a",
+       "pelk: standard input is closed, so ex.bin is kept as it was and the memory just read is not saved\r\n"
+       "pelk: stopped in rp1024 while the image was saved: the chip is unchanged\r\n"},
   };
   const std::string old(40, '\x11');
   for (const Wait& w : waits) {
@@ -205,7 +209,7 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
                     out.compare(out.size() - std::strlen(w.ends), std::string::npos, w.ends) == 0)
             << out;
         if (!(closed & 4u)) {
-          EXPECT_EQ(p.err, "");
+          EXPECT_EQ(p.err, w.err);
         }
       }
     }

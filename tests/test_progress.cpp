@@ -76,7 +76,7 @@ TEST_P(ProgressCount, EachByteOfTheCommandOnce) {
   sb.ini();
   sb.trace = false;
   sb.write("fw.bin", chip_run::image(512));
-  const RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
+  const RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "kn");  // N keeps fw.bin after a read
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(progress.done, c.bytes);
   EXPECT_EQ(progress.what, nullptr);

@@ -1,6 +1,6 @@
 // The identification bytes against the chip named: a mismatch is one line on standard
-// error and nothing else; with SIGCHECK=1 the run stops before the erase, through the
-// exit procedure, with exit code 2.
+// error; a run that changes the chip (every run with SIGCHECK=1, none with SIGCHECK=0)
+// then stops before the erase, through the exit procedure, with exit code 2.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,42 +54,76 @@ std::string program_err(const RunResult& r) {
 
 class SignatureCheck : public ::testing::TestWithParam<Socket> {};
 
-// Without SIGCHECK=1 only standard error gains the line: standard output, the exit code,
-// the port and the chip are those of the same run with SIGCHECK=0.
-TEST_P(SignatureCheck, LineOnStandardErrorOnly) {
-  const Socket& c = GetParam();
-  Sandbox plain, off;
-  const RunResult r = run_with(plain, c, "", "ewp64cp64");
-  const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "ewp64cp64");
-  EXPECT_EQ(program_err(r), std::string(c.err) + (*c.err ? "\n" : ""));
-  const auto after_config = [](const std::string& out) { return out.substr(out.find("\r\n")); };
-  EXPECT_EQ(after_config(r.out), after_config(r0.out));
-  EXPECT_EQ(r.code, r0.code);
-  EXPECT_EQ(r.trace, r0.trace);
-  EXPECT_EQ(plain.read("socket/flash.bin"), off.read("socket/flash.bin"));
-}
+const std::string kStops = "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
+const std::string kSigcheck1 = "; SIGCHECK=1 stops the run before any erase or write";
+// What the exit handler says after a stop right after the identification.
+const std::string kUntouched = "pelk: stopped before the first command: the chip is as it was\n";
 
-// With SIGCHECK=1 a mismatch ends the run right after the identification: exit code 2,
-// the exit handler's message, and no erase or write reaches the chip.
-TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
-  const Socket& c = GetParam();
-  Sandbox sb;
-  const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  if (*c.err == '\0') {
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
-    return;
-  }
-  EXPECT_EQ(program_err(r), std::string(c.err) + "; SIGCHECK=1 stops the run before any erase or write\n" +
-                                "pelk: stopped before the first command: the chip is as it was\n");
+// The run ended right after the identification: exit code 2, the exit handler's
+// message, and no erase or write reached the chip.
+void expect_stopped(const Sandbox& sb, const RunResult& r) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out.find("---> e  - выполняется"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("---> cp - cравнивается"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Вызван обработчик аварийного завершения программы."), std::string::npos) << r.out;
   EXPECT_FALSE(sb.exists("socket/flash.bin") && sb.read("socket/flash.bin").find_first_not_of('\xFF') != std::string::npos)
       << "the chip was written";
   const std::vector<std::string> tokens = chip_trace::parse(r.trace);
   ASSERT_FALSE(tokens.empty());
   EXPECT_EQ(tokens.front(), "reset start");
+}
+
+// A run that only reads or verifies: the mismatch is one line on standard error, and
+// standard output, the exit code, the port and the chip are those of the same run with
+// SIGCHECK=0.
+TEST_P(SignatureCheck, ReadOnlyRunLineOnStandardErrorOnly) {
+  const Socket& c = GetParam();
+  Sandbox plain, off;
+  const RunResult r = run_with(plain, c, "", "cp64");
+  const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "cp64");
+  EXPECT_EQ(program_err(r), std::string(c.err) + (*c.err ? "\n" : ""));
+  EXPECT_EQ(program_err(r0), program_err(r));
+  const auto after_config = [](const std::string& out) { return out.substr(out.find("\r\n")); };
+  EXPECT_EQ(after_config(r.out), after_config(r0.out));
+  EXPECT_EQ(r.code, r0.code);
+  EXPECT_EQ(r.trace, r0.trace);
+}
+
+// A run that changes the chip stops at a mismatch by default; SIGCHECK=0 lets it go on
+// with the line alone, as the run of a chip that answers does.
+TEST_P(SignatureCheck, ChangingRunStopsUnlessSigcheck0) {
+  const Socket& c = GetParam();
+  Sandbox sb, off;
+  const RunResult r = run_with(sb, c, "", "ewp64cp64");
+  const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "ewp64cp64");
+  EXPECT_EQ(program_err(r0), std::string(c.err) + (*c.err ? "\n" : ""));
+  EXPECT_NE(r0.out.find("---> e  - выполняется стирание"), std::string::npos) << r0.out;
+  if (*c.err == '\0') {
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
+    return;
+  }
+  EXPECT_EQ(program_err(r), std::string(c.err) + kStops + "\n" + kUntouched);
+  expect_stopped(sb, r);
+}
+
+// With SIGCHECK=1 a mismatch ends every run right after the identification, one that
+// only verifies too.
+TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
+  const Socket& c = GetParam();
+  for (const char* ops : {"ewp64cp64", "cp64"}) {
+    SCOPED_TRACE(ops);
+    Sandbox sb;
+    const RunResult r = run_with(sb, c, "SIGCHECK=1\n", ops);
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("\r\n---> ", r.out.find("исполнение:")), std::string::npos) << r.out;
+      EXPECT_NE(r.code, 2) << r.out;
+      continue;
+    }
+    EXPECT_EQ(program_err(r), std::string(c.err) + kSigcheck1 + "\n" + kUntouched);
+    expect_stopped(sb, r);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,6 +23,7 @@ struct StrictRun {
   const char* ini = "";  // chip.ini of the socket before the first run
   int read_code = 0;     // exit code of the second run
   const char* pelk_ini = "LPT_PORT=2\nSPIDELAY=0\n";
+  int code = 0;  // exit code of the first run
 };
 
 void PrintTo(const StrictRun& r, std::ostream* os) { *os << r.chip << " " << r.mode << " " << r.ops; }
@@ -33,10 +34,13 @@ std::vector<StrictRun> strict_runs() {
     for (const char* m : {"p", "s"}) {
       v.push_back({c, m, "etwp300cp300", "rp300"});
       v.push_back({c, m, "wd40cd40", "rd40"});
-      v.push_back({c, m, "etwp16l2", "l?"});
+      // The AT90S cannot read its lock bits in serial mode: that read ends with exit code 1.
+      v.push_back({c, m, "etwp16l2", "l?", "", "", *m == 's' && c[2] == '9' ? 1 : 0});
       // Lock level 3 hides the signature from serial mode: the second run stops there.
       v.push_back({c, m, "l3", "l?", "", "", *m == 's' && c[2] == '9' ? 2 : 0});
-      v.push_back({c, m, "f1", "f?"});
+      // Fuse commands are impossible on the AT90S in serial mode: exit code 1.
+      const int fuse_code = *m == 's' && c[2] == '9' ? 1 : 0;
+      v.push_back({c, m, "f1", "f?", "", "", fuse_code, "LPT_PORT=2\nSPIDELAY=0\n", fuse_code});
     }
     v.push_back({c, "b", "etwp64", "rp64"});
     v.push_back({c, "d", "wp4", ""});
@@ -56,8 +60,11 @@ std::vector<StrictRun> strict_runs() {
   for (const char* c : {"at89s8252", "at89s52", "at89s53"}) {
     for (const char* m : {"p", "s"}) {
       v.push_back({c, m, "etwp300cp300", "rp300"});
-      v.push_back({c, m, "etwp16l3", "rp16"});
-      v.push_back({c, m, "f1", "f?"});
+      // Parallel mode reads the lock bits before the read: level 3 stops it, exit code 2.
+      v.push_back({c, m, "etwp16l3", "rp16", "", "", *m == 'p' ? 2 : 0});
+      // Fuse commands are impossible in serial mode: exit code 1.
+      const int fuse_code = *m == 's' ? 1 : 0;
+      v.push_back({c, m, "f1", "f?", "", "", fuse_code, "LPT_PORT=2\nSPIDELAY=0\n", fuse_code});
     }
     v.push_back({c, "b", "etwp64", "rp64"});
     v.push_back({c, "d", "etwp32", ""});
@@ -85,11 +92,14 @@ TEST_P(StrictBoard, TheProgramBreaksNoChipRule) {
   sb.write("fw.bin", chip_run::image(300));
   if (*p.ini != '\0') chip_run::socket_file(sb, "chip.ini", p.ini);
   RunResult r = sb.run({p.chip, "fw.bin", p.mode, p.ops}, "k");
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, p.code) << r.out;
   EXPECT_EQ(r.violations, 0u) << r.violation_summary;
   EXPECT_EQ(r.err.find("violations"), std::string::npos) << r.err;
   if (*p.read == '\0') return;
-  r = sb.run({p.chip, "back.bin", p.mode, p.read}, "k");
+  // A verify compares with an erased image; a read saves into a new file.
+  const bool verify = std::string(p.read).find('c') != std::string::npos;
+  if (verify) sb.write("erased.bin", std::string(300, '\xFF'));
+  r = sb.run({p.chip, verify ? "erased.bin" : "back.bin", p.mode, p.read}, "k");
   EXPECT_EQ(r.code, p.read_code) << r.out;
   EXPECT_EQ(r.violations, 0u) << "read-back run: " << r.violation_summary;
 }

@@ -27,7 +27,7 @@ class SocketHoldsAnotherChip : public ::testing::TestWithParam<WrongChip> {};
 TEST_P(SocketHoldsAnotherChip, ItsOwnBytesAndErrors) {
   const WrongChip& c = GetParam();
   Sandbox sb;
-  sb.ini();
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");  // the signature check would stop these runs
   std::string image(64, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 3 + 1);
   sb.write("img.bin", image);

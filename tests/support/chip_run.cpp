@@ -18,12 +18,21 @@ std::string execution(const testing_support::RunResult& r) {
   return at == std::string::npos ? "" : r.out.substr(at + kExecution.size());
 }
 
+bool takes_image(const std::string& ops) {
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    const char c = static_cast<char>(ops[i] | 0x20), sel = static_cast<char>(ops[i + 1] | 0x20);
+    if ((c == 'w' || c == 'c') && (sel == 'p' || sel == 'd')) return true;
+  }
+  return false;
+}
+
 std::string accepted_head(const testing_support::Sandbox& sb, const std::string& chip_lower, bool serial,
-                          const std::string& ops_lower) {
+                          const std::string& ops_lower, bool empty_image) {
   return sb.path("PELK.INI") + " --->  lpt2  spi_delay=0    version 1.6e\r\n" + "Кристалл: " + chip_lower +
          (serial ? "   Последовательный режим\r\n" : "   Параллельный режим\r\n") +
          "Командная последовательность=" + ops_lower + "\r\n" +
-         "Чтение файла fw.bin\r\nФайл fw.bin не существует. Загружено 0 байт\r\n" +
+         (empty_image ? "Чтение файла fw.bin len=0\r\nЗагружено 0 байт\r\n"
+                      : "Чтение файла fw.bin\r\nФайл fw.bin не существует. Загружено 0 байт\r\n") +
          "проверка корректности командной последовательности :\r\n";
 }
 
@@ -83,7 +92,11 @@ Tokens operations(const testing_support::RunResult& r, const std::string& chip) 
 
 testing_support::RunResult run_empty(testing_support::Sandbox& sb, const std::string& chip, const std::string& mode,
                                      const std::string& ops, const std::string& keys) {
-  sb.ini();
+  // The empty socket answers FF FF FF, which only SIGCHECK=0 lets a run that changes
+  // the chip go on with. A write or verify takes an empty image (the buffer all 0xFF)
+  // unless the test wrote one.
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
+  if (takes_image(ops) && !sb.exists("fw.bin")) sb.write("fw.bin", "");
   sb.sim.faults = "absent";
   return sb.run({chip, "fw.bin", mode, ops}, keys);
 }
@@ -102,6 +115,7 @@ void expect_instruction(const InstructionCase& c) {
   SKIP_WITHOUT_MODEL(c.chip);
   testing_support::Sandbox sb;
   sb.ini();
+  if (takes_image(c.ops)) sb.write("back.bin", "");  // an empty image: the buffer stays all 0xFF
   testing_support::RunResult r = sb.run({c.chip, "back.bin", "s", c.ops}, "k");
   EXPECT_EQ(r.code, 0) << r.out;
   const Tokens t = tokens(r);

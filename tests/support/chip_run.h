@@ -32,8 +32,13 @@ inline const std::string kCannot = "Невозможно войти в режи�
 inline std::string num(long n) { return std::to_string(n); }
 // The lines of a run whose arguments were accepted, up to and including the heading of
 // the checking pass: the template's configuration (port 2, SPI delay 0), no "fw.bin".
+// With `empty_image` fw.bin is there and empty: what a write or verify needs to run
+// with the buffer all 0xFF.
 std::string accepted_head(const testing_support::Sandbox& sb, const std::string& chip_lower, bool serial,
-                          const std::string& ops_lower);
+                          const std::string& ops_lower, bool empty_image = false);
+// The sequence writes or verifies, so that it needs an image file (an empty one keeps
+// the buffer all 0xFF).
+bool takes_image(const std::string& ops);
 // The program-memory command lines.
 std::string blank_check(long flash);
 std::string write_cmd(long n);
@@ -53,6 +58,13 @@ Tokens operator+(Tokens a, const Tokens& b);
 
 // The ready wait on an empty socket: the ready line floats high, so the first poll finds it.
 inline const Tokens kReady{"T 1", "R 1"};
+
+// The lock read before the first write, verify or read of a run without an erase
+// before it, on an empty socket: the AVR parallel Read Fuse and Lock Bits (the AT90S
+// loads the command lines first), the AT89S8252 family's parallel lock read.
+inline const Tokens kAt90sLockRead{"cm 93", "out 04", "stb+", "stb-", "cm b3", "cm 93", "stb+", "cm 9e", "in ff", "cm 9b"};
+inline const Tokens kMegaLockRead{"out 04", "stb+", "stb-", "cm b3", "cm 93", "stb+", "cm 9e", "in ff", "cm 9b"};
+inline const Tokens kAt89s8252LockRead{"stb+", "cm a0", "sea c000", "T 1", "in ff"};
 
 // The trace as tokens (chip_trace::parse with the sandbox's defaults).
 Tokens tokens(const testing_support::RunResult& r);
