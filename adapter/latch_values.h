@@ -88,6 +88,9 @@ constexpr uint8_t at89c2051_write_lock1_pulse = at89c2051_write_lock1 & _oe_lo; 
 constexpr uint8_t at89c2051_write_lock2 =
     cm_vppon | at89c2051_prog_hi | at89c2051_p33_hi | at89c2051_p34_hi;          // 0x87
 constexpr uint8_t at89c2051_write_lock2_pulse = at89c2051_write_lock2 & _oe_lo;  // 0x86
+// ENABLE (P3.4) is high for tEHSH before RST/VPP rises to 12 V: a mode with P3.4 high
+// is first set up at 5 V (the 12 V value without cm_vppon), then 12 V follows.
+constexpr uint8_t at89c2051_enable_first(uint8_t mode_12v) { return mode_12v & cm_vppoff; }
 
 // ---- AT89C51/52/55, and the AT89S8252 in parallel mode (40-pin socket) ----
 // Bit 5 is ALE/PROG (a low pulse programs), bits 3 and 4 the mode pins P3.6 and P3.7,

@@ -17,12 +17,15 @@ void ch_era() {
       if (b.serial) {
         avrserinit(false);  // a locked chip is accepted here
         con_writeln("serial erase FLASH and EEPROM");
-        cycle_begin(40);
+        // The ATmega603/103 wants at least 2 x tWD_FLASH (44 ms at 5 V) before the RESET
+        // pulse that follows; the AT90S erase is done within 40 ms.
+        const unsigned wait = family_of(b.device) == family::mega ? 50 : 40;
+        cycle_begin(wait);
         spi_io(0xAC);  // Chip Erase
         spi_io(0x80);
         spi_io(0x00);
         spi_io(0x00);
-        delay_ms(40);
+        delay_ms(wait);
         avrserinit(true);  // the erase must have cleared the lock bits
       } else {
         sea(0);

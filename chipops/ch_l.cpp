@@ -109,6 +109,7 @@ void at89c2051_lock(uint8_t level) {
   setstb(true);
   sea(0x8000);
   if (level >= 3) {
+    cmreg(at89c2051_enable_first(at89c2051_write_lock2));
     cmreg(at89c2051_write_lock2);
     cycle_begin(11);
     cmreg(at89c2051_write_lock2_pulse);
@@ -116,6 +117,7 @@ void at89c2051_lock(uint8_t level) {
     delay_ms(11);
   }
   if (level >= 2) {
+    cmreg(at89c2051_enable_first(at89c2051_write_lock1));
     cmreg(at89c2051_write_lock1);
     cycle_begin(11);
     cmreg(at89c2051_write_lock1_pulse);

@@ -13,15 +13,14 @@
 
 namespace {
 
-// AVR serial: Write EEPROM Memory per byte (the chip erases the byte itself), 5 ms each
-// (9 ms on the AT90S4414).
+// AVR serial: Write EEPROM Memory per byte (the chip erases the byte itself), 5 ms each.
 void write_avr_serial() {
   avrserinit(true);
   con_writeln("serial write EEPROM ");
   int32_t k = 0;
   do {
     const uint8_t v = getbbuf(k);
-    const unsigned wait = b.device == device::at90s4414 ? 9 : 5;  // the AT90S4414's tWD_EEPROM is 9 ms
+    constexpr unsigned wait = 5;  // tWD_EEPROM 4 ms at 5 V, the AT90S4414 as the AT90S8515
     if (!already_erased(erased_data, k, k + 1)) {
       cycle_begin(wait);
       spi_io(0xC0);

@@ -15,8 +15,8 @@
 
 namespace {
 
-// 1: AT90S serial, one Write Program Memory instruction per byte, 6 ms each (9 ms on the
-// AT90S4414).
+// 1: AT90S serial, one Write Program Memory instruction per byte, 6 ms each (tWD_PROG
+// is 4 ms at 5 V on every AT90S, the AT90S4414 as the AT90S8515).
 void write_at90s_serial() {
   avrserinit(true);
   con_write("serial write program memory ");
@@ -29,7 +29,7 @@ void write_at90s_serial() {
     sea(0x0000);
     for (uint8_t op : {0x40, 0x48}) {  // low byte, high byte
       const uint8_t v = getbbuf(k);
-      const unsigned wait = b.device == device::at90s4414 ? 9 : 6;  // the AT90S4414's tWD_PROG is 9 ms
+      constexpr unsigned wait = 6;
       if (!already_erased(erased_program, k, k + 1)) {
         cycle_begin(wait);
         spi_io(op);
@@ -221,6 +221,7 @@ void write_at89c2051() {
   int32_t k = 0;
   do {
     if (!already_erased(erased_program, k, k + 1)) {
+      if (prg.control != at89c2051_write_code) cmreg(at89c2051_enable_first(at89c2051_write_code));
       cmreg(at89c2051_write_code);
       lptout(getbbuf(k));
       strobe();

@@ -59,6 +59,7 @@ struct bufer {
   // The memories a chip erase of this run left blank and no write has touched since
   // (erased_program, erased_data): fast mode leaves out the bytes equal to 0xFF.
   uint8_t erased = 0;
+  bool echo_noted = false;  // the run has said that its AT90S1200 does not echo 0x53
   bool powering_down = false;  // the run's own power-down has begun
   bool executing = false;      // the execution pass has begun (the power-up)
   size_t cmdat = SIZE_MAX;     // where the command being carried out begins in oper

@@ -42,6 +42,7 @@ struct ChipState {
   uint8_t lockbits = 0xFF;       // raw lock bits in the family's layout, 1 = unprogrammed
   uint8_t fuse = 0xFF;           // raw fuse byte, 1 = unprogrammed
   std::array<uint8_t, 3> signature{};
+  bool no_echo = false;          // an AT90S1200 that does not echo 0x53 (chip.ini echo=no)
   // A part of the part database: its fuse bytes low, high, extended (raw, 1 =
   // unprogrammed) and the CPU clock its serial interface runs from, in Hz.
   std::array<uint8_t, 3> fuses{0xFF, 0xFF, 0xFF};
@@ -53,7 +54,8 @@ struct Faults {
   bool absent = false;       // no chip: every input floats high
   bool never_ready = false;  // RDY/BSY stays low
   unsigned slow_ms = 0;      // each write takes this many ms of chip time (0: the chip's own)
-  bool no_echo = false;      // an AVR never echoes 0x53
+  bool no_echo = false;      // an AVR never echoes 0x53: it misses an SCK edge at each
+                             // Programming Enable; an AT90S1200 enters without the echo
   int echo_after = -1;       // an AVR echoes from attempt N + 1 on (-1: no such fault)
   bool miso_high = false;    // MISO stuck high
   std::vector<uint32_t> weak;  // program-memory bytes that never program

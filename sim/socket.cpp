@@ -229,7 +229,7 @@ bool Socket::load(std::string& err) {
   }
   std::string type;
   int lock = 0;
-  bool have_lockbits = false, have_fuse = false;
+  bool have_lockbits = false, have_fuse = false, no_echo = false;
   uint8_t lockbits = 0xFF, fuse = 0xFF;
   std::array<uint8_t, 3> sig{};
   std::array<bool, 3> have_fuses{};
@@ -275,6 +275,9 @@ bool Socket::load(std::string& err) {
       }
       ok = ok && trim(value.substr(at)).empty();
       signature_given_ = ok;
+    } else if (key == "echo") {
+      ok = value == "no" || value == "yes";
+      no_echo = value == "no";
     }
     if (!ok) {
       err = dir_ + "/chip.ini: bad value in line \"" + std::string(line) + "\"";
@@ -286,7 +289,12 @@ bool Socket::load(std::string& err) {
     err = dir_ + "/chip.ini: unknown chip type \"" + type + "\"";
     return false;
   }
+  if (no_echo && t->name != "at90s1200") {
+    err = dir_ + "/chip.ini: echo=no is for an AT90S1200, not for a chip of type " + type;
+    return false;
+  }
   new_chip(state_, *t);
+  state_.no_echo = no_echo;
   if (lock != 0) state_.lockbits = lockbits_for_level(t->family, lock);
   if (have_lockbits) state_.lockbits = lockbits;
   if (have_fuse) state_.fuse = fuse;
@@ -374,6 +382,7 @@ bool Socket::save(std::string& err) {
   } else {
     ini += "fuse=" + hex2(state_.fuse) + "\n";
   }
+  if (state_.no_echo) ini += "echo=no\n";
   if (signature_given_)
     ini += "signature=" + hex2(state_.signature[0]) + " " + hex2(state_.signature[1]) + " " +
            hex2(state_.signature[2]) + "\n";

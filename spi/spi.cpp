@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/note.h"
 
 namespace {
 
@@ -113,17 +114,24 @@ int32_t avrserinit(bool check) {
     }
   } while (!con_key_waiting() && c <= 31 && a != 0x53);
 
-  if (c > 31 || a != 0x53) {
-    con_writeln("Невозможно войти в режим последовательного программирования");
-    halt(2);
-  }
-
   auto signature_byte = [](uint8_t n) {
     spi_io(0x30);
     spi_io(0x00);
     spi_io(n);
     return spi_io(0x55);
   };
+  // Early AT90S1200 silicon enters programming mode without echoing 0x53: its own
+  // signature read after the attempt is what shows that it did.
+  const bool echoless = a != 0x53 && b.device == device::at90s1200 && signature_byte(0) == 0x1E &&
+                        signature_byte(1) == 0x90 && signature_byte(2) == 0x01;
+  if (echoless && !b.echo_noted)
+    note("the AT90S1200 did not echo 0x53 at Programming Enable; its signature 1E 90 01 reads, so the run goes on");
+  b.echo_noted = b.echo_noted || echoless;
+  if (!echoless && (c > 31 || a != 0x53)) {
+    con_writeln("Невозможно войти в режим последовательного программирования");
+    halt(2);
+  }
+
   a = signature_byte(0);
   if (a == 0xFF) con_writeln("Предупреждение: стерта сигнатура или нет соединения");
   c = signature_byte(1);

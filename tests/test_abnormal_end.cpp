@@ -123,7 +123,10 @@ class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
   }
 
   void expect_safe_end(const RunResult& r) {
-    EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+    if (GetParam().mode[0] == 'd')
+      chip_run::expect_no_breach_but_the_mode_d_handlers(r);  // allowed only where asked for
+    else
+      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
     // Supply and programming voltage off, unless the run ended before it reached the port.
     if (GetParam().mode[0] != 'd' && r.port_accesses != 0) {
       EXPECT_EQ(r.final_cmd, 0x40);
@@ -213,6 +216,7 @@ TEST_P(AbnormalEnd, StandardOutputClosingAnywhereLeavesTheChipSafe) {
     Sandbox sb;
     sb.out_fails_after = after;
     sb.signal_at_access = UINT64_MAX;  // counts the accesses
+    chip_run::allow_mode_d_handler_breach(sb, c.chip, c.mode);
     const RunResult r = run(sb, img);
     EXPECT_EQ(r.code, 141);
     expect_safe_end(r);

@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Data, ChipSequence, ::testing::ValuesIn(kDataSequences)
 
 TEST(ChipDataSerial, InstructionBytes) {
   const InstructionCase cases[] = {
-      {"at90s4414", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 9, 2},  // the 4414 waits its own 9 ms
+      {"at90s4414", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 5, 2},  // the 4414 as the 8515
       {"at90s2313", "wd1", {0xC0, 0x00, 0x00, 0xFF}, 5, 2},
       {"at90s4414", "rd1", {0xA0, 0x00, 0x00, 0x55}, 0, 2},
       // Byte 299; the lock read before the read enters serial programming once more.

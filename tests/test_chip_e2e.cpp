@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/socket.h"
 #include "support/chip_run.h"
 
 using chip_run::blank_check;
@@ -298,9 +299,46 @@ TEST_P(ChipNoEcho, AvrThatNeverEchoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, ChipNoEcho,
-                         ::testing::Values(NoEchoCase{"at90s2313", 32}, NoEchoCase{"mega603", 32},
-                                           NoEchoCase{"at90s1200", 0}),
+                         ::testing::Values(NoEchoCase{"at90s2313", 32}, NoEchoCase{"mega603", 32}),
                          [](const ::testing::TestParamInfo<NoEchoCase>& i) { return std::string(i.param.chip); });
+
+// An AT90S1200 that enters programming mode without echoing 0x53 (the no-echo fault, or
+// the socket's echo=no): its attempt sees no 0x53, its signature reads 1E 90 01, and the
+// run goes on with one line on standard error. A 1200 that answers nothing fails as
+// before (ChipSerialEntry.At90s1200GetsNoRetry).
+TEST(ChipFaults, At90s1200WithoutTheEchoGoesOnByItsSignature) {
+  SKIP_WITHOUT_MODEL("at90s1200");
+  const std::string note =
+      "pelk: the AT90S1200 did not echo 0x53 at Programming Enable; its signature 1E 90 01 reads, so the run goes on\n";
+  for (const bool by_socket : {false, true}) {
+    SCOPED_TRACE(by_socket ? "chip.ini echo=no" : "PELK_SIM_FAULT=no-echo");
+    Sandbox sb;
+    sb.ini();
+    sb.write("fw.bin", chip_run::image(16));
+    if (by_socket) chip_run::socket_file(sb, "chip.ini", "type=at90s1200\necho=no\n");
+    else sb.sim.faults = "no-echo";
+    RunResult r = sb.run({"at90s1200", "fw.bin", "s", "ewp16cp16"}, "k");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err, note);
+    EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+    EXPECT_NE(r.out.find(kNoErrors), std::string::npos) << r.out;
+    const Tokens t = tokens(r);
+    // Every entry is one attempt whose third byte comes back 0xFF, not 0x53.
+    EXPECT_GE(chip_trace::count(t, "spi 53=ff"), 2u);
+    EXPECT_EQ(chip_trace::count(t, "spi 55=ff"), chip_trace::count(t, "spi 53=ff"));
+    EXPECT_EQ(chip_trace::count(t, "spi 55=53"), 0u);
+    if (by_socket) {
+      EXPECT_NE(sb.read("socket/chip.ini").find("echo=no\n"), std::string::npos);
+    }
+  }
+  // The line is for an AT90S1200 only.
+  Sandbox sb;
+  chip_run::socket_file(sb, "chip.ini", "type=at90s2313\necho=no\n");
+  sim::Socket socket;
+  std::string err;
+  EXPECT_FALSE(socket.open(sb.path("socket"), "", err));
+  EXPECT_NE(err.find("echo=no is for an AT90S1200, not for a chip of type at90s2313"), std::string::npos) << err;
+}
 
 // The echo comes from attempt N + 1 on, counted over the whole run: the power-up
 // needs N retries, the readout's own entry none. The 32nd attempt is the last.

@@ -334,10 +334,13 @@ const SequenceCase kLockSequences[] = {
     {"LockLevel0Avr", "at90s4414", "b", "l0", {}},
     {"LockReadAvr", "at90s1200", "b", "l?", avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
     {"LockReadMega", "mega103", "b", "l?", avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
-    // AT89C1051/2051/4051: LB2, then LB1, a short pulse on P3.2 and 11 ms each.
+    // AT89C1051/2051/4051: LB2, then LB1, a short pulse on P3.2 and 11 ms each; the mode
+    // pins (P3.4, ENABLE, high) are set at 5 V before 12 V (tEHSH).
     {"Lock2051Level3", "at89c2051", "b", "l3",
-     {"stb+", "sea 8000", "cm 87", "cm 86", "cm 87", "T 11", "cm 9f", "cm 9e", "cm 9f", "T 11", "cm 01"}},
-    {"Lock2051Level2", "at89c4051", "b", "l2", {"stb+", "sea 8000", "cm 9f", "cm 9e", "cm 9f", "T 11", "cm 01"}},
+     {"stb+", "sea 8000", "cm 07", "cm 87", "cm 86", "cm 87", "T 11", "cm 1f", "cm 9f", "cm 9e", "cm 9f", "T 11",
+      "cm 01"}},
+    {"Lock2051Level2", "at89c4051", "b", "l2",
+     {"stb+", "sea 8000", "cm 1f", "cm 9f", "cm 9e", "cm 9f", "T 11", "cm 01"}},
     {"Lock2051Level1", "at89c1051", "b", "l1", {"stb+", "sea 8000", "cm 01"}},
     // AT89C51/52/55: LB2, LB1, LB3, with the programming voltage by the third byte.
     {"Lock51Level4At12V", "at89c52", "b", "l4",

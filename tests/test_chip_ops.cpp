@@ -73,7 +73,7 @@ const SequenceCase kOps[] = {
          Tokens{"cm 93", "out 00", "stb+", "stb-", "cm b3", "cm 93", "cm 93", "out 10", "stb+", "stb-", "cm b3",
                 "cm 93"}},
     {"Write2051", "at89c2051", "b", "wp2",
-     Tokens{"cm 01", "sea 0000", "sea 8000", "cm 9d", "out ff", "stb+", "stb-", "cm 9c", "cm 9d"} + kReady +
+     Tokens{"cm 01", "sea 0000", "sea 8000", "cm 1d", "cm 9d", "out ff", "stb+", "stb-", "cm 9c", "cm 9d"} + kReady +
          Tokens{"cm bd", "cm 9d", "cm 9d", "out ff", "stb+", "stb-", "cm 9c", "cm 9d"} + kReady +
          Tokens{"cm 9d", "stb+", "cm 01"}},
     // 12 V part: the programming voltage goes off before the ready wait.

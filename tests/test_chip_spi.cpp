@@ -161,8 +161,10 @@ TEST(ChipSerialEntry, At90s1200GetsNoRetry) {
   RunResult r = sb.run({"at90s1200", "fw.bin", "s", "rp2"}, "k");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(execution(r), kCannot + kHandler);
+  // One attempt, then the first signature byte, which does not read 1E: no chip.
   EXPECT_EQ(tokens(r), (Tokens{"reset start", "sea 0000", "cm 00"} + kReset +
-                        Tokens{"spi ac=ff", "spi 53=ff", "spi 55=ff", "spi 55=ff"} + kHandlerEnd));
+                        Tokens{"spi ac=ff", "spi 53=ff", "spi 55=ff", "spi 55=ff", "spi 30=ff", "spi 00=ff",
+                               "spi 00=ff", "spi 55=ff"} + kHandlerEnd));
 }
 
 // A waiting key ends the retries after the attempt in progress; it stays unread.

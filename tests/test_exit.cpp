@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chip_run.h"
 #include "support/chip_trace.h"
 #include "support/run.h"
 
@@ -88,7 +89,9 @@ TEST(ExitHandler, ModeDWritesOnlyThePowerDownOfThatMode) {
     SCOPED_TRACE(c.chip);
     Sandbox sb;
     sb.ini();
+    chip_run::allow_mode_d_handler_breach(sb, c.chip, c.mode);
     auto r = sb.run({c.chip, "fw.bin", c.mode, "q"});
+    chip_run::expect_no_breach_but_the_mode_d_handlers(r);
     EXPECT_EQ(r.code, 1);
     ASSERT_FALSE(r.trace.empty());
     EXPECT_NE(std::vector<std::string>(r.trace.begin(), r.trace.begin() + 5),

@@ -3,6 +3,7 @@
 // line; what it cannot replay is one clear line and exit code 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,22 @@ TEST_F(Replay, ATraceWithoutOneSetupLoadNamesTheViolation) {
   const std::string first = p.out.substr(found, p.out.find('\n', found) - found);
   EXPECT_NE(first.find(": violation tDVXH: XA0 changed with XTAL1 rising ("), std::string::npos) << first;
   EXPECT_EQ(p.out.find("violations: 0\n"), std::string::npos);
+}
+
+// A chip erase pulse cut below its 10 ms is named by its rule, also where the chip is
+// blank and the erase would change nothing a read could show.
+TEST_F(Replay, AShortenedErasePulseIsNamedOnABlankChip) {
+  sb.write("fw.bin", example());
+  ASSERT_EQ(record({"at89c2051", "fw.bin", "b", "e"}, "trace.txt").code, 0);
+  std::vector<std::string> t = lines("trace.txt");
+  const auto pulse = std::find(t.rbegin(), t.rend(), "T 15");  // PROG low for the erase (the first is the power-up's)
+  ASSERT_NE(pulse, t.rend());
+  *pulse = "T 9";
+  write_lines("short.txt", t);
+  const Proc p = replay({"--chip", "at89c2051", "short.txt"});
+  EXPECT_EQ(p.code, 1) << p.out;
+  EXPECT_NE(p.out.find(": violation chip erase: PROG low less than 10 ms (cmd 0)\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("violations: 1\nmismatches: 0\n"), std::string::npos) << p.out;
 }
 
 TEST_F(Replay, EditedReadsAreListedWithTheirLinesAndCounted) {

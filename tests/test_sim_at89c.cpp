@@ -193,6 +193,7 @@ TEST(SimAt89c2051, AWriteEndedBeforeThePowerDownIsKept) {
       b.addr(0x8000);  // P2.7 high: Write Code Data at 0
       b.cmd(0x20 | 0x18);
       b.data(0x5A);
+      b.wait(4 * kUs);  // ENABLE high for tEHSH before 12 V
       b.cmd(0x20 | 0x18 | kVpp);
       b.wait(20 * kUs);
       b.cmd(0x18 | kVpp);
@@ -201,7 +202,7 @@ TEST(SimAt89c2051, AWriteEndedBeforeThePowerDownIsKept) {
     b.t += 3 * kMs;  // the port's accesses go on; tWC is over
     b.cmd(sim_pins::kSupplyOff);
     EXPECT_EQ(b.state.flash[0], 0x5A);
-    EXPECT_EQ(b.log.count(), 0u);
+    EXPECT_EQ(b.log.count(), 0u) << b.log.summary(3);
   }
 }
 
@@ -385,6 +386,125 @@ TEST(SimAt89c51Faults, NeverReadyAndWeak) {
   cycle_40(b, kWrite, 0x11, 0x00, true);
   EXPECT_EQ(b.state.flash[0x10], 0xFF);
   EXPECT_EQ(b.state.flash[0x11], 0x00);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Rules named in any chip state ----
+
+// Each breach on a blank and on a programmed chip: the rule is named whatever the chip
+// holds, and the sequence without the breach (the control) names none.
+struct RuleCase {
+  const char* what;
+  const char* chip;
+  void (*run)(Bench& b, bool breach);
+  const char* rule;
+};
+
+// AT89C2051 lock bit 1 with a PROG pulse of 500 ns (tGLGH 1 us) or 2 us.
+void short_prog_pulse(Bench& b, bool breach) {
+  power_up_20(b);
+  b.cmd(kProg | kLock1);
+  b.wait(5 * kUs);
+  b.cmd(kProg | kLock1 | kVpp);
+  b.wait(20 * kUs);
+  b.step = breach ? 500 : 2 * kUs;
+  b.cmd(kLock1 | kVpp);
+  b.step = kUs;
+  b.cmd(kProg | kLock1 | kVpp);
+  b.wait(3 * kMs);
+}
+
+// AT89C2051: an XTAL1 pulse of 100 ns (tIHIL 200 ns) or 1 us.
+void short_xtal1_pulse(Bench& b, bool breach) {
+  power_up_20(b);
+  b.cmd(kProg | kReadCode);
+  b.step = breach ? 100 : kUs;
+  b.set(kXtal1, true);
+  b.step = kUs;
+  b.set(kXtal1, false);
+}
+
+// AT89C2051: 12 V on RST/VPP with RST low at 5 V since power-up, or after its rising edge.
+void twelve_volts_before_rst(Bench& b, bool breach) {
+  b.addr(0);
+  b.cmd(0x00);
+  b.cmd(kProg);
+  if (!breach) b.addr(kRstHigh);
+  b.cmd(kProg | kErase);
+  b.wait(5 * kUs);
+  b.cmd(kProg | kErase | kVpp);
+  b.wait(20 * kUs);
+  b.cmd(kProg | kErase);
+}
+
+// AT89S8252 chip erase: 12 V goes after 5 ms with PROG still low, or PROG rises after
+// 10 ms and 12 V goes after it.
+void s8252_vpp_off_during_erase(Bench& b, bool breach) {
+  const uint8_t before = b.state.flash[0];
+  b.addr(0x4000);  // P2.6 high: chip erase
+  b.cmd(0x20);
+  b.wait(10 * kMs);
+  b.cmd(0x20 | kVpp);
+  b.wait(20 * kUs);
+  b.cmd(kVpp);
+  b.wait(breach ? 5 * kMs : 10 * kMs);
+  if (!breach) b.cmd(0x20 | kVpp);
+  b.wait(20 * kUs);
+  b.cmd(breach ? 0x00 : 0x20);  // 12 V off
+  b.wait(20 * kUs);
+  b.cmd(0x20);
+  EXPECT_EQ(b.state.flash[0], breach ? before : 0xFF);  // erased only by the full pulse
+}
+
+// AT89S8252 parallel: a code byte written, then 12 V goes 1 ms after PROG rose (the
+// write takes 2 ms) or 3 ms after.
+void s8252_vpp_off_during_write(Bench& b, bool breach) {
+  b.addr(0x8000);  // P2.7 high: Write Code Data at 0
+  b.cmd(0x20 | 0x18);
+  b.wait(10 * kMs);
+  b.cmd(0x20 | 0x18 | kVpp);
+  b.data(0x5A);
+  b.wait(20 * kUs);
+  b.cmd(0x18 | kVpp);
+  b.wait(2 * kUs);
+  b.cmd(0x20 | 0x18 | kVpp);
+  b.wait(breach ? 1 * kMs : 3 * kMs);
+  b.cmd(0x20 | 0x18);  // 12 V off: out of parallel mode
+}
+
+const RuleCase kRuleCases[] = {
+    {"PROG pulse below tGLGH", "at89c2051", short_prog_pulse, "tGLGH: PROG pulse too short"},
+    {"XTAL1 pulse below tIHIL", "at89c4051", short_xtal1_pulse, "tIHIL: XTAL1 pulse too short"},
+    {"12 V before RST rose", "at89c1051", twelve_volts_before_rst, "power-up: 12 V on RST/VPP before RST rose at 5 V"},
+    {"12 V off before the erase time", "at89s8252", s8252_vpp_off_during_erase,
+     "chip erase: VPP fell before PROG had been low 10 ms"},
+    {"12 V off during a write", "at89s8252", s8252_vpp_off_during_write,
+     "VPP left programming mode during a write cycle"},
+};
+
+TEST(ChipRulesInAnyState, EachBreachIsNamedOnABlankAndOnAProgrammedChip) {
+  for (const RuleCase& c : kRuleCases) {
+    for (const bool programmed : {false, true}) {
+      for (const bool breach : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + (programmed ? ", programmed" : ", blank") + (breach ? "" : ", control"));
+        Bench b(c.chip);
+        if (programmed) {
+          b.state.flash.assign(b.state.flash.size(), 0x00);
+          b.restart();
+        }
+        c.run(b, breach);
+        if (!breach) {
+          EXPECT_EQ(b.log.count(), 0u) << b.log.summary(3);
+          continue;
+        }
+        ASSERT_GE(b.log.count(), 1u);
+        EXPECT_STREQ(b.log.first()[0].rule, c.rule) << b.log.summary(3);
+      }
+    }
+  }
 }
 
 }  // namespace

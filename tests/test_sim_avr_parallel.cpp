@@ -104,6 +104,8 @@ TEST(SimAvrParallel, EntryNeedsResetAndBs1LowBeforeTwelveVolts) {
   Bench direct("at90s2313");
   direct.cmd(kIdle);  // 12 V together with the supply: RESET was never low
   EXPECT_EQ(signature(direct)[0], 0xFF);
+  ASSERT_EQ(direct.log.count(), 1u);
+  EXPECT_STREQ(direct.log.first()[0].rule, "power-up: 12 V on RESET before VCC");
 
   Bench bs1("at90s2313");
   bs1.step = 50;  // ns
@@ -114,10 +116,20 @@ TEST(SimAvrParallel, EntryNeedsResetAndBs1LowBeforeTwelveVolts) {
   bs1.step = kUs;
   bs1.cmd(kIdle);
   EXPECT_EQ(signature(bs1)[0], 0xFF);
+  ASSERT_EQ(bs1.log.count(), 1u);
+  EXPECT_STREQ(bs1.log.first()[0].rule, "entry: BS1 changed within 100 ns after 12 V on RESET");
+
+  Bench high("at90s2313");
+  high.cmd(0x02);  // RESET high (running), then 12 V
+  high.cmd(kIdle);
+  EXPECT_EQ(signature(high)[0], 0xFF);
+  ASSERT_EQ(high.log.count(), 1u);
+  EXPECT_STREQ(high.log.first()[0].rule, "entry: 12 V on RESET without RESET low before it");
 
   Bench ok("at90s2313");
   enter(ok);
   EXPECT_EQ(signature(ok)[0], 0x1E);
+  EXPECT_EQ(ok.log.count(), 0u);
 }
 
 TEST(SimAvrParallel, At90sFlashBytesWithRdyBsyThenVerify) {
@@ -186,10 +198,33 @@ TEST(SimAvrParallel, ChipEraseTakesAWrPulseOfTheEraseWidth) {
   load(b, command, false, 0x80);
   wr_pulse(b, false, 2 * kMs);  // tWLWH_CE is 5 ms at least
   EXPECT_EQ(b.state.flash[0], 0x00);
+  ASSERT_EQ(b.log.count(), 1u);
+  EXPECT_STREQ(b.log.first()[0].rule, "tWLWH_CE: WR pulse for Chip Erase too short");
   wr_pulse(b, false, 10 * kMs);
   EXPECT_EQ(b.state.flash[0], 0xFF);
   EXPECT_EQ(b.state.eeprom[0], 0xFF);
   EXPECT_EQ(b.state.lockbits, 0xFF);
+  EXPECT_EQ(b.log.count(), 1u);
+}
+
+// The ATmega603's own edition: tWLWH_CE 22 ms at 5 V; the ATmega103 (0945G) 5 ms.
+TEST(SimAvrParallel, MegaChipEraseWidthPerPart) {
+  for (const char* chip : {"mega603", "mega103"}) {
+    SCOPED_TRACE(chip);
+    const bool m603 = std::string(chip) == "mega603";
+    Bench b(chip);
+    b.state.flash[0] = 0x00;
+    b.restart();
+    enter(b);
+    load(b, command, false, 0x80);
+    wr_pulse(b, false, 10 * kMs);
+    EXPECT_EQ(b.state.flash[0], m603 ? 0x00 : 0xFF);
+    EXPECT_EQ(b.log.count(), m603 ? 1u : 0u);
+    load(b, command, false, 0x80);
+    wr_pulse(b, false, 22 * kMs);
+    EXPECT_EQ(b.state.flash[0], 0xFF);
+    EXPECT_EQ(b.log.count(), m603 ? 1u : 0u);
+  }
 }
 
 TEST(SimAvrParallel, TheAddressHighByteStaysUntilAnotherIsLoaded) {
@@ -277,6 +312,8 @@ TEST(SimAvrParallel, MegaFuseBitsWithBs1LowLockBitsWithBs1High) {
   load(b, data, false, 0xD6);  // SPIEN and EESAVE programmed, SUT1..0 = 10
   wr_pulse(b, false, 2 * kUs);  // too short for the fuses: tWLWH_PFB is 1 ms
   EXPECT_TRUE(b.ready());       // and fuse writes leave RDY/BSY alone
+  ASSERT_EQ(b.log.count(), 1u);
+  EXPECT_STREQ(b.log.first()[0].rule, "tWLWH_PFB: WR pulse for Write Fuse Bits too short");
   load(b, command, false, 0x04);
   EXPECT_EQ(read(b, false), 0xDF);
   load(b, command, false, 0x40);

@@ -150,27 +150,38 @@ TEST(SimAvrSerial, AnInstructionBeforeTheMinimumWaitDelayIsLostWithTheByteInFlig
   EXPECT_EQ(read_flash(b, 2), 0x34);
 }
 
-// The AT90S wants a RESET pulse after a serial Chip Erase before further instructions;
-// the ATmega does not.
-TEST(SimAvrSerial, At90sChipEraseWantsAResetPulse) {
+// After a serial Chip Erase both families want a RESET pulse before further
+// instructions; the ATmega's erase takes 2 x tWD_FLASH (44 ms), and a RESET pulse
+// before then cuts it short.
+TEST(SimAvrSerial, ChipEraseWantsAResetPulse) {
   for (const char* chip : {"at90s2313", "mega103"}) {
     SCOPED_TRACE(chip);
-    const bool at90s = std::string(chip) != "mega103";
+    const bool mega = std::string(chip) == "mega103";
     Bench b(chip);
     start(b);
     instr(b, 0xAC, 0x80, 0, 0);
-    b.wait(30 * kMs);
+    b.wait(mega ? 44 * kMs : 9 * kMs);
     write_eeprom(b, 0, 0x12);  // no RESET pulse in between
     b.wait(10 * kMs);
-    EXPECT_EQ(b.state.eeprom[0], at90s ? 0xFF : 0x12);
-    EXPECT_EQ(b.log.count(), at90s ? 1u : 0u);
+    EXPECT_EQ(b.state.eeprom[0], 0xFF);
+    ASSERT_EQ(b.log.count(), 1u);
+    EXPECT_STREQ(b.log.first()[0].rule, "serial: instruction after Chip Erase without a RESET pulse");
     reset_pulse(b);
     ASSERT_TRUE(enable(b));
     write_eeprom(b, 1, 0x34);
     b.wait(10 * kMs);
     EXPECT_EQ(b.state.eeprom[1], 0x34);
-    EXPECT_EQ(b.log.count(), at90s ? 1u : 0u);
+    EXPECT_EQ(b.log.count(), 1u);
   }
+  Bench b("mega103");
+  start(b);
+  b.state.flash[0] = 0x00;
+  instr(b, 0xAC, 0x80, 0, 0);
+  b.wait(40 * kMs);  // the AT90S figure, not the ATmega's
+  reset_pulse(b);
+  EXPECT_EQ(b.state.flash[0], 0x00);
+  ASSERT_EQ(b.log.count(), 1u);
+  EXPECT_STREQ(b.log.first()[0].rule, "serial Chip Erase: RESET pulse before its wait delay ended");
 }
 
 TEST(SimAvrSerial, ProgrammingEnableBeforeTheResetDelayIsNotSeen) {
@@ -178,8 +189,12 @@ TEST(SimAvrSerial, ProgrammingEnableBeforeTheResetDelayIsNotSeen) {
   b.cmd(0x00);
   b.wait(10 * kMs);  // 20 ms is the minimum
   EXPECT_FALSE(enable(b));
+  ASSERT_GE(b.log.count(), 1u);
+  EXPECT_STREQ(b.log.first()[0].rule, "serial: SCK pulse less than 20 ms after RESET low");
+  const uint64_t early = b.log.count();
   reset_pulse(b);
   EXPECT_TRUE(enable(b));
+  EXPECT_EQ(b.log.count(), early);
 }
 
 TEST(SimAvrSerial, SckPhasesShorterThanTwoClockCyclesAreNotSeen) {
@@ -309,7 +324,7 @@ TEST(SimAvrSerial, MegaFuseBitsInTheirOwnLayout) {
   write_eeprom(b, 7, 0x42);
   b.wait(4 * kMs);
   instr(b, 0xAC, 0x80, 0, 0);
-  b.wait(28 * kMs);
+  b.wait(44 * kMs);
   reset_pulse(b);
   ASSERT_TRUE(enable(b));
   EXPECT_EQ(read_eeprom(b, 7), 0x42);  // EESAVE keeps the EEPROM through chip erase

@@ -34,30 +34,32 @@ void power_up(Bench& b, const Mcs51Socket& s) {
   b.addr(0);
   b.cmd(0x00);
   b.cmd(s.prog);
-  b.wait(10 * kMs);  // the AT89S8252's oscillator start
+  b.wait(10 * kMs);  // the 40-pin parts' oscillator start
   b.addr(s.write_addr);
+  b.wait(5 * kUs);  // ENABLE (P2.7) high for tEHSH before 12 V
   if (s.twelve_volt_reads) b.cmd(s.prog | kVpp);
 }
 
-// Write Code Data of `v` with 12 V set up; `before_fall` runs just before PROG falls.
-// The time PROG fell at.
+// Write Code Data of `v`: the mode pins, then 12 V (tEHSH); `before_fall` runs just
+// before PROG falls. The time PROG rose at, when the self-timed cycle starts.
 template <typename F>
 uint64_t program(Bench& b, const Mcs51Socket& s, uint8_t v, F before_fall) {
   b.addr(s.write_addr);
+  b.cmd(s.prog | s.write_cmd | (s.twelve_volt_reads ? kVpp : 0));
+  b.wait(5 * kUs);
   b.cmd(s.prog | s.write_cmd | kVpp);
   b.data(v);
   b.wait(20 * kUs);
   before_fall();
-  const uint64_t fall = b.t;
   b.cmd(s.write_cmd | kVpp);
   b.wait(2 * kUs);
   b.cmd(s.prog | s.write_cmd | kVpp);
-  return fall;
+  return b.t;
 }
 
 // What a chip is held to, and how a wait of `w` against it is made.
 enum class Figure {
-  write_cycle,   // the self-timed write, from PROG falling (the AT90S serial Write
+  write_cycle,   // the self-timed write, from PROG rising (the AT90S serial Write
                  // Program Memory, the ATmega parallel page write's WR falling) to the
                  // power-down
   setup,         // the last change of address or data to PROG falling (tAVGL, tDVGL)
@@ -129,8 +131,8 @@ bool mcs51(Bench& b, const TimeCase& c, uint64_t w) {
   b.step = 0;
   switch (c.figure) {
     case Figure::write_cycle: {
-      const uint64_t fall = program(b, s, 0x5A, [] {});
-      b.wait(fall + w - b.t);
+      const uint64_t rise = program(b, s, 0x5A, [] {});
+      b.wait(rise + w - b.t);
       b.cmd(sim_pins::kSupplyOff);
       return b.log.count() != 0 || b.state.flash[0] != 0x5A;
     }
@@ -164,7 +166,7 @@ bool mcs51(Bench& b, const TimeCase& c, uint64_t w) {
       b.cmd(s.erase_cmd | kVpp);
       b.wait(w);
       b.cmd(s.prog | s.erase_cmd | kVpp);
-      return b.state.flash[0] != 0xFF;
+      return b.state.flash[0] != 0xFF || b.log.count() != 0;
     case Figure::data_valid: {
       // The 40-pin parts from address 0 to address 1; the 20-pin parts, which have no
       // address pins, from the signature (mode pins all low) to Read Code Data.
@@ -218,13 +220,13 @@ TEST_P(ChipTimes, AWaitJustBelowTheChipsOwnMinimumBreaksItsRuleTheMinimumDoesNot
 INSTANTIATE_TEST_SUITE_P(
     EachChip, ChipTimes,
     ::testing::Values(
-        // AT90S serial Write Program Memory: 4 ms, and 9 ms on the AT90S4414.
+        // AT90S serial Write Program Memory: 4 ms, the AT90S4414 as the AT90S8515.
         TimeCase{"at90s2313", Figure::write_cycle, 4 * kMs, 100 * kUs},
-        TimeCase{"at90s4414", Figure::write_cycle, 9 * kMs, 100 * kUs},
+        TimeCase{"at90s4414", Figure::write_cycle, 4 * kMs, 100 * kUs},
         // ATmega103/603 parallel page write: tWLRH 0.9 ms at most.
         TimeCase{"mega103", Figure::write_cycle, 900 * kUs, 10 * kUs},
         TimeCase{"mega603", Figure::write_cycle, 900 * kUs, 10 * kUs},
-        // MCS-51 byte write: tWC 2.0 ms.
+        // MCS-51 byte write: tWC 2.0 ms from PROG rising.
         TimeCase{"at89c1051", Figure::write_cycle, 2 * kMs, 10 * kUs, &k20Pin},
         TimeCase{"at89c2051", Figure::write_cycle, 2 * kMs, 10 * kUs, &k20Pin},
         TimeCase{"at89c4051", Figure::write_cycle, 2 * kMs, 10 * kUs, &k20Pin},

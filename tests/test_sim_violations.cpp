@@ -127,6 +127,7 @@ TEST(ChipRules, SerialMosiChangedWithSckRising) {
     SCOPED_TRACE(c.chip);
     Bench b(c.chip);
     b.cmd(c.base);
+    b.wait(21 * kMs);      // past the AVR's reset delay and the AT89S8252's oscillator start
     b.step = 100;          // 100 ns between changes
     b.cmd(c.base | 0x21);  // MOSI and SCK rise together
     ASSERT_EQ(b.log.count(), 1u);
@@ -150,8 +151,9 @@ TEST(ChipRules, Mcs51ModePinsChangedWithProgFalling) {
     SCOPED_TRACE(raced);
     Bench b("at89c51");
     b.cmd(0x20);  // supply on, PROG high
-    b.wait(1 * kMs);
+    b.wait(10 * kMs);  // the oscillator's start
     b.addr(raced ? 0x0005 : 0x8005);
+    b.wait(4 * kUs);  // ENABLE (P2.7) high for tEHSH before 12 V
     b.cmd(0xB8);  // 12 V, P3.6 P3.7 high: with P2.7 low the read mode
     b.data(0x5A);
     b.wait(20 * kUs);

@@ -49,6 +49,7 @@ struct At89c2051Part {
   std::string_view name;
   Mcs51Timing timing;
   uint64_t xtal_high_min;  // XTAL1 pulse that advances the counter (tIHIL)
+  uint64_t ready_to_xtal;  // RDY/BSY high before the next XTAL1 pulse (tBHIH)
 };
 
 // The socket's lines of the engine's pin groups (the packed latch word is the probe's layout).
@@ -65,29 +66,38 @@ constexpr Mcs51Lines kAt89c2051Lines{
 // figures:
 //   the byte or lock-bit write: "typically 1.2 ms" (the programming algorithm), which
 //   the cycle takes here, and tWC 2.0 ms max, which a program that does not watch
-//   RDY/BSY has to wait;
+//   RDY/BSY has to wait; the cycle starts as PROG rises (P3.1 goes busy tGHBL after
+//   P3.2 goes high, the programming waveforms);
 //   tGLGH 1 us min (its 110 us max is not checked);
 //   chip erase: P3.2 held low 10 ms;
 //   tSHGL and tGHSL 10 us;
-//   tDVGL and tGHDX 1.0 us, which the mode pins keep as the data do (tEHSH 1.0 us);
+//   tDVGL and tGHDX 1.0 us, which the mode pins keep as the data do;
+//   tEHSH 1.0 us, ENABLE (P3.4) high before RST/VPP rises to 12 V;
 //   tELQV 1.0 us, ENABLE (P3.4) low to valid data; no address pins, so no tAVQV;
-//   tIHIL 200 ns.
+//   tIHIL 200 ns, the XTAL1 pulse; tBHIH 1.0 us, RDY/BSY high before XTAL1 rises.
+// The programming algorithm's power-up sequence: VCC with RST (and XTAL1) low, then RST
+// high, whose rising edge resets the address counter (Flash Programming Modes, note 1:
+// "reset to 000H on the rising edge of RST"); 12 V on RST/VPP only after that. Until
+// that edge the counter holds no defined address.
 // AT89C1051 datasheet, Flash Programming and Verification Characteristics.
 constexpr Mcs51Timing kAt89c1051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                        .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
-                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
+                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs,
+                                       .enable_vpp = 1 * kUs};
 // AT89C2051 datasheet, Flash Programming and Verification Characteristics.
 constexpr Mcs51Timing kAt89c2051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                        .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
-                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
+                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs,
+                                       .enable_vpp = 1 * kUs};
 // AT89C4051 datasheet (1001D-06/01), Flash Programming and Verification Characteristics.
 constexpr Mcs51Timing kAt89c4051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                        .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
-                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs};
+                                       .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs,
+                                       .enable_vpp = 1 * kUs};
 constexpr std::array<At89c2051Part, 3> kAt89c2051Parts{{
-    {"at89c1051", kAt89c1051Timing, 200},
-    {"at89c2051", kAt89c2051Timing, 200},
-    {"at89c4051", kAt89c4051Timing, 200},
+    {"at89c1051", kAt89c1051Timing, 200, 1 * kUs},
+    {"at89c2051", kAt89c2051Timing, 200, 1 * kUs},
+    {"at89c4051", kAt89c4051Timing, 200, 1 * kUs},
 }};
 
 class At89c2051 final : public Chip {
@@ -104,24 +114,47 @@ class At89c2051 final : public Chip {
       return;
     }
     const bool vpp12 = now & w20::kVpp;
-    const bool rst = vpp12 || (now & w20::kRst);
+    const bool rst5 = now & w20::kRst;
+    const bool rst = vpp12 || rst5;
     const bool xtal1 = now & w20::kXtal1;
     if (!powered_) {
       powered_ = true;
-      counter_ = 0;
+      // The counter holds some address until the first rising edge of RST.
+      counter_ = static_cast<uint32_t>(st_.flash.size() / 2 + 0x5A) % static_cast<uint32_t>(st_.flash.size());
+      counter_known_ = rst_rose_ = false;
       rst_ = rst;
+      vpp12_ = vpp12;
       xtal1_ = xtal1;
+      xtal_rise_ok_ = false;
+      if (vpp12) violation("power-up: 12 V on RST/VPP before VCC", kAt89c2051Lines.vpp);
       engine_.reset(decode(now, out, vpp12, rst), t);
+      engine_.clock_from(t, t);  // XTAL1 is the programmer's
       return;
     }
-    if (rst && !rst_) counter_ = 0;  // the rising edge of RST clears the address counter
+    if (vpp12 && !vpp12_ && !rst_rose_)
+      violation("power-up: 12 V on RST/VPP before RST rose at 5 V", kAt89c2051Lines.vpp);
+    vpp12_ = vpp12;
+    if (rst && !rst_) {
+      counter_ = 0;  // the rising edge of RST clears the address counter
+      counter_known_ = true;
+      rst_rose_ = rst_rose_ || !vpp12;
+    }
     if (!rst && rst_) engine_.cut(t, "RST left programming mode during a write cycle");
     rst_ = rst;
     if (xtal1 != xtal1_) {
-      // A positive XTAL1 pulse advances the counter, but not while a byte is written.
-      if (xtal1) xtal_rise_at_ = t;
-      else if (rst && t - xtal_rise_at_ >= part_.xtal_high_min && !engine_.busy(t))
-        counter_ = (counter_ + 1) % static_cast<uint32_t>(st_.flash.size());
+      // A positive XTAL1 pulse advances the counter, but not while a byte is written,
+      // nor before RDY/BSY has been high for tBHIH.
+      if (xtal1) {
+        xtal_rise_at_ = t;
+        xtal_rise_ok_ = !engine_.busy(t) && t >= engine_.busy_until() + part_.ready_to_xtal;
+        if (rst && !xtal_rise_ok_)
+          violation("tBHIH: XTAL1 rose before RDY/BSY had been high 1 us", kAt89c2051Lines.address);
+      } else if (rst && xtal_rise_ok_) {
+        if (t - xtal_rise_at_ >= part_.xtal_high_min)
+          counter_ = (counter_ + 1) % static_cast<uint32_t>(st_.flash.size());
+        else
+          violation("tIHIL: XTAL1 pulse too short", kAt89c2051Lines.address);
+      }
       xtal1_ = xtal1;
     }
     engine_.drive(decode(now, out, vpp12, rst), t);
@@ -146,6 +179,7 @@ class At89c2051 final : public Chip {
     p.data = out.data_drive ? out.data : 0xFF;
     p.vpp_ok = vpp12;         // programming cycles with RST/VPP at 12 V
     p.read_ok = rst && !vpp12;  // reading with RST/VPP at 5 V
+    p.address_known = counter_known_;
     return p;
   }
 
@@ -153,7 +187,8 @@ class At89c2051 final : public Chip {
   const Faults faults_;
   const At89c2051Part& part_;
   Mcs51Parallel engine_;
-  bool powered_ = false, rst_ = false, xtal1_ = false;
+  bool powered_ = false, rst_ = false, vpp12_ = false, xtal1_ = false;
+  bool counter_known_ = false, rst_rose_ = false, xtal_rise_ok_ = false;
   uint32_t counter_ = 0;
   uint64_t xtal_rise_at_ = 0;
 };
@@ -201,29 +236,41 @@ constexpr Mcs51Lines kAt89c51Lines{
 // 48 periods of the socket's 12 MHz crystal are 4 us.
 constexpr uint64_t k48Tclcl = 48 * kUs / 12;
 
+// The crystal oscillator runs 10 ms after VCC before the chip programs or drives P0. The
+// AT89C51/52/55 datasheets give no figure (only that reset must last "long enough to
+// allow the oscillator to restart and stabilize"); 10 ms is the AT89S8252 datasheet's
+// figure for the same socket and oscillator (its serial programming algorithm: a clock
+// for at least 10 ms before programming), and the wait that working programmers make
+// after power-up. A peer's figure, not the AT89C51's own.
+constexpr uint64_t kOscStart = 10 * kMs;
+
 // Each part's figures are its own datasheet's "Flash Programming and Verification
 // Characteristics" (TA = 0-70 C, VCC = 5 V +-10%) and, for chip erase, its programming
 // modes (ALE/PROG held low 10 ms). The three datasheets give the same figures:
 //   the byte or lock-bit write: "typically takes no more than 1.5 ms" (the programming
 //   algorithm), which the cycle takes here, and tWC 2.0 ms max, which a program that
-//   does not watch RDY/BSY has to wait;
+//   does not watch RDY/BSY has to wait; the cycle starts as PROG rises ("P3.4 is pulled
+//   low after ALE goes high during programming", Ready/Busy);
 //   tGLGH 1 us min (its 110 us max is not checked);
 //   tSHGL and tGHSL 10 us;
-//   tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, and the mode pins as the address (tEHSH 48
-//   tCLCL);
+//   tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, and the mode pins as the address;
+//   tEHSH 48 tCLCL, ENABLE (P2.7) high before EA/VPP rises to 12 V;
 //   tAVQV, address to valid data, and tELQV, ENABLE (P2.7) low to valid data, 48 tCLCL.
 // AT89C51 datasheet, Flash Programming and Verification Characteristics.
 constexpr Mcs51Timing kAt89c51Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                      .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
-                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
+                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl,
+                                     .enable_vpp = k48Tclcl};
 // AT89C52 datasheet, Flash Programming and Verification Characteristics.
 constexpr Mcs51Timing kAt89c52Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                      .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
-                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
+                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl,
+                                     .enable_vpp = k48Tclcl};
 // AT89C55 datasheet, Flash Programming and Verification Characteristics.
 constexpr Mcs51Timing kAt89c55Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                      .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
-                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
+                                     .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl,
+                                     .enable_vpp = k48Tclcl};
 constexpr std::array<At89c51Part, 3> kAt89c51Parts{{
     {"at89c51", kAt89c51Timing, false},
     {"at89c52", kAt89c52Timing, false},
@@ -246,7 +293,10 @@ class At89c51 final : public Chip {
     const Mcs51Pins pins = decode(now, out);
     if (!powered_) {
       powered_ = true;  // RST is held high: the chip is in programming mode at once
+      if ((now & w40::kVpp) && st_.signature[2] != 0x05)
+        violation("power-up: 12 V on EA/VPP before VCC", kAt89c51Lines.vpp);
       engine_.reset(pins, t);
+      engine_.clock_from(t, t + kOscStart);
       return;
     }
     engine_.drive(pins, t);

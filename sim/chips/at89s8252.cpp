@@ -112,7 +112,8 @@ struct S8252Part {
 constexpr uint64_t k48Tclcl = 48 * kUs / 12;
 constexpr Mcs51Timing kAt89s8252Parallel{.write = 2 * kMs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
                                          .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
-                                         .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl};
+                                         .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl,
+                                         .enable_vpp = k48Tclcl};
 constexpr Mcs51Lines kParallelLines{
     kProg, kMode[0] | kMode[1] | kMode[2] | kMode[3], kAddress, wiring::bits(wiring::kAt89s8252, Signal::vpp12)};
 constexpr uint64_t kTclcl = 83;     // one period of the 12 MHz crystal
@@ -144,7 +145,7 @@ class At89s8252 final : public Chip {
   enum class Mode : uint8_t { off, running, serial, parallel };
 
   void drive_pins(uint32_t now, const Outputs& out, uint64_t t);
-  Mcs51Pins parallel_pins(uint32_t now, const Outputs& out, uint64_t t) const;
+  Mcs51Pins parallel_pins(uint32_t now, const Outputs& out) const;
   void start_serial(uint32_t now, uint64_t t);
   void serial(uint32_t now, uint64_t t);
   void clock_in(bool bit, uint64_t t);
@@ -177,7 +178,7 @@ class At89s8252 final : public Chip {
   Mcs51Parallel engine_;
 
   Mode mode_ = Mode::off;
-  uint64_t powered_at_ = 0;
+  uint64_t powered_at_ = 0, enable_at_ = 0;
   uint32_t prev_ = 0;  // the latch outputs of the last drive()
 
   // Serial.
@@ -214,38 +215,48 @@ void At89s8252::drive_pins(uint32_t now, const Outputs& out, uint64_t t) {
     powered_at_ = t;
     busy_until_ = 0;
     mode_ = Mode::running;
+    engine_.clock_from(t, t + part_.osc_start);
+    if (now & kVpp) violation("power-up: 12 V on EA/VPP before VCC", kParallelLines.vpp);
   }
+  if ((now & kMode[1]) && !(prev_ & kMode[1])) enable_at_ = t;  // ENABLE, P2.7
   const bool vpp12 = now & kVpp;
   const Mode want = vpp12 ? Mode::parallel : (now & kRst) ? Mode::serial : Mode::running;
   if (want != mode_) {
     if (mode_ == Mode::serial) cut(t, "RST left programming mode during a write or erase cycle");
+    if (mode_ == Mode::parallel) {
+      // 12 V goes: the engine sees VPP fall (a PROG pulse or its hold cut short), and a
+      // write cycle still running is lost.
+      Mcs51Pins pins = parallel_pins(now, out);
+      pins.vpp_ok = false;
+      engine_.drive(pins, t);
+      engine_.cut(t, "VPP left programming mode during a write cycle");
+    }
     mode_ = want;
     if (want == Mode::serial) start_serial(now, t);
     if (want == Mode::parallel) {
-      const Mcs51Pins pins = parallel_pins(now, out, t);
+      const Mcs51Pins pins = parallel_pins(now, out);
       // PROG falling in the load that brings the 12 V: the chip enters programming mode
       // with PROG already low, and that pulse programs nothing.
       if ((prev_ & kProg) && !pins.prog && kParallelTable.pulse[pins.mode & 15] != Action::none)
         violation("tSHGL: VPP rose with PROG falling", kParallelLines.prog | kParallelLines.vpp);
+      if ((pins.mode & kEnablePin) && t - enable_at_ < part_.parallel.enable_vpp)
+        violation("tEHSH: VPP rose too soon after ENABLE high", kParallelLines.mode | kParallelLines.vpp);
       engine_.reset(pins, t);
     }
     return;
   }
-  if (mode_ == Mode::parallel) engine_.drive(parallel_pins(now, out, t), t);
+  if (mode_ == Mode::parallel) engine_.drive(parallel_pins(now, out), t);
   else if (mode_ == Mode::serial) serial(now, t);
 }
 
-Mcs51Pins At89s8252::parallel_pins(uint32_t now, const Outputs& out, uint64_t t) const {
+Mcs51Pins At89s8252::parallel_pins(uint32_t now, const Outputs& out) const {
   Mcs51Pins p;
   for (size_t i = 0; i < kMode.size(); ++i)
     if (now & kMode[i]) p.mode = static_cast<uint8_t>(p.mode | 1u << i);
   p.prog = now & kProg;
   p.address = (now & kAddress) >> 8;
   p.data = out.data_drive ? out.data : 0xFF;
-  // Nothing works before the oscillator has started.
-  const bool running = t - powered_at_ >= part_.osc_start;
-  p.vpp_ok = running;  // parallel mode is the 12 V mode
-  p.read_ok = running;
+  p.vpp_ok = true;  // parallel mode is the 12 V mode; the engine waits for the oscillator
   return p;
 }
 
@@ -286,7 +297,9 @@ void At89s8252::serial(uint32_t now, uint64_t t) {
     if (low_ok_ && t >= listen_from_) low_after_enable_ = false;  // the next instruction starts
     return;
   }
-  if (low_ok_ && phase >= part_.sck_min && rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
+  if (!low_ok_ || phase < part_.sck_min) return;
+  if (rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
+  else violation("oscillator start: SCK pulse before the clock has run 10 ms", cmd_line(5));
 }
 
 void At89s8252::clock_in(bool bit, uint64_t t) {

@@ -106,15 +106,21 @@ constexpr EncodingSet kMegaSet{{
 // lock/fuse figures are each part's min_write_delay in avrdude.conf (Debian avrdude 7.1,
 // /etc/avrdude.conf), its figure at 5 V (max_write_delay is the low-voltage one):
 //   at90s1200, at90s2313, at90s8515: flash 4 ms, EEPROM 4 ms, lock 9 ms
-//   at90s4414: flash 9 ms, EEPROM 9 ms, lock 9 ms
 //   m103: flash page 22 ms, EEPROM 4 ms, fuse and lock 9 ms; the ATmega603 has no entry
 //   and shares the ATmega603/103 datasheet, so it takes the same figures.
-// The chip erase keeps 9 ms (AT90S) and 28 ms (ATmega): avrdude's chip_erase_delay
-// (20 ms, 112 ms) is one wait for the whole supply range, twice the low-voltage write
-// delay, not a 5 V minimum.
+// The AT90S4414 has one datasheet with the AT90S8515 (AT90S4414/8515), whose serial
+// programming figures are the same for both parts: it takes the at90s8515 entry's
+// figures, not avrdude's generic at90s4414 entry (9 ms).
+// The AT90S chip erase keeps 9 ms: avrdude's chip_erase_delay (20 ms) is one wait for
+// the whole supply range, twice the low-voltage write delay, not a 5 V minimum. The
+// ATmega603/103 serial Chip Erase: the ATmega103(L) datasheet (0945G, serial programming
+// algorithm) asks for a wait of at least 2 x tWD_FLASH after it, 44 ms at 5 V with
+// tWD_FLASH 22 ms (the m103 min_write_delay above), and then a positive RESET pulse
+// before the next instruction, as the AT90S datasheets ask after their Chip Erase.
 // Parallel figures are the datasheets' tables of parallel programming characteristics
 // (AT90S1200 0838H; ATmega103 0945G Table 41, TA = 25 C, VCC = 5 V +-10%): tDVXH,
-// tXHXL, tXLDX, tXLWL, tBVWL 67 ns; tWLWH_CE 5 ms and tWLWH_PFB 1 ms minimum. tWLRH:
+// tXHXL, tXLDX, tXLWL, tBVWL 67 ns; tWLWH_CE 5 ms and tWLWH_PFB 1 ms minimum (the
+// ATmega603 takes tWLWH_CE from its own edition, below). tWLRH:
 // the AT90S take its typical 0.7 ms; the ATmega103 table gives 0.5 / 0.7 / 0.9 ms (min,
 // typ, max) for every write WR starts, the page write included, and its cycles last the
 // 0.9 ms maximum.
@@ -180,20 +186,13 @@ constexpr AvrPart at90s1200() {
   return p;
 }
 
-constexpr AvrPart at90s4414() {
-  AvrPart p = with_name(kAt90s, "at90s4414");
-  p.t_flash = 9 * kMs;   // min_write_delay 9000 (flash)
-  p.t_eeprom = 9 * kMs;  // min_write_delay 9000 (eeprom)
-  return p;
-}
-
 constexpr AvrPart mega(std::string_view name) {
   AvrPart p = with_name(kAt90s, name);
   p.encodings = &kMegaSet;
   p.paged = true;
   p.fuse_bits = kMegaFuses;
   p.t_flash = 22 * kMs;  // min_write_delay 22000 (m103 flash: a page)
-  p.t_erase = 28 * kMs;
+  p.t_erase = 44 * kMs;  // 2 x tWD_FLASH (0945G)
   // ATmega103 0945G Table 41: tWLRH 0.5, 0.7, 0.9 ms, the one figure for every write
   // that WR starts (EEPROM, lock bits, and Write Flash: the whole page).
   p.t_wlrh = 700 * kUs;
@@ -206,13 +205,22 @@ constexpr AvrPart mega(std::string_view name) {
   return p;
 }
 
+// The ATmega603 from the ATmega603/103 edition of the datasheet (the one that covers
+// the 603), Table 41 "Minimum WR pulse width for chip erase": tWLWH_CE 22 ms at 5.0 V
+// (35 ms at 4.0 V, 43 ms at 3.6 V, 56 ms at 3.2 V). Its other figures are the ATmega103's.
+constexpr AvrPart mega603() {
+  AvrPart p = mega("mega603");
+  p.t_wlwh_ce = 22 * kMs;
+  return p;
+}
+
 constexpr std::array<AvrPart, 6> kParts{{
     at90s1200(),
     with_name(kAt90s, "at90s2313"),
-    at90s4414(),
+    with_name(kAt90s, "at90s4414"),  // the AT90S4414/8515 datasheet: the 8515's figures
     with_name(kAt90s, "at90s8515"),
     mega("mega103"),
-    mega("mega603"),  // the ATmega603/103 datasheet's figures; 0945G is its ATmega103(L) edition
+    mega603(),
 }};
 
 constexpr uint32_t kPageWords = 128;
@@ -256,7 +264,7 @@ class Avr final : public Chip {
   void parallel(uint32_t now, uint8_t bus, uint64_t t);
   void load(uint8_t xa, bool bs1, uint8_t data);
   void wr_fall(uint32_t now, uint64_t t);
-  void wr_rise(uint64_t t);
+  void end_wr_pulse(uint64_t t);
   bool parallel_read(uint64_t t, uint8_t& v) const;
 
   // The memories.
@@ -345,6 +353,7 @@ void Avr::drive(const Outputs& out, uint64_t t) {
   settle(t);
   if (now & kSupplyOff) {
     // Without supply the chip forgets everything but its memories.
+    if (mode_ == Mode::parallel) end_wr_pulse(t);
     if (mode_ != Mode::off) cut(t, "supply off during a write or erase cycle");
     mode_ = Mode::off;
     busy_until_ = 0;
@@ -368,8 +377,15 @@ void Avr::power_on(Reset rst, uint32_t now, uint64_t t) {
   busy_until_ = 0;
   effect_ = Effect::none;
   page_.fill(0xFFFF);
-  if (rst == Reset::low) start_serial(now, t);
-  else mode_ = rst == Reset::high ? Mode::running : Mode::refused;  // 12 V at once: no entry
+  if (rst == Reset::low) {
+    start_serial(now, t);
+  } else if (rst == Reset::high) {
+    mode_ = Mode::running;
+  } else {
+    // The entry algorithm applies VCC first, then 12 V to RESET: 12 V at once, no entry.
+    violation("power-up: 12 V on RESET before VCC", cmd_line(6) | cmd_line(7));
+    mode_ = Mode::refused;
+  }
 }
 
 void Avr::reset_changed(Reset rst, uint32_t now, uint64_t t) {
@@ -378,16 +394,24 @@ void Avr::reset_changed(Reset rst, uint32_t now, uint64_t t) {
   reset_ = rst;
   reset_since_ = t;
   // RESET leaving 12 V (parallel) or going high (serial) ends programming mode.
+  if (mode_ == Mode::parallel) end_wr_pulse(t);
+  if (mode_ == Mode::serial && rst == Reset::high && effect_ == Effect::erase)
+    cut(t, "serial Chip Erase: RESET pulse before its wait delay ended");
   if (mode_ == Mode::parallel || (mode_ == Mode::serial && rst == Reset::high))
     cut(t, "RESET left programming mode during a write or erase cycle");
   switch (rst) {
     case Reset::v12:
       // Parallel entry: RESET and BS1 low for t_entry, then 12 V on RESET.
-      if (was == Reset::low && held >= part_.t_entry && !(prev_ & kBs1) &&
-          t - bs1_since_ >= part_.t_entry && !((now ^ prev_) & kBs1))
-        enter_parallel(t);
-      else
+      if (was != Reset::low) {
+        violation("entry: 12 V on RESET without RESET low before it", cmd_line(1) | cmd_line(7));
         mode_ = Mode::refused;
+      } else if (held < part_.t_entry || (prev_ & kBs1) || t - bs1_since_ < part_.t_entry ||
+                 ((now ^ prev_) & kBs1)) {
+        violation("entry: RESET and BS1 low less than 100 ns before 12 V", cmd_line(2) | cmd_line(7));
+        mode_ = Mode::refused;
+      } else {
+        enter_parallel(t);
+      }
       break;
     case Reset::low:
       // A RESET pulse too short for the chip does not reset its serial interface.
@@ -459,8 +483,11 @@ void Avr::serial(uint32_t now, uint64_t t) {
     }
     return;
   }
-  // An SCK pulse the chip sees: both phases long enough, after the reset delay.
-  if (low_ok_ && phase >= part_.sck_high_min && rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
+  // An SCK pulse the chip sees: both phases long enough, after the reset delay (the
+  // programming algorithm: RESET low, then at least 20 ms before Programming Enable).
+  if (!low_ok_ || phase < part_.sck_high_min) return;
+  if (rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
+  else violation("serial: SCK pulse less than 20 ms after RESET low", cmd_line(5));
 }
 
 void Avr::clock_in(bool bit, uint64_t t) {
@@ -481,6 +508,16 @@ void Avr::byte_in(uint8_t b, uint64_t t) {
     last_byte_ = b;
     if (at_frame && before == 0xAC && b == 0x53) {
       ++attempts_;
+      if (faults_.no_echo && part_.frame_from_reset) {
+        // An AT90S1200 that does not echo (early silicon, as the programmers that work
+        // with this part assume): it enters programming mode, and MISO stays high
+        // during the third byte.
+        enabled_ = true;
+        frame_ = {0xAC, 0x53, 0, 0};
+        bytepos_ = 2;
+        out_ = 0xFF;
+        return;
+      }
       if (faults_.no_echo || (faults_.echo_after >= 0 && attempts_ <= faults_.echo_after)) {
         // The chip misses this SCK edge: its bytes end one clock later from now on.
         bitpos_ = 7;
@@ -550,9 +587,9 @@ void Avr::execute(uint64_t t) {
   const Op op = op_->op;
   op_ = nullptr;
   if (needs_reset_) {
-    // The AT90S datasheets: after Chip Erase, RESET gets a positive pulse before any
-    // further instruction; until then the chip carries out none.
-    violation("AT90S serial: instruction after Chip Erase without a RESET pulse");
+    // The datasheets: after Chip Erase, RESET gets a positive pulse before any further
+    // instruction; until then the chip carries out none.
+    violation("serial: instruction after Chip Erase without a RESET pulse");
     return;
   }
   if (op == Op::enable || op == Op::read_flash || op == Op::read_eeprom || op == Op::read_lock ||
@@ -571,7 +608,7 @@ void Avr::execute(uint64_t t) {
   switch (op) {
     case Op::erase:
       start_cycle(t, part_.t_erase, Busy::other, Effect::erase);
-      needs_reset_ = !part_.paged;
+      needs_reset_ = true;
       break;
     case Op::write_flash:
       if (locked) break;
@@ -635,6 +672,7 @@ void Avr::parallel(uint32_t now, uint8_t bus, uint64_t t) {
   const uint32_t changed = now ^ prev_;
   const bool bus_moved = bus != prev_bus_;
   if (t < entry_at_ + part_.t_entry && (changed & kBs1)) {
+    violation("entry: BS1 changed within 100 ns after 12 V on RESET", cmd_line(2) | cmd_line(7));
     mode_ = Mode::refused;  // BS1 moved right after 12 V: the chip does not enter
     return;
   }
@@ -684,7 +722,7 @@ void Avr::parallel(uint32_t now, uint8_t bus, uint64_t t) {
   }
   if (changed & kWr) {
     if (now & kWr) {
-      wr_rise(t);
+      end_wr_pulse(t);
     } else {
       // tBVWL: BS1, which picks the byte, is taken as it was before this load.
       uint32_t lines = now;
@@ -777,10 +815,19 @@ void Avr::wr_fall(uint32_t now, uint64_t t) {
   }
 }
 
-void Avr::wr_rise(uint64_t t) {
+// The end of a WR pulse that carries out Chip Erase or Write Fuse Bits: WR rising, or
+// programming mode ending under it. Too short a pulse does nothing, whatever the chip
+// holds, and breaks its rule.
+void Avr::end_wr_pulse(uint64_t t) {
   const uint64_t low = t - wr_fall_at_;
-  if (erase_armed_ && low >= part_.t_wlwh_ce) erase_chip();
-  if (fuse_armed_ && low >= part_.t_wlwh_pfb) write_fuse(data_lo_);
+  if (erase_armed_) {
+    if (low >= part_.t_wlwh_ce) erase_chip();
+    else violation("tWLWH_CE: WR pulse for Chip Erase too short", cmd_line(1));
+  }
+  if (fuse_armed_) {
+    if (low >= part_.t_wlwh_pfb) write_fuse(data_lo_);
+    else violation("tWLWH_PFB: WR pulse for Write Fuse Bits too short", cmd_line(1));
+  }
   erase_armed_ = fuse_armed_ = false;
 }
 
@@ -892,8 +939,10 @@ Inputs Avr::sense(uint64_t t) {
 }  // namespace
 
 std::unique_ptr<Chip> make_avr(ChipState& state, const Faults& faults, const ChipType& type) {
+  Faults f = faults;
+  f.no_echo = f.no_echo || state.no_echo;  // the socket's echoless AT90S1200
   for (const AvrPart& p : kParts)
-    if (p.name == type.name) return std::make_unique<Avr>(state, faults, p, type);
+    if (p.name == type.name) return std::make_unique<Avr>(state, f, p, type);
   return nullptr;
 }
 

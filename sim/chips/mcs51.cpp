@@ -74,6 +74,10 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
   const bool changed = now.mode != was.mode || now.address != was.address || now.data != was.data;
   if (changed) setup_since_ = t;
   if (now.vpp_ok != was.vpp_ok) vpp_since_ = t;
+  // tEHSH: ENABLE is high for its time before the programming voltage rises.
+  if ((now.mode & kEnablePin) && !(was.mode & kEnablePin)) enable_at_ = t;
+  if (now.vpp_ok && !was.vpp_ok && (now.mode & kEnablePin) && t - enable_at_ < timing_.enable_vpp)
+    owner_.violation("tEHSH: VPP rose too soon after ENABLE high", lines_.mode | lines_.vpp);
 
   if (was.prog && !now.prog) {
     // PROG falls: the mode, address and data set up before this load are what the chip
@@ -83,6 +87,10 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
     pulse_ = Action::none;
     if (modes_.pulse[was.mode & 15] == Action::none && modes_.pulse[now.mode & 15] == Action::none) return;
     if (!was.vpp_ok && !now.vpp_ok) return;
+    if (!clock_runs(t)) {
+      owner_.violation("oscillator start: PROG pulse before the clock has run 10 ms", lines_.prog);
+      return;
+    }
     Mcs51Pins take = now;
     if (changed) {
       moved(was, now, at_fall);
@@ -97,6 +105,8 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
       owner_.violation("tAVGL: address, data and mode pins settled too briefly before PROG falling", lines_.prog);
     if (now.vpp_ok && !vpp_set)
       owner_.violation("tSHGL: VPP rose too briefly before PROG falling", lines_.prog | lines_.vpp);
+    if (a != Action::erase && !now.address_known)
+      owner_.violation("address counter: PROG pulse before an RST rising edge reset it", lines_.prog | lines_.address);
     if (busy(t)) {
       owner_.violation("tWC: PROG pulse while a write cycle runs", lines_.prog);
       return;
@@ -111,20 +121,27 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
     }
   } else if (!was.prog && now.prog) {
     // PROG rises and the self-timed write starts: it counts only with its pins and VPP
-    // held through the edge. Chip erase runs while PROG is held low and is done by now.
+    // held through the edge. Chip erase runs while PROG is held low and is done by now
+    // if PROG was low for the erase time.
     if (pulse_ != Action::none) {
       const bool held = !changed && now.vpp_ok;
       if (changed) moved(was, now, at_rise);
       if (!now.vpp_ok) owner_.violation("tGHSL: VPP fell with PROG rising", lines_.prog | lines_.vpp);
-      if (held || pulse_ == Action::erase) complete(t);
-      // The hold after the edge guards the write that starts now; an erase is over.
+      if (pulse_ == Action::erase) finish_erase(t);
+      else if (held) complete(t);
+      // The hold after the edge guards the write that starts now, and VPP after an erase.
       rise_at_ = t;
-      holding_ = pulse_ != Action::erase;
+      holding_ = true;
     }
     pulse_ = Action::none;
   } else if (!now.prog && pulse_ != Action::none && (changed || !now.vpp_ok)) {
-    // The cycle's conditions went away while PROG was low.
+    // The cycle's conditions went away while PROG was low. An erase that has had its
+    // time at 12 V is done all the same; VPP should still have held past PROG rising.
+    const bool erased = pulse_ == Action::erase && t - pulse_at_ >= timing_.erase_min;
+    if (erased) finish_erase(t);
     if (changed) moved(was, now, while_low);
+    else if (erased) owner_.violation("tGHSL: VPP fell before PROG rising", lines_.prog | lines_.vpp);
+    else if (pulse_ == Action::erase) owner_.violation("chip erase: VPP fell before PROG had been low 10 ms", lines_.prog | lines_.vpp);
     else owner_.violation("tGLGH: VPP fell while PROG low", lines_.prog | lines_.vpp);
     pulse_ = Action::none;
   } else if (holding_ && now.prog) {
@@ -136,22 +153,29 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
   }
 }
 
-void Mcs51Parallel::complete(uint64_t t) {
-  const uint64_t low = t - pulse_at_;
-  if (pulse_ == Action::erase) {
-    // Chip erase needs PROG held low for the erase time; a shorter pulse erases nothing.
-    if (low < timing_.erase_min) return;
-    std::fill(st_.flash.begin(), st_.flash.end(), 0xFF);
-    std::fill(st_.eeprom.begin(), st_.eeprom.end(), 0xFF);
-    st_.lockbits = 0xFF;
+void Mcs51Parallel::finish_erase(uint64_t t) {
+  // Chip erase needs PROG held low for the erase time; a shorter pulse erases nothing,
+  // whatever the chip holds.
+  if (t - pulse_at_ < timing_.erase_min) {
+    owner_.violation("chip erase: PROG low less than 10 ms", lines_.prog);
     return;
   }
-  if (low < timing_.prog_min) return;
+  std::fill(st_.flash.begin(), st_.flash.end(), 0xFF);
+  std::fill(st_.eeprom.begin(), st_.eeprom.end(), 0xFF);
+  st_.lockbits = 0xFF;
+}
+
+void Mcs51Parallel::complete(uint64_t t) {
+  if (t - pulse_at_ < timing_.prog_min) {
+    owner_.violation("tGLGH: PROG pulse too short", lines_.prog);
+    return;
+  }
   if (pulse_ == Action::write_code && lock_level(family_, st_.lockbits) >= 2) return;
-  // The self-timed cycle runs from the PROG falling edge and takes effect at its end.
+  // The self-timed cycle starts as PROG rises (RDY/BSY goes low after it, tGHBL) and
+  // takes effect at its end.
   effect_ = pulse_;
-  busy_until_ = pulse_at_ + write_time(faults_, timing_.write);
-  cycle_from_ = pulse_at_;
+  busy_until_ = t + write_time(faults_, timing_.write);
+  cycle_from_ = t;
   ready_seen_ = false;
   written_address_ = pulse_address_;
   written_data_ = pulse_data_;
@@ -232,8 +256,16 @@ bool Mcs51Parallel::shows(uint64_t t, uint8_t& v) const {
 }
 
 void Mcs51Parallel::port(uint64_t t, uint8_t data_lines, Inputs& in) const {
+  // Without its clock the chip drives nothing. A read then is not named: in the 10 ms
+  // the board cannot tell a read of the port from the settling reads of a power-down.
   uint8_t v = 0;
   if (!read(t, v)) return;  // a port the chip does not answer on has no data to be valid
+  if (!pins_.address_known) {
+    // The chip shows the byte of an address nobody chose.
+    in.unsettled = "address counter: data read before an RST rising edge reset it";
+    in.unsettled_since = powered_at_;
+    in.unsettled_lines = sim::data_lines(0xFF);
+  }
   if (t < valid_from_) {
     in.unsettled = unsettled_rule_;
     in.unsettled_since = moved_at_;
@@ -247,7 +279,7 @@ void Mcs51Parallel::port(uint64_t t, uint8_t data_lines, Inputs& in) const {
 }
 
 bool Mcs51Parallel::read(uint64_t t, uint8_t& v) const {
-  if (!pins_.prog || !pins_.read_ok) return false;
+  if (!pins_.prog || !pins_.read_ok || !clock_runs(t)) return false;
   const uint32_t a = pins_.address;
   switch (modes_.read[pins_.mode & 15]) {
     case Action::read_code:

@@ -55,7 +55,12 @@ struct Mcs51Timing {
   uint64_t vpp_hold;     // programming voltage after PROG high (tGHSL)
   uint64_t address_valid;  // address change to valid data on the port (tAVQV; 0: no address pins)
   uint64_t mode_valid;     // mode pin change (ENABLE low) to valid data on the port (tELQV)
+  uint64_t enable_vpp;     // ENABLE high before the programming voltage rises (tEHSH)
 };
+
+// The mode pin that is ENABLE on every part (P3.4 on the 20-pin parts, P2.7 on the
+// 40-pin ones): mode_b, bit 1 of Mcs51Pins::mode.
+inline constexpr uint8_t kEnablePin = 0x02;
 
 // The socket's latch outputs behind each pin group, in the waveform probe's layout,
 // for the lines of a violation.
@@ -71,6 +76,7 @@ struct Mcs51Pins {
   uint8_t data = 0xFF;    // the data port as driven from outside
   bool vpp_ok = false;    // the programming voltage this part programs with
   bool read_ok = true;    // the chip may drive its data port now
+  bool address_known = true;  // the address is defined (the 20-pin counter has been reset)
 };
 
 class Mcs51Parallel {
@@ -83,6 +89,13 @@ class Mcs51Parallel {
 
   // Programming mode starts (nothing pending) or ends.
   void reset(const Mcs51Pins& pins, uint64_t t);
+  // The chip was powered at `powered` and its clock runs from `runs` on (the
+  // oscillator has started); before then it neither programs nor drives its data port,
+  // and a PROG pulse is a violation.
+  void clock_from(uint64_t powered, uint64_t runs) {
+    powered_at_ = powered;
+    clock_from_ = runs;
+  }
   // A write cycle that has ended by `t` takes effect (a byte or lock bit is written at
   // the end of its cycle).
   void settle(uint64_t t);
@@ -101,6 +114,8 @@ class Mcs51Parallel {
   // RDY/BSY: low from the end of the PROG pulse until the cycle completes.
   bool ready(uint64_t t) const { return !(t < busy_until_ && pins_.prog); }
   bool busy(uint64_t t) const { return t < busy_until_; }
+  // When the last write cycle ends (0: none since programming mode started).
+  uint64_t busy_until() const { return busy_until_; }
   // The program read the ready line: high, it has seen the last cycle end.
   void status_read(uint64_t t) {
     if (!busy(t) && !faults_.never_ready) ready_seen_ = true;
@@ -119,6 +134,9 @@ class Mcs51Parallel {
 
  private:
   void complete(uint64_t t);
+  // Chip erase after PROG has been low since pulse_at_: done if it lasted the erase time.
+  void finish_erase(uint64_t t);
+  bool clock_runs(uint64_t t) const { return t >= clock_from_; }
   // This chip's cycle is over, but another part of the type may take up to tWC; a
   // program that has not seen RDY/BSY high cannot know it has ended.
   bool may_still_run(uint64_t t) const { return !ready_seen_ && t < cycle_from_ + timing_.write_max; }
@@ -140,7 +158,7 @@ class Mcs51Parallel {
   uint32_t signature_base_;
 
   Mcs51Pins pins_;
-  uint64_t setup_since_ = 0, vpp_since_ = 0;
+  uint64_t setup_since_ = 0, vpp_since_ = 0, enable_at_ = 0, clock_from_ = 0, powered_at_ = 0;
   Action pulse_ = Action::none;  // armed at the PROG falling edge
   uint64_t cycle_from_ = 0;      // the last write cycle's start
   bool ready_seen_ = true;       // RDY/BSY read high since it started

@@ -60,7 +60,7 @@ constexpr uint8_t bus_lines(const std::array<Route, N>& table, Signal s) {
 inline constexpr uint8_t kMisoLine = 0x01;
 
 // AT90S1200/2313/4414/8515 and ATmega103/603. Pin names of the AT90S2313/8515; on the
-// ATmega103 MOSI, MISO and SCK are PE0, PE1 and PB1.
+// ATmega103 MOSI, MISO and SCK are PE0, PE1 and PB1, and PAGEL is PA0.
 inline constexpr std::array<Route, 15> kAvr{{
     {Signal::supply_off, "VCC", cmd(6), 0, "1 = off"},
     {Signal::vpp12, "RESET at 12 V", cmd(7), 0, "parallel programming"},
@@ -71,7 +71,7 @@ inline constexpr std::array<Route, 15> kAvr{{
     {Signal::xa0, "PD5 XA0", cmd(3), 0, ""},
     {Signal::xa1, "PD6 XA1", cmd(4), 0, ""},
     {Signal::xtal1, "XTAL1", cmd(5), 0, "parallel: the load pulse; serial mode runs from the socket's 4 MHz oscillator"},
-    {Signal::pagel, "PD7 PAGEL", addr(14), 0, "ATmega only"},
+    {Signal::pagel, "PA0 PAGEL", addr(14), 0, "ATmega only (its pin table: PAGEL on PA0, BS2 on PD7)"},
     {Signal::mosi, "PB5 MOSI", cmd(0), 0, "serial"},
     {Signal::sck, "PB7 SCK", cmd(5), 0, "serial"},
     {Signal::data, "PB7-PB0 DATA", 0, 0xFF, "data latch in, read-back lines out (OE low)"},

@@ -1,0 +1,296 @@
+// The datasheets' rules against the program's own traces: a trace the program wrote on
+// the virtual adapter, edited at one place so that it breaks one rule, replays with that
+// rule named, whether the chip in the socket is blank or programmed; the same trace with
+// a harmless edit at the same place (a wait that still meets the rule, a line that does
+// not matter) replays without a violation in both states.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/chipdb.h"
+#include "sim/replay.h"
+#include "support/chip_run.h"
+#include "support/run.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+unsigned value_of(const std::string& line) { return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 16)); }
+bool is_data(const std::string& l) { return l.rfind("W 278 ", 0) == 0; }
+bool is_control(const std::string& l) { return l.rfind("W 27a ", 0) == 0; }
+
+// The line of the nth command-latch load (INIT rising) of `value` at or after `from`.
+size_t load(const Lines& t, unsigned value, size_t from = 0, int nth = 0) {
+  unsigned data = 0, control = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (is_data(t[i])) data = value_of(t[i]);
+    if (!is_control(t[i])) continue;
+    const unsigned c = value_of(t[i]);
+    if (i >= from && !(control & 4) && (c & 4) && data == value && nth-- == 0) return i;
+    control = c;
+  }
+  return kNone;
+}
+
+// The line of the last address-latch high-byte load (AUTOFEED rising) before `before`.
+size_t address_high_load(const Lines& t, size_t before) {
+  unsigned control = 0;
+  size_t found = kNone;
+  for (size_t i = 0; i < before && i < t.size(); ++i) {
+    if (!is_control(t[i])) continue;
+    const unsigned c = value_of(t[i]);
+    if ((control & 2) && !(c & 2)) found = i;
+    control = c;
+  }
+  return found;
+}
+
+// The first wait of `ms` at or after `from`.
+size_t wait(const Lines& t, unsigned ms, size_t from = 0) {
+  if (from == kNone) return kNone;
+  const std::string w = "T " + std::to_string(ms);
+  for (size_t i = from; i < t.size(); ++i)
+    if (t[i] == w) return i;
+  return kNone;
+}
+
+// The latch load at `at` takes `v`: the data write the latch takes at that edge.
+bool set_load(Lines& t, size_t at, unsigned v) {
+  if (at == kNone) return false;
+  for (size_t i = at; i-- > 0;)
+    if (is_data(t[i])) {
+      char b[16];
+      std::snprintf(b, sizeof b, "W 278 %02x", v & 0xFF);
+      t[i] = b;
+      return true;
+    }
+  return false;
+}
+
+bool set_wait(Lines& t, size_t at, unsigned ms) {
+  if (at == kNone) return false;
+  t[at] = "T " + std::to_string(ms);
+  return true;
+}
+
+bool drop(Lines& t, size_t at) {
+  if (at == kNone) return false;
+  t.erase(t.begin() + static_cast<long>(at));
+  return true;
+}
+
+using Edit = std::function<bool(Lines&)>;
+
+struct FaultCase {
+  const char* name;
+  const char* chip;
+  const char* mode;
+  const char* ops;
+  Edit fault, control;
+  const char* rule;      // the violation the fault's replay names
+  bool erased = false;   // the programmed chip is erased all the same
+};
+
+// The wait that follows the load of `value` (its first occurrence), set to `ms`.
+Edit wait_after_load(unsigned value, unsigned was, unsigned ms, int nth = 0) {
+  return [=](Lines& t) { return set_wait(t, wait(t, was, load(t, value, 0, nth)), ms); };
+}
+// The first wait of `was` after the trace's first `after` wait, set to `ms`.
+Edit wait_after_wait(unsigned after, unsigned was, unsigned ms) {
+  return [=](Lines& t) {
+    const size_t a = wait(t, after);
+    return a != kNone && set_wait(t, wait(t, was, a + 1), ms);
+  };
+}
+// The first load of `value` (after the first wait of `after_ms`, if given) takes `v`.
+Edit load_value(unsigned value, unsigned v, std::optional<unsigned> after_ms = std::nullopt) {
+  return [=](Lines& t) {
+    const size_t from = after_ms ? wait(t, *after_ms) : 0;
+    return from != kNone && set_load(t, load(t, value, from), v);
+  };
+}
+// The load that follows the first load of `value`, whatever it loads, takes `v`.
+Edit next_load_value(unsigned value, unsigned next, unsigned v) {
+  return [=](Lines& t) {
+    const size_t a = load(t, value);
+    return a != kNone && set_load(t, load(t, next, a + 1), v);
+  };
+}
+
+const FaultCase kCases[] = {
+    // Chip Erase pulses below their minimum, named whatever the chip holds.
+    {"At90sParallelEraseWrPulse", "at90s2313", "p", "e", wait_after_load(0x91, 40, 4), wait_after_load(0x91, 40, 5),
+     "tWLWH_CE: WR pulse for Chip Erase too short"},
+    {"Mega603ParallelEraseWrPulse", "mega603", "p", "e", wait_after_load(0x91, 40, 21), wait_after_load(0x91, 40, 22),
+     "tWLWH_CE: WR pulse for Chip Erase too short"},
+    {"Mega103ParallelEraseWrPulse", "mega103", "p", "e", wait_after_load(0x91, 40, 4), wait_after_load(0x91, 40, 5),
+     "tWLWH_CE: WR pulse for Chip Erase too short"},
+    {"At89c2051ErasePulse", "at89c2051", "p", "e", wait_after_load(0x82, 15, 9), wait_after_load(0x82, 15, 10),
+     "chip erase: PROG low less than 10 ms"},
+    {"At89s8252ParallelErasePulse", "at89s8252", "p", "e", wait_after_load(0x80, 50, 9),
+     wait_after_load(0x80, 50, 10), "chip erase: PROG low less than 10 ms"},
+    {"At89c51ErasePulse", "at89c51", "p", "e", wait_after_load(0x80, 50, 9), wait_after_load(0x80, 50, 10),
+     "chip erase: PROG low less than 10 ms"},
+    {"At89s8252SerialEraseWait", "at89s8252", "s", "e", [](Lines& t) { return set_wait(t, wait(t, 50), 10); },
+     [](Lines& t) { return set_wait(t, wait(t, 50), 16); }, "supply off during a write or erase cycle"},
+    // An erase whose 10 ms at 12 V are complete is kept when VPP falls before PROG rises
+    // (AT89C51) or with it (AT89C2051); the tGHSL violation is named.
+    {"At89c51EraseKeptVppBeforeProgRising", "at89c51", "p", "e", next_load_value(0x80, 0xA0, 0x00),
+     wait_after_load(0x80, 50, 11), "tGHSL: VPP fell before PROG rising", true},
+    {"At89c2051EraseKeptVppWithProgRising", "at89c2051", "p", "e", next_load_value(0x82, 0x83, 0x82),
+     wait_after_load(0x82, 15, 11), "tGHSL: VPP fell with PROG rising", true},
+    // 12 V before VCC: the power-up load brings both.
+    {"At90sTwelveVoltsBeforeVcc", "at90s2313", "p", "cp1",
+     // the second load of 0x00: the first is the adapter reset's
+     [](Lines& t) { return set_load(t, load(t, 0x00, 0, 1), 0x80); },
+     [](Lines& t) { return set_load(t, load(t, 0x00, 0, 1), 0x01); }, "power-up: 12 V on RESET before VCC"},
+    {"At89c2051TwelveVoltsBeforeVcc", "at89c2051", "p", "cp1", load_value(0x3E, 0xBE), load_value(0x3E, 0x3C),
+     "power-up: 12 V on RST/VPP before VCC"},
+    {"At89c51TwelveVoltsBeforeVcc", "at89c51", "p", "cp1", load_value(0x20, 0xA0), load_value(0x20, 0x24),
+     "power-up: 12 V on EA/VPP before VCC"},
+    {"At89s8252TwelveVoltsBeforeVcc", "at89s8252", "p", "cp1", load_value(0x20, 0xA0), load_value(0x20, 0x24),
+     "power-up: 12 V on EA/VPP before VCC"},
+    // AVR serial: 20 ms from RESET low to Programming Enable.
+    {"AvrSerialResetDelay", "at90s2313", "s", "cp1", [](Lines& t) { return set_wait(t, wait(t, 60), 10); },
+     [](Lines& t) { return set_wait(t, wait(t, 60), 21); }, "serial: SCK pulse less than 20 ms after RESET low"},
+    // Serial Chip Erase: the ATmega's 2 x tWD_FLASH, and the RESET pulse after it.
+    {"MegaSerialEraseWait", "mega103", "s", "e", wait_after_wait(60, 50, 40), wait_after_wait(60, 50, 45),
+     "serial Chip Erase: RESET pulse before its wait delay ended"},
+    {"At90sSerialEraseResetPulse", "at90s2313", "s", "e",
+     [](Lines& t) { return set_load(t, load(t, 0x02, wait(t, 40)), 0x00); },
+     [](Lines& t) { return set_wait(t, wait(t, 60, wait(t, 40)), 21); },
+     "serial: instruction after Chip Erase without a RESET pulse"},
+    {"MegaSerialEraseResetPulse", "mega603", "s", "e",
+     [](Lines& t) { return set_load(t, load(t, 0x02, wait(t, 50)), 0x00); },
+     [](Lines& t) { return set_wait(t, wait(t, 60, wait(t, 50)), 21); },
+     "serial: instruction after Chip Erase without a RESET pulse"},
+    // The AT90S4414 writes at the AT90S8515's 4 ms.
+    {"At90s4414SerialWriteWait", "at90s4414", "s", "wp2", [](Lines& t) { return set_wait(t, wait(t, 6), 3); },
+     [](Lines& t) { return set_wait(t, wait(t, 6), 4); }, "tWD: instruction before the write or erase cycle ended"},
+    // The MCS-51 write cycle runs from PROG rising: the AT89C51 lock bit's 20 ms PROG
+    // pulse does not cover it, the wait after PROG rises does.
+    {"At89c51LockCycleFromProgRising", "at89c51", "p", "l2", wait_after_load(0x98, 50, 1),
+     wait_after_load(0x98, 50, 3), "supply off during a write cycle"},
+    // The AT89C2051's address counter: RST high already at power-up leaves it undefined.
+    {"At89c2051CounterWithoutRstEdge", "at89c2051", "p", "cp1",
+     [](Lines& t) { return set_load(t, address_high_load(t, load(t, 0x3E)), 0x80); },
+     [](Lines& t) { return set_load(t, address_high_load(t, load(t, 0x3E)), 0x40); },
+     "address counter: data read before an RST rising edge reset it"},
+    // tEHSH: ENABLE (P3.4) high before 12 V; tBHIH: RDY/BSY high before the next XTAL1 pulse.
+    {"At89c2051EnableBeforeVpp", "at89c2051", "p", "wp2", load_value(0x1D, 0x01), load_value(0x1D, 0x1F),
+     "tEHSH: VPP rose too soon after ENABLE high"},
+    {"At89c2051ReadyBeforeXtal1", "at89c2051", "p", "wp2",
+     [](Lines& t) { return drop(t, wait(t, 1, load(t, 0x9C))); },
+     [](Lines& t) { return set_wait(t, wait(t, 1, load(t, 0x9C)), 2); },
+     "tBHIH: XTAL1 rose before RDY/BSY had been high 1 us"},
+    // The 40-pin parts' oscillator: 10 ms from power-up before programming. The power-up
+    // wait (15 ms) and the wait before the first command (10 ms) cut to 1 ms each bring the
+    // erase pulse 6 ms after power-up; with the second at 8 ms it comes after 12 ms.
+    {"At89c51OscillatorStart", "at89c51", "p", "e",
+     [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 1); },
+     [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 8); },
+     "oscillator start: PROG pulse before the clock has run 10 ms"},
+    {"At89s8252ParallelOscillatorStart", "at89s8252", "p", "e",
+     [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 1); },
+     [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 8); },
+     "oscillator start: PROG pulse before the clock has run 10 ms"},
+    {"At89s8252SerialOscillatorStart", "at89s8252", "s", "cp1",
+     [](Lines& t) { return set_wait(t, wait(t, 100), 1) && set_wait(t, wait(t, 10), 1); },
+     [](Lines& t) { return set_wait(t, wait(t, 100), 1); },
+     "oscillator start: SCK pulse before the clock has run 10 ms"},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// A chip of `type` as a new socket holds it, or programmed: every byte of both memories
+// written (lock level 1, so that nothing refuses a write).
+sim::ChipState chip_state(const std::string& type, bool programmed) {
+  const sim::ChipType* ct = sim::find_chip_type(type);
+  sim::ChipState st;
+  st.type = type;
+  st.flash.assign(ct->flash, 0xFF);
+  st.eeprom.assign(ct->eeprom, 0xFF);
+  if (programmed) {
+    for (size_t i = 0; i < st.flash.size(); ++i) st.flash[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < st.eeprom.size(); ++i) st.eeprom[i] = static_cast<uint8_t>(i * 5 + 1);
+  }
+  st.lockbits = sim::lockbits_for_level(ct->family, 1);
+  st.fuse = ct->fuse_shipped;
+  st.signature = ct->signature;
+  return st;
+}
+
+struct Replayed {
+  std::vector<std::string> rules;  // every violation, in order
+  sim::ChipState chip;
+};
+
+Replayed replay(const Lines& trace, const std::string& type, bool programmed) {
+  Replayed r{{}, chip_state(type, programmed)};
+  std::unique_ptr<sim::Chip> chip = sim::make_chip(r.chip, sim::Faults{});
+  {
+    sim::Replay rp(chip.get(), 0x278, [&r](const sim::ReplayFinding& f) {
+      if (f.kind == sim::ReplayFinding::Kind::violation) r.rules.emplace_back(f.violation.rule);
+    });
+    uint64_t n = 0;
+    for (const std::string& line : trace) {
+      sim::TraceEvent ev;
+      std::string err;
+      if (!sim::parse_trace_line(line, ev, err)) ADD_FAILURE() << err;
+      rp.feed(ev, ++n);
+    }
+    rp.board().attach(nullptr);
+  }
+  return r;
+}
+
+std::string listed(const std::vector<std::string>& rules) {
+  std::string s;
+  for (const std::string& r : rules) s += "\n  " + r;
+  return s.empty() ? " none" : s;
+}
+
+class RuleFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(RuleFaults, TheFaultIsNamedByItsRuleTheControlIsClean) {
+  const FaultCase& c = GetParam();
+  SKIP_WITHOUT_MODEL(c.chip);
+  testing_support::Sandbox sb;
+  sb.ini();
+  // A verify of the new, blank chip compares with erased bytes.
+  sb.write("fw.bin", std::string(c.ops) == "cp1" ? std::string(300, '\xFF') : chip_run::image(300));
+  const testing_support::RunResult run = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
+  ASSERT_EQ(run.code, 0) << run.out;
+  ASSERT_EQ(run.violations, 0u) << run.violation_summary;
+
+  Lines fault = run.trace, control = run.trace;
+  ASSERT_TRUE(c.fault(fault)) << "the place of the fault is not in the trace";
+  ASSERT_TRUE(c.control(control)) << "the place of the control is not in the trace";
+  ASSERT_NE(fault, run.trace);
+  ASSERT_NE(control, run.trace);
+  for (const bool programmed : {false, true}) {
+    SCOPED_TRACE(programmed ? "programmed chip" : "blank chip");
+    const Replayed f = replay(fault, c.chip, programmed);
+    EXPECT_NE(std::find(f.rules.begin(), f.rules.end(), c.rule), f.rules.end())
+        << "want " << c.rule << "; the replay named:" << listed(f.rules);
+    if (c.erased) {
+      EXPECT_EQ(std::count(f.chip.flash.begin(), f.chip.flash.end(), 0xFF), static_cast<long>(f.chip.flash.size()))
+          << "the erase had its time and is kept";
+    }
+    const Replayed k = replay(control, c.chip, programmed);
+    EXPECT_TRUE(k.rules.empty()) << "the control named:" << listed(k.rules);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DatasheetRules, RuleFaults, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
