@@ -326,8 +326,12 @@ void end_pulses(family f) {
     cmreg(prg.control | wr_hi);
     return;
   }
+  // The MCS-51 parts start their write cycle as PROG rises (tGHBL): the wait that follows
+  // lets it end (tWC), and holds the mode pins, the data and 12 V after PROG (tGHAX,
+  // tGHDX, tGHSL). After an erase pulse RDY/BSY is high at once.
+  cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
   cmreg(prg.control | (f == family::at89c2051 ? at89c2051_prog_hi : at89c51_prog_hi));
-  settle(11);  // the mode pins, the data and 12 V hold after PROG rises (tGHAX, tGHDX, tGHSL)
+  settle(11);
 }
 
 // The chip stops driving its data pins before the data latch may drive them.
@@ -355,7 +359,9 @@ bool ch_abort() {
     release_bus(f);
   }
   if (mode_is('d')) {
-    ch_off(false);
+    // A run that never powered the chip leaves the latches as they are: a chip that an
+    // earlier mode-D run left running keeps running, and a cold socket gets no 12 V.
+    if (b.executing) ch_off(false);
     return cut;
   }
   if (live && b.powering_down) {

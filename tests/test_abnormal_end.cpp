@@ -123,10 +123,7 @@ class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
   }
 
   void expect_safe_end(const RunResult& r) {
-    if (GetParam().mode[0] == 'd')
-      chip_run::expect_no_breach_but_the_mode_d_handlers(r);  // allowed only where asked for
-    else
-      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+    EXPECT_EQ(r.violations, 0u) << r.violation_summary;
     // Supply and programming voltage off, unless the run ended before it reached the port.
     if (GetParam().mode[0] != 'd' && r.port_accesses != 0) {
       EXPECT_EQ(r.final_cmd, 0x40);
@@ -216,7 +213,6 @@ TEST_P(AbnormalEnd, StandardOutputClosingAnywhereLeavesTheChipSafe) {
     Sandbox sb;
     sb.out_fails_after = after;
     sb.signal_at_access = UINT64_MAX;  // counts the accesses
-    chip_run::allow_mode_d_handler_breach(sb, c.chip, c.mode);
     const RunResult r = run(sb, img);
     EXPECT_EQ(r.code, 141);
     expect_safe_end(r);
@@ -284,29 +280,46 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.chip) + "_" + i.param.mode + (i.param.fast ? "_fast" : "");
     });
 
-// Ctrl-C half way into the AT89C51's 50 ms erase pulse: the handler holds the pulse for
-// its time, then ends it. A further signal during that wait ends it at once, and the run
-// says the cycle was cut.
-TEST(AbnormalEndInTheErase, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
-  for (bool again : {false, true}) {
-    SCOPED_TRACE(again ? "a second signal" : "one signal");
-    Sandbox sb;
-    sb.ini();
-    used_chip(sb, "at89c51");
-    sb.allow_violations = again;
-    std::optional<SignalInAWait> filter;
-    sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, 1, SIGINT, again, 50); };
-    const RunResult r = sb.run({"at89c51", "fw.bin", "b", "e"});
-    EXPECT_EQ(r.code, 130) << r.out;
-    EXPECT_EQ(r.final_cmd, 0x40);
-    EXPECT_NE(r.err.find("pelk: stopped in e: the erase was left to end"), std::string::npos) << r.err;
-    const std::string flash = sb.read("socket/flash.bin");
-    if (!again) {
-      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
-      EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos) << "the erase did not take effect";
-      EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
-    } else {
-      EXPECT_NE(r.err.find("pelk: a further signal cut the chip's programming cycle short"), std::string::npos) << r.err;
+// Ctrl-C half way into a pulse whose length is the operation (an erase, lock or fuse
+// pulse): the handler holds the pulse for its time, then ends it and lets the write cycle
+// that follows end. A further signal during that wait ends it at once, and the run says
+// the cycle was cut.
+TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
+  struct Case {
+    const char* chip;
+    const char* ops;
+    unsigned wait_ms;  // the pulse's wait
+    unsigned nth;      // which wait of that length it is
+    const char* said;  // the stop line's start
+  };
+  for (const Case& c : {Case{"at89c51", "e", 50, 1, "pelk: stopped in e: the erase was left to end"},
+                        Case{"at89c2051", "e", 15, 2, "pelk: stopped in e: the erase was left to end"},
+                        Case{"at90s2313", "e", 40, 1, "pelk: stopped in e: the erase was left to end"},
+                        Case{"at89c51", "l4", 20, 2, "pelk: stopped in l4: the lock bits may be partly programmed"},
+                        Case{"at89s8252", "l2", 20, 1, "pelk: stopped in l2: the lock bits may be partly programmed"},
+                        Case{"at89s8252", "f1", 20, 1, "pelk: stopped in f1: the fuse byte may not be written"}}) {
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(std::string(c.chip) + " " + c.ops + (again ? ", a second signal" : ", one signal"));
+      Sandbox sb;
+      sb.ini();
+      used_chip(sb, c.chip);
+      sb.allow_violations = again;
+      std::optional<SignalInAWait> filter;
+      sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, c.nth, SIGINT, again, c.wait_ms); };
+      const RunResult r = sb.run({c.chip, "fw.bin", "b", c.ops});
+      EXPECT_EQ(r.code, 130) << r.out;
+      EXPECT_EQ(r.final_cmd, 0x40);
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      const std::string flash = sb.read("socket/flash.bin");
+      if (!again) {
+        EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+        if (c.ops[0] == 'e') {
+          EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos) << "the erase did not take effect";
+        }
+        EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
+      } else {
+        EXPECT_NE(r.err.find("pelk: a further signal cut the chip's programming cycle short"), std::string::npos) << r.err;
+      }
     }
   }
 }
