@@ -6,6 +6,16 @@
 
 #include <cstdint>
 
+// The longest self-timed writes that the chip's RDY/BSY or data polling ends, for the
+// exit handler's wait: the AVR parallel byte, EEPROM byte and page write (tWLRH 0.9 ms
+// max, ATmega103 datasheet 0945G Table 41, whole milliseconds), the MCS-51 byte write
+// (tWC 2.0 ms max, the AT89C and AT89S8252 parallel programming characteristics) and the
+// AT89S8252 serial byte write ("typically less than 2.5 ms at 5V": twice that, as the
+// datasheet gives no maximum).
+constexpr unsigned kAvrParallelWriteMs = 1;
+constexpr unsigned kMcs51WriteMs = 2;
+constexpr unsigned kAt89s8252SerialWriteMs = 5;
+
 enum class cycle_kind : uint8_t {
   timed,  // self-timed once started: it runs on when its pulse ends
   pulse,  // lasts as long as its programming pulse (an erase, a fuse or lock pulse)

@@ -34,7 +34,7 @@ void avr_parallel_signature() {
 }
 
 void avr_serial_signature() {
-  const int32_t r = avrserinit(false);
+  const int32_t r = b.device == device::dbavr ? part_serinit(false) : avrserinit(false);
   con_write("Serial_Init:   MFG_Id=");
   con_num(r >> 16, 3);
   con_write("    Sig1=");
@@ -235,6 +235,14 @@ void power_down_avr(bool stay_on, bool strobe_high) {
   if (strobe_high) setstb(true);
 }
 
+// A part of the part database, on the ISP cable: the programming voltage never comes on
+// (the cable's RESET is the socket's RESET pin, which parallel mode raises to 12 V).
+// Supply and every line off, or in mode D the chip left running (RESET high).
+void power_down_isp(bool stay_on) {
+  sea(0x0000);
+  cmreg(stay_on ? avr_run : cm_off);
+}
+
 // 40-pin MCS-51 sockets: the data latch lets go of P0, then the chip stops driving it
 // (ALE/PROG low in the signature mode, which programs nothing) before the reset's
 // strobe makes the data latch drive it again.
@@ -262,6 +270,9 @@ void power_down(family f) {
       break;
     case family::mega:
       power_down_avr(stay_on, false);
+      break;
+    case family::dbavr:
+      power_down_isp(stay_on);
       break;
     case family::at89s8252:
       if (!b.serial) {
@@ -315,8 +326,12 @@ void end_pulses(family f) {
     cmreg(prg.control | wr_hi);
     return;
   }
+  // The MCS-51 parts start their write cycle as PROG rises (tGHBL): the wait that follows
+  // lets it end (tWC), and holds the mode pins, the data and 12 V after PROG (tGHAX,
+  // tGHDX, tGHSL). After an erase pulse RDY/BSY is high at once.
+  cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
   cmreg(prg.control | (f == family::at89c2051 ? at89c2051_prog_hi : at89c51_prog_hi));
-  settle(11);  // the mode pins, the data and 12 V hold after PROG rises (tGHAX, tGHDX, tGHSL)
+  settle(11);
 }
 
 // The chip stops driving its data pins before the data latch may drive them.
@@ -344,7 +359,9 @@ bool ch_abort() {
     release_bus(f);
   }
   if (mode_is('d')) {
-    ch_off(false);
+    // A run that never powered the chip leaves the latches as they are: a chip that an
+    // earlier mode-D run left running keeps running, and a cold socket gets no 12 V.
+    if (b.executing) ch_off(false);
     return cut;
   }
   if (live && b.powering_down) {
@@ -378,6 +395,10 @@ void ch_off(bool power) {
       break;
     case family::mega:
       power_up_mega();
+      break;
+    case family::dbavr:
+      sea(0x0000);
+      avr_serial_signature();
       break;
     case family::at89s8252:
       if (b.serial)

@@ -45,10 +45,39 @@ std::string bytes_text(const std::array<uint8_t, 3>& sig, int n) {
   return s;
 }
 
+// A part of the part database: its entry's signature, all three bytes.
+void dbpart_sigcheck(const std::array<uint8_t, 3>& sig) {
+  if (sig == dbpart->signature) return;
+  const std::string name = dbpart->desc.empty() ? dbpart->id : dbpart->desc;
+  if (sig[0] == 0 && sig[1] == 1 && sig[2] == 2) {
+    note("the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with " + name);
+    sig_locked = true;
+    return;
+  }
+  std::string line;
+  if ((sig[0] == 0xFF && sig[1] == 0xFF && sig[2] == 0xFF) || (sig[0] == 0 && sig[1] == 0 && sig[2] == 0))
+    line = "no chip answers in the socket (" + bytes_text(sig, 3) + "), not " + name;
+  else
+    line = "the socket answers with " + bytes_text(sig, 3) + ", not the " + name + "'s " +
+           bytes_text(dbpart->signature, 3);
+  // As for the built-in chips: by default only a run that changes the chip stops.
+  const bool stop = sigcheck_setting == 1 || (sigcheck_setting < 0 && scan_oper().changes);
+  if (sigcheck_setting == 1)
+    line += "; SIGCHECK=1 stops the run before any erase or write";
+  else if (stop)
+    line += "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
+  note(line);
+  if (stop) halt(2);
+}
+
 }  // namespace
 
 void sigcheck(const std::array<uint8_t, 3>& sig, int n) {
   const chiprow* named = named_row();
+  if (named == nullptr && dbpart != nullptr) {
+    dbpart_sigcheck(sig);
+    return;
+  }
   if (named == nullptr || answers_as(*named, sig, n)) return;
   const std::string bytes = bytes_text(sig, n);
   const family f = family_of(named->device);

@@ -25,6 +25,7 @@ struct FastCase {
   double write_s;      // the datasheet's write time of the whole memory, ideal ready polling
   double erase_s;      // the chip erase
   double accesses;     // the fewest port accesses per byte for the write, verify and read together
+  const char* ini = "";  // more PELK.INI lines
 };
 
 // AVR serial: one 4-byte instruction per byte and operation (write, verify, read), each
@@ -47,11 +48,16 @@ constexpr FastCase kCases[] = {
     // erase 10 ms.
     {"at89c51_parallel", "at89c51", "b", 4096, 4096 * 0.0015, 0.010, 40},
     {"at89c2051_parallel", "at89c2051", "b", 2048, 2048 * 0.0012, 0.010, 40},
+    // ATmega328P from the part database: 256 pages of 4.5 ms (tWD_FLASH, its entry's
+    // min_write_delay), chip erase 9 ms (tWD_ERASE); per byte one Load Program Memory Page
+    // and two reads, and a Write Program Memory Page and one RDY/BSY poll a 128-byte page.
+    {"m328p_serial", "m328p", "s", 32768, 256 * 0.0045, 0.009, 3 * 4 * 56 + 8.0 * 56 / 128,
+     "PARTS=/etc/avrdude.conf\n"},
 };
 
 double run_s(const FastCase& c, bool fast, const std::string& img) {
   Sandbox sb;
-  sb.ini(fast ? "LPT_PORT=2\nSPIDELAY=0\nFAST=1\n" : "LPT_PORT=2\nSPIDELAY=0\n");
+  sb.ini(std::string(fast ? "LPT_PORT=2\nSPIDELAY=0\nFAST=1\n" : "LPT_PORT=2\nSPIDELAY=0\n") + c.ini);
   sb.trace = false;
   sb.write("fw.bin", img);
   const std::string n = std::to_string(c.bytes);

@@ -3,6 +3,7 @@
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
@@ -67,11 +68,15 @@ void ch_era() {
       cmreg(at89c51_idle);
       sea(0);
       break;
+    case family::dbavr:
+      dbavr_erase();
+      break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_era");
   }
   // The AVR chip erase clears the EEPROM too, unless the ATmega's EESAVE fuse keeps it;
   // so does the AT89S8252's.
-  b.erased = family_of(b.device) == family::mega ? erased_program : erased_program | erased_data;
+  const family f = family_of(b.device);
+  b.erased = f == family::mega || f == family::dbavr ? erased_program : erased_program | erased_data;
   con_writeln("память программ стерта");
 }

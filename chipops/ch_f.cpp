@@ -3,6 +3,7 @@
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -146,6 +147,9 @@ void ch_f(bool fwrite, uint8_t& fuseb) {
       } else {
         at89s8252_fuse_parallel(fwrite, fuseb);
       }
+      break;
+    case family::dbavr:
+      dbavr_fuse(fwrite, fuseb);
       break;
     case family::at89c2051:
     case family::at89c51:

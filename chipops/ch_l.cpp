@@ -6,6 +6,7 @@
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -243,6 +244,9 @@ void ch_l(bool lwrite, uint8_t& lockb) {
     case family::at89s8252:
       at89s8252_lock(lwrite, lockb);
       break;
+    case family::dbavr:
+      dbavr_lock(lwrite, lockb);
+      break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_l");
   }
@@ -251,7 +255,7 @@ void ch_l(bool lwrite, uint8_t& lockb) {
 uint8_t lock_level_now() {
   // A serial AVR that answered its signature read with 00 01 02 is locked at level 3.
   const family f = family_of(b.device);
-  if ((f == family::at90s || f == family::mega) && b.serial && sig_locked) return 3;
+  if ((f == family::at90s || f == family::mega || f == family::dbavr) && b.serial && sig_locked) return 3;
   switch (f) {
     case family::at90s:
       if (b.serial) return 0;  // the AT90S cannot read its lock bits in serial mode
@@ -267,6 +271,12 @@ uint8_t lock_level_now() {
     case family::at89s8252:
       if (b.serial) return 0;
       return at89s8252_level(at89s8252_lock_read());
+    case family::dbavr: {
+      if (dbpart->mem("lock") == nullptr) return 0;
+      uint8_t level = 1;
+      dbavr_lock(false, level);
+      return level;
+    }
     case family::at89c2051:
     case family::at89c51:
     case family::none:

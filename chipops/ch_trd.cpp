@@ -2,6 +2,7 @@
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "spi/spi.h"
@@ -65,6 +66,9 @@ void ch_trd(bool test, bool compare) {
         } while (c < b.counter);
       }
       break;
+    case family::dbavr:
+      dbavr_read_eeprom(test, compare, er);
+      return;  // as the AVR serial readout: no total
     case family::at89c2051:
     case family::at89c51:
     case family::none:

@@ -2,6 +2,7 @@
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
@@ -125,6 +126,9 @@ void ch_trp(bool test, bool compare) {
         settle(11);
         ++c;
       } while (c < b.counter);
+      break;
+    case family::dbavr:
+      dbavr_read_flash(test, compare, er);
       break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_trp");

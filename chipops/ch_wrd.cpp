@@ -4,6 +4,7 @@
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
@@ -107,6 +108,9 @@ void ch_wrd() {
         at89s8252_serial_write(0x06, 0x05, false);  // Write / Read Data Memory
       else
         write_at89s8252_parallel();
+      break;
+    case family::dbavr:
+      dbavr_write_eeprom();
       break;
     case family::at89c2051:
     case family::at89c51:

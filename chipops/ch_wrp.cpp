@@ -6,6 +6,7 @@
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
@@ -294,6 +295,9 @@ void ch_wrp() {
         at89s8252_serial_write(0x02, 0x01, true);  // Write / Read Code Memory
       else
         write_at89c51();
+      break;
+    case family::dbavr:
+      dbavr_write_flash();
       break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_wrp");

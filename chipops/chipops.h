@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "adapter/cycle.h"
 #include "driver/runrec.h"
 
 void ch_era();
@@ -21,16 +22,6 @@ uint8_t lock_level_now();
 
 // The line for a family an operation has no sequence for, and exit code 1.
 [[noreturn]] void internal_error(const char* text);
-
-// The longest self-timed writes that the chip's RDY/BSY or data polling ends, for the
-// exit handler's wait: the AVR parallel byte, EEPROM byte and page write (tWLRH 0.9 ms
-// max, ATmega103 datasheet 0945G Table 41, whole milliseconds), the MCS-51 byte write
-// (tWC 2.0 ms max, the AT89C and AT89S8252 parallel programming characteristics) and the
-// AT89S8252 serial byte write ("typically less than 2.5 ms at 5V": twice that, as the
-// datasheet gives no maximum).
-constexpr unsigned kAvrParallelWriteMs = 1;
-constexpr unsigned kMcs51WriteMs = 2;
-constexpr unsigned kAt89s8252SerialWriteMs = 5;
 
 // The AVR program memory is walked in whole 16-bit words: an odd count n covers
 // n + 1 bytes, so its last byte is not left out. The word loops stop once the byte

@@ -17,6 +17,7 @@
 #include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
 #include "driver/hints.h"
+#include "driver/partdb.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
 #include "platform/console.h"
@@ -378,6 +379,11 @@ void cfgread() {
     }
     // RAWTEXT=1: a raw image that is plain text may be written.
     if (const Setting* s = taken[key_index("RAWTEXT")]) rawtext_ok = s->value == "1";
+    // PARTS=FILE: the part database for chip names beyond the built-in table, the file
+    // name as written.
+    if (const Setting* s = taken[key_index("PARTS")]) partsfile = s->value;
+    // UNSAFE_FUSES=1: fuse values that end serial programming are written too.
+    if (const Setting* s = taken[key_index("UNSAFE_FUSES")]) unsafe_fuses = s->value == "1";
     // PREFLIGHT=1: the adapter's loopback before the power-up.
     if (const Setting* s = taken[key_index("PREFLIGHT")]) preflight = s->value == "1";
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
@@ -389,6 +395,11 @@ void cfgread() {
   if (!stale_beside.empty())
     lint.findings.emplace_back(0, stale_beside + " is not read: it lies in the folder the program is installed in; the system-wide settings are in " + system_ini);
 
+  // A relative part database is taken from the configuration file's folder.
+  if (!partsfile.empty() && partsfile[0] != '/') {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) partsfile = name.substr(0, slash + 1) + partsfile;
+  }
   if (port < 1 || port > 3) {
     con_num(port);
     con_writeln(" - неправильный номер порта");

@@ -13,6 +13,7 @@
 #include "driver/cfgread.h"
 #include "driver/hints.h"
 #include "driver/myexit.h"
+#include "driver/partdb.h"
 #include "driver/runrec.h"
 #include "interp/execute.h"
 #include "platform/console.h"
@@ -128,6 +129,7 @@ void select_chip() {
       return;
     }
   }
+  if (select_part(name)) return;  // the built-in table always wins
   con_writeln(" *** Ошибка! ***  Такой тип не поддерживается");
   hint_unknown_chip(name);
   con_read_line();

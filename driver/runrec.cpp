@@ -5,6 +5,7 @@
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
+#include "driver/partdb.h"
 #include "platform/exit.h"
 #include "platform/progress.h"
 
@@ -14,6 +15,7 @@ void (*exitvec)() = nullptr;
 size_t bi = 0;
 std::vector<std::string> args;
 std::string parport;
+bool unsafe_fuses = false;
 
 std::string_view mode_arg() { return args.size() > 3 ? std::string_view(args[3]) : std::string_view(); }
 
@@ -89,6 +91,9 @@ void reset_run_state() {
   exiting = false;
   pending_signal = 0;
   parport.clear();
+  unsafe_fuses = false;
+  partsfile.clear();
+  dbpart.reset();
   progress.what = nullptr;
   img_reset();
   sigcheck_setting = -1;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/partdb.h"  // the chip table beyond the built-in rows
+
 enum class device : uint8_t {
   mega103,
   mega603,
@@ -26,6 +28,7 @@ enum class device : uint8_t {
   at89s52,
   at89s53,
   d8751h,
+  dbavr,  // a serial AVR part of the part database (dbpart)
 };
 
 constexpr int bank_count = 4;
@@ -64,6 +67,9 @@ struct bufer {
   // level forbids it (cmd_before), or it cannot be done in this mode (cmd_refused).
   bool cmd_before = false;
   bool cmd_refused = false;
+  // A part of the part database: the fuse byte the next f command works on ('l', 'h',
+  // 'e'; 0 for the part's first fuse byte).
+  char fusemem = 0;
 };
 
 struct chiprow {
@@ -102,7 +108,7 @@ inline constexpr std::array<chiprow, 15> chiptable{{
 
 // The five families the chip sequences branch on; `none` for the declared members
 // that no chip name selects.
-enum class family { at90s, mega, at89c2051, at89c51, at89s8252, none };
+enum class family { at90s, mega, at89c2051, at89c51, at89s8252, dbavr, none };
 
 constexpr family family_of(device d) {
   switch (d) {
@@ -124,6 +130,8 @@ constexpr family family_of(device d) {
       return family::at89c51;
     case device::at89s8252:
       return family::at89s8252;
+    case device::dbavr:
+      return family::dbavr;
     default:
       return family::none;
   }
@@ -142,6 +150,9 @@ extern void (*exitvec)();
 inline constexpr const char* version = "1.6e";
 inline constexpr std::array<uint16_t, 4> aportarray{0, 0x378, 0x278, 0x3BC};  // 1..3
 extern size_t bi;
+
+// UNSAFE_FUSES=1: fuse values that end serial programming are written too.
+extern bool unsafe_fuses;
 
 // The device named by a PARPORT= line of the configuration, "" when there is none.
 extern std::string parport;

@@ -7,6 +7,7 @@
 #include "bufio/fileoper.h"
 #include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
+#include "chipops/dbavr.h"
 #include "chipops/fusenames.h"
 #include "driver/runrec.h"
 #include "interp/diginput.h"
@@ -35,6 +36,24 @@ bool lock_unreadable(device d) {
     default:
       return false;
   }
+}
+
+// A part of the part database: the letter l, h or e after f names the fuse byte
+// (b.fusemem), echoed and passed over; a fuse byte the part lacks ends the run. The
+// character the f command goes on with.
+char fuse_byte_letter() {
+  char k = b.oper[b.operpos];
+  b.fusemem = 0;
+  if (b.device != device::dbavr || (k != 'l' && k != 'h' && k != 'e')) return k;
+  con_char(k);
+  if (!dbavr_fuse_known(k)) {
+    note(std::string("the part has no ") + k + "fuse byte with serial instructions");
+    con_ln();
+    halt(1);
+  }
+  b.fusemem = k;
+  ++b.operpos;
+  return b.oper[b.operpos];
 }
 
 // The number at the current position; false if there is none.
@@ -252,7 +271,7 @@ size_t execute(bool test_mode) {
             return b.operpos;
           }
           ++b.operpos;
-          k = b.oper[b.operpos];
+          k = fuse_byte_letter();
           if (k == '?') {
             con_char(k);
             con_writeln(" - чтение FUSE");
@@ -266,11 +285,19 @@ size_t execute(bool test_mode) {
             con_write(" - запись FUSE=");
             con_num(wii % 256);
             con_ln();
+            if (b.device == device::dbavr) {
+              // Safe mode: a value that ends serial programming is refused now, before
+              // the chip is touched.
+              if (const std::string why = dbavr_fuse_refusal(b.fusemem, static_cast<uint8_t>(wii % 256)); !why.empty()) {
+                note(why);
+                halt(1);
+              }
+            }
             b.operpos += static_cast<size_t>(ls);
           }
         } else {
           ++b.operpos;
-          k = b.oper[b.operpos];
+          k = fuse_byte_letter();
           if (k == '?') {
             con_char(k);
             con_write(" - Чтение конфигурационных битов. Fuse=");
@@ -405,8 +432,12 @@ void stop_note(bool cut) {
       // An ATmega's program memory is written a page (256 bytes) at a time, once its
       // loads are done; a byte-wise write may have started the byte at `done`, whose cycle
       // was left to end.
-      const bool paged = family_of(b.device) == family::mega && cmd[1] == 'p';
-      const int32_t sure = paged && done < total ? done / 256 * 256 : done;
+      // A part of the part database: its own pages.
+      const partmem* flash = dbpart != nullptr ? dbpart->mem("flash") : nullptr;
+      const int32_t page = flash != nullptr ? (flash->paged && flash->page_size >= 2 ? flash->page_size : 0) : 256;
+      const bool paged = (family_of(b.device) == family::mega || family_of(b.device) == family::dbavr) &&
+                         cmd[1] == 'p' && page != 0;
+      const int32_t sure = paged && done < total ? done / page * page : done;
       line += " at byte " + std::to_string(done) + ": ";
       if (sure > 0) line += range(0, sure - 1) + (sure > 1 ? " are" : " is") + " programmed";
       if (sure > 0 && done < total) line += ", ";

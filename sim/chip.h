@@ -43,6 +43,10 @@ struct ChipState {
   uint8_t fuse = 0xFF;           // raw fuse byte, 1 = unprogrammed
   std::array<uint8_t, 3> signature{};
   bool no_echo = false;          // an AT90S1200 that does not echo 0x53 (chip.ini echo=no)
+  // A part of the part database: its fuse bytes low, high, extended (raw, 1 =
+  // unprogrammed) and the CPU clock its serial interface runs from, in Hz.
+  std::array<uint8_t, 3> fuses{0xFF, 0xFF, 0xFF};
+  uint32_t clock_hz = 1000000;
 };
 
 // Faults of the board or chip, from PELK_SIM_FAULT.

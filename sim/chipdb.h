@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "driver/runrec.h"  // partdef
+
 namespace sim {
 
-enum class Family { at90s, mega, at89c2051, at89c51, at89s8252 };
+// dbavr: a serial AVR part of the part database (an avrdude.conf file).
+enum class Family { at90s, mega, at89c2051, at89c51, at89s8252, dbavr };
 
 struct ChipType {
   std::string_view name;  // as the chip table spells it
@@ -17,6 +20,7 @@ struct ChipType {
   uint32_t eeprom;        // bytes, 0 = none
   std::array<uint8_t, 3> signature;
   uint8_t fuse_shipped;   // raw fuse byte of a new chip
+  const partdef* part = nullptr;  // dbavr: the part's entry
 };
 
 // Raw lock bits, 1 = unprogrammed.
@@ -61,8 +65,15 @@ constexpr const ChipType* chip_type(std::string_view name) {
   return nullptr;
 }
 
-// nullptr if `name` is no chip the socket knows.
+// nullptr if `name` is no chip the socket knows: a chip-table name, or the id or desc
+// (any case) of a serial AVR part of the part database that PELK_PARTS names, else of
+// /etc/avrdude.conf, whose signature is no chip-table chip's. A part's type is named by
+// its id.
 const ChipType* find_chip_type(std::string_view name);
+
+// dbavr lock bits (raw, 1 = unprogrammed): bit 0 LB1, bit 1 LB2, as the parts' Write Lock
+// Bits instruction carries them; the bits above are boot lock bits.
+inline constexpr uint8_t kDbLb1 = 0x01, kDbLb2 = 0x02;
 
 // Lock level 1-4 (as the lock command counts them) of raw lock bits, and back. The level
 // is set by the highest lock bit programmed; levels above a family's highest are clamped.

@@ -62,7 +62,7 @@ void SimPlatform::port_open(uint16_t base, const std::string&) {
   }
   std::string type = cfg_.chip.empty() ? lower_latin(cfg_.first_arg) : lower_latin(cfg_.chip);
   if (!cfg_.chip.empty() && find_chip_type(type) == nullptr) {
-    inner_.err_line("pelk-sim: PELK_SIM_CHIP names no chip of the chip table: " + cfg_.chip);
+    inner_.err_line("pelk-sim: PELK_SIM_CHIP names no chip of the chip table or of the part database: " + cfg_.chip);
     halt(1);
   }
   std::string dir = cfg_.socket_dir;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "sim/chipdb.h"
+#include "sim/chips/models.h"
 
 namespace sim {
 
@@ -165,6 +166,8 @@ void new_chip(ChipState& st, const ChipType& t) {
   st.lockbits = lockbits_for_level(t.family, 1);
   st.fuse = t.fuse_shipped;
   st.signature = t.signature;
+  st.fuses = chips::shipped_fuses(t);
+  st.clock_hz = 1000000;
 }
 
 }  // namespace
@@ -229,6 +232,9 @@ bool Socket::load(std::string& err) {
   bool have_lockbits = false, have_fuse = false, no_echo = false;
   uint8_t lockbits = 0xFF, fuse = 0xFF;
   std::array<uint8_t, 3> sig{};
+  std::array<bool, 3> have_fuses{};
+  std::array<uint8_t, 3> fuses{};
+  unsigned long clock = 0;
   size_t pos = 0;
   while (pos < ini.size()) {
     size_t end = ini.find('\n', pos);
@@ -249,6 +255,15 @@ bool Socket::load(std::string& err) {
       ok = have_lockbits = parse_hex_byte(value, lockbits);
     } else if (key == "fuse") {
       ok = have_fuse = parse_hex_byte(value, fuse);
+    } else if (key == "lfuse" || key == "hfuse" || key == "efuse") {
+      const size_t i = key[0] == 'l' ? 0 : key[0] == 'h' ? 1 : 2;
+      ok = have_fuses[i] = parse_hex_byte(value, fuses[i]);
+    } else if (key == "clock") {
+      // The CPU clock of a part of the part database, in Hz.
+      char* stop = nullptr;
+      const std::string v(value);
+      clock = std::strtoul(v.c_str(), &stop, 10);
+      ok = !v.empty() && v[0] != '-' && *stop == '\0' && clock >= 1000 && clock <= 100000000;
     } else if (key == "signature") {
       size_t at = 0;
       for (int i = 0; i < 3 && ok; ++i) {
@@ -284,6 +299,9 @@ bool Socket::load(std::string& err) {
   if (have_lockbits) state_.lockbits = lockbits;
   if (have_fuse) state_.fuse = fuse;
   if (signature_given_) state_.signature = sig;
+  for (size_t i = 0; i < 3; ++i)
+    if (have_fuses[i]) state_.fuses[i] = fuses[i];
+  if (clock != 0) state_.clock_hz = static_cast<uint32_t>(clock);
 
   // A memory file holds the whole memory or is missing (erased); any other size is
   // refused rather than padded or cut.
@@ -358,7 +376,12 @@ bool Socket::save(std::string& err) {
   if (const int level = exact_lock_level(t->family, state_.lockbits); level != 0)
     ini += "lock=" + std::to_string(level) + "\n";
   ini += "lockbits=" + hex2(state_.lockbits) + "\n";
-  ini += "fuse=" + hex2(state_.fuse) + "\n";
+  if (t->family == Family::dbavr) {
+    ini += "lfuse=" + hex2(state_.fuses[0]) + "\nhfuse=" + hex2(state_.fuses[1]) + "\nefuse=" + hex2(state_.fuses[2]) +
+           "\nclock=" + std::to_string(state_.clock_hz) + "\n";
+  } else {
+    ini += "fuse=" + hex2(state_.fuse) + "\n";
+  }
   if (state_.no_echo) ini += "echo=no\n";
   if (signature_given_)
     ini += "signature=" + hex2(state_.signature[0]) + " " + hex2(state_.signature[1]) + " " +

@@ -1,5 +1,6 @@
 // The socket folder: the chip that stays in the virtual socket between runs.
-//   chip.ini    type=NAME, lock=LEVEL, lockbits=HH, fuse=HH, optional signature=HH HH HH
+//   chip.ini    type=NAME, lock=LEVEL, lockbits=HH, fuse=HH, optional signature=HH HH HH;
+//               a part of the part database: lfuse=HH, hfuse=HH, efuse=HH, clock=HZ
 //   flash.bin   the whole program memory
 //   eeprom.bin  the whole data memory, for chips that have one
 // It is locked for the whole run and saved as one unit at its end: the three files

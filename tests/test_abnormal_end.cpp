@@ -56,6 +56,11 @@ void used_chip(const Sandbox& sb, const std::string& type,
   if (t->eeprom != 0) chip_run::socket_file(sb, "eeprom.bin", std::string(t->eeprom, '\0'));
 }
 
+// The configuration: a chip beyond the built-in table comes from Debian's part database.
+std::string ini_for(const EndCase& c, const std::string& more = "") {
+  return "LPT_PORT=2\nSPIDELAY=0\n" + more + (sim::chip_type(c.chip) ? "" : "PARTS=/etc/avrdude.conf\n");
+}
+
 std::string input_for(const EndCase& c) {
   const bool prompt = std::string("psh l").find(c.mode[0]) != std::string::npos;
   return std::string(prompt ? "k" : "") + "y";  // the key, then Y at the read's question
@@ -93,8 +98,12 @@ class SignalInAWait : public PlatformForward {
 
 class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
  protected:
+  void SetUp() override {
+    if (sim::find_chip_type(GetParam().chip) == nullptr) GTEST_SKIP() << "/etc/avrdude.conf is not installed";
+  }
+
   RunResult run(Sandbox& sb, const std::string& img, bool traced = false) {
-    sb.ini(GetParam().fast ? "LPT_PORT=2\nSPIDELAY=0\nFAST=1\n" : "LPT_PORT=2\nSPIDELAY=0\n");
+    sb.ini(ini_for(GetParam(), GetParam().fast ? "FAST=1\n" : ""));
     sb.trace = traced;
     used_chip(sb, GetParam().chip, GetParam().signature);
     sb.write("fw.bin", img);
@@ -114,10 +123,7 @@ class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
   }
 
   void expect_safe_end(const RunResult& r) {
-    if (GetParam().mode[0] == 'd')
-      chip_run::expect_no_breach_but_the_mode_d_handlers(r);  // allowed only where asked for
-    else
-      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+    EXPECT_EQ(r.violations, 0u) << r.violation_summary;
     // Supply and programming voltage off, unless the run ended before it reached the port.
     if (GetParam().mode[0] != 'd' && r.port_accesses != 0) {
       EXPECT_EQ(r.final_cmd, 0x40);
@@ -207,7 +213,6 @@ TEST_P(AbnormalEnd, StandardOutputClosingAnywhereLeavesTheChipSafe) {
     Sandbox sb;
     sb.out_fails_after = after;
     sb.signal_at_access = UINT64_MAX;  // counts the accesses
-    chip_run::allow_mode_d_handler_breach(sb, c.chip, c.mode);
     const RunResult r = run(sb, img);
     EXPECT_EQ(r.code, 141);
     expect_safe_end(r);
@@ -223,9 +228,9 @@ TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
   const sim::ChipType* named = sim::find_chip_type(c.chip);
   std::string sibling;
   for (const char* other : {"at90s2313", "at90s8515", "mega103", "mega603", "at89c2051", "at89c4051", "at89c51",
-                            "at89c52", "at89s8252", "at89s53"}) {
+                            "at89c52", "at89s8252", "at89s53", "m8", "t85"}) {
     const sim::ChipType* t = sim::find_chip_type(other);
-    if (t->family == named->family && t->signature != named->signature) sibling = other;
+    if (t != nullptr && t->family == named->family && t->signature != named->signature) sibling = other;
   }
   struct Stop {
     std::string socket, faults;
@@ -237,7 +242,7 @@ TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
     if (stop.faults.empty() && named->family == sim::Family::at89s8252 && (c.mode[0] == 's' || c.mode[0] == 'd')) continue;
     SCOPED_TRACE(stop.socket + " in the socket, faults: " + stop.faults);
     Sandbox sb;
-    sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=1\n") + (c.fast ? "FAST=1\n" : ""));
+    sb.ini(ini_for(c, std::string("SIGCHECK=1\n") + (c.fast ? "FAST=1\n" : "")));
     sb.trace = false;
     sb.signal_at_access = UINT64_MAX;  // counts the accesses
     used_chip(sb, stop.socket, stop.socket == c.chip ? c.signature : std::nullopt);
@@ -266,34 +271,55 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"mega103", "p", "ewp600wd16cp600", 600, std::nullopt, true},
                       EndCase{"at90s2313", "s", "ewp96wd16cp96", 96, std::nullopt, true},
                       EndCase{"at89c2051", "p", "ewp96cp96", 96, std::nullopt, true},
-                      EndCase{"at89s8252", "s", "ewp96wd16cp96", 96, std::nullopt, true}),
+                      EndCase{"at89s8252", "s", "ewp96wd16cp96", 96, std::nullopt, true},
+                      // Parts of the part database, through the ISP lines.
+                      EndCase{"m328p", "s", "ewp600wd16cp600fl98l3", 600}, EndCase{"t85", "d", "ewp96wd16cp96rp96", 96},
+                      EndCase{"m8", "s", "ewp300wd16cp300l2", 300},
+                      EndCase{"m328p", "s", "ewp600wd16cp600", 600, std::nullopt, true}),
     [](const ::testing::TestParamInfo<EndCase>& i) {
       return std::string(i.param.chip) + "_" + i.param.mode + (i.param.fast ? "_fast" : "");
     });
 
-// Ctrl-C half way into the AT89C51's 50 ms erase pulse: the handler holds the pulse for
-// its time, then ends it. A further signal during that wait ends it at once, and the run
-// says the cycle was cut.
-TEST(AbnormalEndInTheErase, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
-  for (bool again : {false, true}) {
-    SCOPED_TRACE(again ? "a second signal" : "one signal");
-    Sandbox sb;
-    sb.ini();
-    used_chip(sb, "at89c51");
-    sb.allow_violations = again;
-    std::optional<SignalInAWait> filter;
-    sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, 1, SIGINT, again, 50); };
-    const RunResult r = sb.run({"at89c51", "fw.bin", "b", "e"});
-    EXPECT_EQ(r.code, 130) << r.out;
-    EXPECT_EQ(r.final_cmd, 0x40);
-    EXPECT_NE(r.err.find("pelk: stopped in e: the erase was left to end"), std::string::npos) << r.err;
-    const std::string flash = sb.read("socket/flash.bin");
-    if (!again) {
-      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
-      EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos) << "the erase did not take effect";
-      EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
-    } else {
-      EXPECT_NE(r.err.find("pelk: a further signal cut the chip's programming cycle short"), std::string::npos) << r.err;
+// Ctrl-C half way into a pulse whose length is the operation (an erase, lock or fuse
+// pulse): the handler holds the pulse for its time, then ends it and lets the write cycle
+// that follows end. A further signal during that wait ends it at once, and the run says
+// the cycle was cut.
+TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
+  struct Case {
+    const char* chip;
+    const char* ops;
+    unsigned wait_ms;  // the pulse's wait
+    unsigned nth;      // which wait of that length it is
+    const char* said;  // the stop line's start
+  };
+  for (const Case& c : {Case{"at89c51", "e", 50, 1, "pelk: stopped in e: the erase was left to end"},
+                        Case{"at89c2051", "e", 15, 2, "pelk: stopped in e: the erase was left to end"},
+                        Case{"at90s2313", "e", 40, 1, "pelk: stopped in e: the erase was left to end"},
+                        Case{"at89c51", "l4", 20, 2, "pelk: stopped in l4: the lock bits may be partly programmed"},
+                        Case{"at89s8252", "l2", 20, 1, "pelk: stopped in l2: the lock bits may be partly programmed"},
+                        Case{"at89s8252", "f1", 20, 1, "pelk: stopped in f1: the fuse byte may not be written"}}) {
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(std::string(c.chip) + " " + c.ops + (again ? ", a second signal" : ", one signal"));
+      Sandbox sb;
+      sb.ini();
+      used_chip(sb, c.chip);
+      sb.allow_violations = again;
+      std::optional<SignalInAWait> filter;
+      sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, c.nth, SIGINT, again, c.wait_ms); };
+      const RunResult r = sb.run({c.chip, "fw.bin", "b", c.ops});
+      EXPECT_EQ(r.code, 130) << r.out;
+      EXPECT_EQ(r.final_cmd, 0x40);
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      const std::string flash = sb.read("socket/flash.bin");
+      if (!again) {
+        EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+        if (c.ops[0] == 'e') {
+          EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos) << "the erase did not take effect";
+        }
+        EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
+      } else {
+        EXPECT_NE(r.err.find("pelk: a further signal cut the chip's programming cycle short"), std::string::npos) << r.err;
+      }
     }
   }
 }

@@ -151,10 +151,11 @@ TEST(ChipPowerDown, ModeDLeavesTheAvrPoweredThroughTheExitHandler) {
     Sandbox sb;
     sb.ini();
     sb.sim.faults = "absent";
-    // The checking pass refuses "x": the handler alone touches the adapter.
+    // The checking pass refuses "x": the chip was never powered, and the handler leaves
+    // the adapter alone.
     RunResult r = sb.run({c.chip, "fw.bin", "D", "x"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(tokens(r), c.tail);
+    EXPECT_EQ(tokens(r), Tokens{});
     // An entry that fails (no echo on an empty socket) ends the same way.
     r = sb.run({c.chip, "fw.bin", "d", "e"});
     EXPECT_EQ(r.code, 2);

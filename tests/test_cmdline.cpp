@@ -278,9 +278,7 @@ TEST_P(CmdLineModeLetters, AcceptedOrRefusedAsTheModeTableSays) {
     SCOPED_TRACE(std::string("mode ") + mode);
     Sandbox sb;
     sb.ini();
-    chip_run::allow_mode_d_handler_breach(sb, row.name, mode);
     RunResult r = sb.run({row.name, "fw.bin", mode, "x"});
-    chip_run::expect_no_breach_but_the_mode_d_handlers(r);
     EXPECT_EQ(r.code, 1);
     const char m = static_cast<char>(std::tolower(static_cast<unsigned char>(mode[0])));
     const std::string chip_line = config_line(sb) + "Кристалл: " + row.name;
@@ -487,13 +485,10 @@ TEST(CmdLinePromptInput, StartResetOutsideModeDOnly) {
     SCOPED_TRACE(std::string(c.chip) + " " + c.mode);
     Sandbox sb;
     sb.ini();
-    chip_run::allow_mode_d_handler_breach(sb, c.chip, c.mode);
     RunResult r = sb.run({c.chip, "fw.bin", c.mode, "ex"});
-    chip_run::expect_no_breach_but_the_mode_d_handlers(r);
     EXPECT_EQ(r.code, 1);
     if (std::string(c.mode) == "d" || std::string(c.mode) == "D") {
-      EXPECT_FALSE(starts_with_start_reset(r.trace));
-      EXPECT_FALSE(ends_with_exit_reset(r.trace));
+      EXPECT_TRUE(r.trace.empty());
     } else {
       EXPECT_EQ(r.trace, resets_only());
     }

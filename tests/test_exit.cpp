@@ -75,30 +75,17 @@ TEST(ExitHandler, SafeAgainCommandWritesOnlyTheTwoResets) {
   EXPECT_TRUE(ends_with(r.out, kHandler)) << r.out;
 }
 
-// In mode D the handler calls the power-down of that mode instead of the reset, and
-// nothing else reaches the port: the chip is left powered with its reset released.
-TEST(ExitHandler, ModeDWritesOnlyThePowerDownOfThatMode) {
-  struct Case {
-    const char* chip;
-    const char* mode;
-    uint8_t cmd;
-    bool strobe_high;
-  };
-  for (const Case& c : {Case{"at90s2313", "d", 0x3F, true}, Case{"at90s8515", "D", 0x3F, true},
-                        Case{"mega103", "d", 0x3F, false}, Case{"at89s8252", "D", 0x21, true}}) {
-    SCOPED_TRACE(c.chip);
+// In mode D the handler calls the power-down of that mode instead of the reset, once the
+// run has powered the chip; a run that never did leaves the port alone: a cold socket gets
+// no 12 V, and a chip an earlier mode-D run left running keeps running.
+TEST(ExitHandler, ModeDLeavesThePortAloneBeforeThePowerUp) {
+  for (const char* chip : {"at90s2313", "at90s8515", "mega103", "at89s8252"}) {
+    SCOPED_TRACE(chip);
     Sandbox sb;
     sb.ini();
-    chip_run::allow_mode_d_handler_breach(sb, c.chip, c.mode);
-    auto r = sb.run({c.chip, "fw.bin", c.mode, "q"});
-    chip_run::expect_no_breach_but_the_mode_d_handlers(r);
+    auto r = sb.run({chip, "fw.bin", "D", "q"});
     EXPECT_EQ(r.code, 1);
-    ASSERT_FALSE(r.trace.empty());
-    EXPECT_NE(std::vector<std::string>(r.trace.begin(), r.trace.begin() + 5),
-              std::vector<std::string>(kStartReset.begin(), kStartReset.begin() + 5));
-    const sim::Board board = testing_support::replay_trace(r.trace);
-    EXPECT_EQ(board.outputs().cmd, c.cmd);
-    EXPECT_EQ(board.strobe_high(), c.strobe_high);
+    EXPECT_TRUE(r.trace.empty());
     EXPECT_TRUE(ends_with(r.out, kHandler)) << r.out;
   }
 }

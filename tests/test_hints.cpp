@@ -161,13 +161,28 @@ const std::string kAvrModes = "P (parallel), B (parallel, no prompt), S (serial)
 
 class CmdLineHints : public ::testing::TestWithParam<HintCase> {};
 
+// Standard error without the part database's line on a name it holds (where the
+// machine has /etc/avrdude.conf).
+std::string without_part_database(const std::string& err) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    const size_t end = err.find('\n', pos);
+    const std::string line = err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
+    if (line.find(" is a part of ") == std::string::npos) out += line;
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
 TEST_P(CmdLineHints, OneLineOnStandardErrorStandardOutputAsBefore) {
   const HintCase& c = GetParam();
   Sandbox sb;
   sb.ini();
   RunResult r = sb.run(c.args, "\n");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, replace_all(c.err, "CHIPS", kChips));
+  EXPECT_EQ(without_part_database(r.err), replace_all(c.err, "CHIPS", kChips));
   EXPECT_EQ(r.violations, 0u) << r.violation_summary;
   EXPECT_EQ(r.out.substr(r.out.size() - kHandler.size()), kHandler);
 }

@@ -24,6 +24,7 @@ std::string family_name(sim::Family f) {
     case sim::Family::at89c2051: return "at89c2051";
     case sim::Family::at89c51: return "at89c51";
     case sim::Family::at89s8252: return "at89s8252";
+    case sim::Family::dbavr: return "dbavr";
   }
   return "?";
 }
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LockCase{sim::Family::at90s, 1, 0xFF}, LockCase{sim::Family::at90s, 2, 0xFD},
                       LockCase{sim::Family::mega, 3, 0xF9}, LockCase{sim::Family::at89c2051, 2, 0x7F},
                       LockCase{sim::Family::at89c2051, 3, 0x3F}, LockCase{sim::Family::at89c51, 4, 0x1F},
-                      LockCase{sim::Family::at89s8252, 3, 0x3F}),
+                      LockCase{sim::Family::at89s8252, 3, 0x3F}, LockCase{sim::Family::dbavr, 2, 0xFE},
+                      LockCase{sim::Family::dbavr, 3, 0xFC}),
     [](const ::testing::TestParamInfo<LockCase>& i) {
       return family_name(i.param.family) + "_level" + std::to_string(i.param.level);
     });

@@ -16,6 +16,11 @@ std::unique_ptr<Chip> make_avr(ChipState& state, const Faults& faults, const Chi
 std::unique_ptr<Chip> make_at89c2051(ChipState& state, const Faults& faults, const ChipType& type);
 std::unique_ptr<Chip> make_at89c51(ChipState& state, const Faults& faults, const ChipType& type);
 std::unique_ptr<Chip> make_at89s8252(ChipState& state, const Faults& faults, const ChipType& type);
+std::unique_ptr<Chip> make_serial_avr(ChipState& state, const Faults& faults, const ChipType& type);
+
+// A serial AVR part of the part database as shipped: its fuse bytes (low, high,
+// extended), 0xFF where its layout is not known.
+std::array<uint8_t, 3> shipped_fuses(const ChipType& type);
 
 // How long a self-timed write takes: the chip's own time, or the slow fault's.
 inline uint64_t write_time(const Faults& f, uint64_t own) {

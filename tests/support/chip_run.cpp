@@ -1,5 +1,7 @@
 #include "support/chip_run.h"
 
+#include "sim/chips/models.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -137,19 +139,6 @@ bool other_family(const std::string& socket_type, const std::string& named) {
   return a != nullptr && b != nullptr && a->family != b->family;
 }
 
-void allow_mode_d_handler_breach(testing_support::Sandbox& sb, const std::string& chip, const std::string& mode) {
-  const sim::ChipType* t = sim::find_chip_type(chip);
-  const bool avr = t != nullptr && (t->family == sim::Family::at90s || t->family == sim::Family::mega);
-  if (avr && (mode == "d" || mode == "D")) sb.allow_violations = true;
-}
-
-void expect_no_breach_but_the_mode_d_handlers(const testing_support::RunResult& r) {
-  if (r.violations == 0) return;
-  EXPECT_EQ(r.violations, 1u) << r.violation_summary;
-  EXPECT_EQ(r.violation_summary.rfind("1 violations: power-up: 12 V on RESET before VCC at access ", 0), 0u)
-      << r.violation_summary;
-}
-
 Replayed replay(const std::string& type, uint8_t flash, uint8_t eeprom, const std::vector<std::string>& trace,
                 const std::optional<std::array<uint8_t, 3>>& signature) {
   const sim::ChipType* t = sim::find_chip_type(type);
@@ -159,6 +148,7 @@ Replayed replay(const std::string& type, uint8_t flash, uint8_t eeprom, const st
   st.eeprom.assign(t->eeprom, eeprom);
   st.lockbits = sim::lockbits_for_level(t->family, 1);
   st.fuse = t->fuse_shipped;
+  st.fuses = sim::chips::shipped_fuses(*t);
   st.signature = signature.value_or(t->signature);
   const sim::Faults faults;
   std::unique_ptr<sim::Chip> chip = sim::make_chip(st, faults);

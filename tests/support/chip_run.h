@@ -128,13 +128,6 @@ bool has_model(const std::string& type);
 // asks for. Chips of one family must see none.
 bool other_family(const std::string& socket_type, const std::string& named);
 
-// The exit handler's mode-D power-down on a socket the run has not powered (an end
-// before the power-up) loads the supply and 12 V on RESET at once (cm_nop), which the
-// AVR models name "power-up: 12 V on RESET before VCC". A fault of the handler, left to
-// its owner: until it is mended, such runs allow that one violation and no other.
-void allow_mode_d_handler_breach(testing_support::Sandbox& sb, const std::string& chip, const std::string& mode);
-void expect_no_breach_but_the_mode_d_handlers(const testing_support::RunResult& r);
-
 // A run's trace through pelk-replay's board, on a new chip of `type` whose memories hold
 // `flash` and `eeprom` everywhere (as the run's socket did), with its own signature or
 // `signature`: what the replay finds, and the program memory it leaves.

@@ -1,0 +1,91 @@
+// Chip names beyond the built-in table: the part database.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/partdb.h"
+#include "driver/runrec.h"
+#include "platform/files.h"
+#include "platform/note.h"
+
+namespace {
+
+constexpr const char* system_parts = "/etc/avrdude.conf";
+
+std::string hex_bytes(const std::array<uint8_t, 3>& s) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X %02X %02X", s[0], s[1], s[2]);
+  return buf;
+}
+
+// The file names a part `name` (lower case) by its id or desc: a quick look at its text
+// for the hint, without reading the whole grammar.
+bool mentions_part(const std::string& file, const std::string& name) {
+  std::string text, err;
+  if (!read_partdb_text(file, text, err)) return false;
+  const std::string quoted = "\"" + name + "\"";
+  const std::string lowered = lower_latin(text);
+  for (size_t at = lowered.find(quoted); at != std::string::npos; at = lowered.find(quoted, at + 1)) {
+    const size_t line = lowered.rfind('\n', at);
+    const std::string_view head = std::string_view(lowered).substr(line == std::string::npos ? 0 : line + 1,
+                                                                   at - (line == std::string::npos ? 0 : line + 1));
+    const size_t eq = head.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = head.substr(0, eq);
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    if (key == "id" || key == "desc") return true;
+  }
+  return false;
+}
+
+std::string part_name(const partdef& p) { return "\"" + p.id + "\"" + (p.desc.empty() ? "" : " (" + p.desc + ")"); }
+
+}  // namespace
+
+bool select_part(const std::string& name) {
+  const char* env = std::getenv("PELK_PARTS");
+  const std::string file = env != nullptr && *env != '\0' ? std::string(env) : partsfile;
+  partdb db;
+  std::string err;
+  if (file.empty()) {
+    if (path_exists(system_parts) && mentions_part(system_parts, name))
+      note(name + " is a part of " + system_parts + "; a line PARTS=" + system_parts +
+           " in PELK.INI (or PELK_PARTS=" + system_parts + ") programs it through the serial lines");
+    return false;
+  }
+  if (!load_partdb(file, db, err)) {
+    note("the part database cannot be read: " + err);
+    return false;
+  }
+  const partdef* p = db.find(name);
+  if (p == nullptr) {
+    note(name + " is neither a chip of the built-in table nor a part of " + file);
+    return false;
+  }
+  if (const std::string why = p->unusable(); !why.empty()) {
+    note(file + ": part " + part_name(*p) + " cannot be programmed here: " + why);
+    return false;
+  }
+  for (const chiprow& row : chiptable) {
+    if (row.sig == p->signature) {
+      note(file + ": part " + part_name(*p) + " has the signature " + hex_bytes(p->signature) +
+           " of the built-in chip " + std::string(row.name) + "; name " + std::string(row.name) + " instead");
+      return false;
+    }
+  }
+  const partmem* flash = p->mem("flash");
+  const partmem* eeprom = p->mem("eeprom");
+  b.device = device::dbavr;
+  b.chmaxlenf = std::min(flash->size, buffer_size);
+  b.chmaxlend = eeprom != nullptr && eeprom->get(memop::read).given ? eeprom->size : 0;
+  b.chpmode = false;
+  b.chsmode = true;
+  b.chmaxlock = p->mem("lock") != nullptr ? 3 : 0;
+  b.chmaxfuse = p->mem("lfuse") != nullptr || p->mem("fuse") != nullptr ? 0xFF : 0;
+  if (flash->size > buffer_size)
+    note("the " + (p->desc.empty() ? p->id : p->desc) + "'s flash is " + std::to_string(flash->size) +
+         " bytes; the image buffer reaches its first " + std::to_string(buffer_size));
+  dbpart = std::make_shared<const partdef>(*p);
+  return true;
+}
