@@ -429,10 +429,9 @@ void stop_note(bool cut) {
     if (k == 'e') {
       line += ": the erase was left to end; check it with t";
     } else if (k == 'w' && cmd.size() > 1) {
-      // An ATmega's program memory is written a page (256 bytes) at a time, once its
-      // loads are done; a byte-wise write may have started the byte at `done`, whose cycle
-      // was left to end.
-      // A part of the part database: its own pages.
+      // Paged program memory (the ATmega's 256 bytes, a database part's own page size) is
+      // written a page at a time once its loads are done; a byte-wise write may have
+      // started the byte at `done`, whose cycle was left to end.
       const partmem* flash = dbpart != nullptr ? dbpart->mem("flash") : nullptr;
       const int32_t page = flash != nullptr ? (flash->paged && flash->page_size >= 2 ? flash->page_size : 0) : 256;
       const bool paged = (family_of(b.device) == family::mega || family_of(b.device) == family::dbavr) &&
