@@ -5,6 +5,7 @@
 #include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "driver/cfgread.h"
+#include "driver/mainflow.h"
 #include "driver/myexit.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
@@ -97,27 +98,9 @@ void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
 }  // namespace
 
 int check_run(const std::vector<std::string>& argv, Platform& p, ParportSys* sys) {
-  plat = &p;
-  reset_run_state();
-  // The exit handler reads the mode from the arguments: pelk-check has none.
-  args = {argv.empty() ? std::string("pelk-check") : argv[0]};
-  int code = 0;
-  try {
+  return run_whole(p, [&argv, sys] {
+    // The exit handler reads the mode from the arguments: pelk-check has none.
+    args = {argv.empty() ? std::string("pelk-check") : argv[0]};
     check_main(argv, sys);
-  } catch (const ProgramEnd& e) {
-    code = e.code;
-  }
-  try {
-    p.out_flush();
-  } catch (const ProgramEnd& e) {
-    code = e.code;
-  }
-  code = run_exit_procedures(code);
-  try {
-    p.port_close();
-  } catch (const ProgramEnd& e) {
-    code = e.code;
-  }
-  b = bufer{};
-  return code;
+  });
 }

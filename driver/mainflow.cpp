@@ -1,5 +1,7 @@
 #include "driver/mainflow.h"
 
+#include <functional>
+
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -244,13 +246,12 @@ void pelk_main() {
   halt(0);
 }
 
-int pelk_run(const std::vector<std::string>& argv, Platform& p) {
+int run_whole(Platform& p, const std::function<void()>& main_procedure) {
   plat = &p;
   reset_run_state();
-  args = argv;
   int code = 0;
   try {
-    pelk_main();
+    main_procedure();
   } catch (const ProgramEnd& e) {
     code = e.code;
   }
@@ -271,4 +272,11 @@ int pelk_run(const std::vector<std::string>& argv, Platform& p) {
   }
   b = bufer{};
   return code;
+}
+
+int pelk_run(const std::vector<std::string>& argv, Platform& p) {
+  return run_whole(p, [&argv] {
+    args = argv;
+    pelk_main();
+  });
 }

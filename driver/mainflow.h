@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,3 +13,8 @@ void pelk_main();
 // the main procedure, the exit procedures and the closing of the port. Returns the
 // exit code.
 int pelk_run(const std::vector<std::string>& argv, Platform& p);
+
+// The frame of a whole run of any of the programs: `main_procedure` on a fresh run
+// record, then the exit procedures and the closing of the port, each end keeping its
+// exit code. Returns the exit code.
+int run_whole(Platform& p, const std::function<void()>& main_procedure);

@@ -26,17 +26,6 @@ namespace {
 constexpr const char* kProc = "/proc/sys/dev/parport";
 constexpr unsigned kClaimTimeoutMs = 2000;
 
-std::string hex(unsigned v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 // The first number of a base-addr file ("888\t1912"), or -1.
 long first_number(const std::string& text) {
   char* end = nullptr;
@@ -138,7 +127,7 @@ void HardwarePort::port_open(uint16_t base, const std::string& device) {
       open_device("/dev/" + name, std::string(kProc) + "/" + name);
       return;
     }
-    if (at >= 0) known += (known.empty() ? "" : ", ") + name + " at " + hex(static_cast<unsigned>(at));
+    if (at >= 0) known += (known.empty() ? "" : ", ") + name + " at " + base_hex(static_cast<unsigned>(at));
   }
   // No port of the kernel has this base: the registers directly, where allowed.
   const int r = sys_.ioperm(base, 3);
@@ -146,7 +135,7 @@ void HardwarePort::port_open(uint16_t base, const std::string& device) {
     direct_ = true;
     return;
   }
-  std::string line = "no parallel port at " + hex(base) + ": ";
+  std::string line = "no parallel port at " + base_hex(base) + ": ";
   line += known.empty() ? "the kernel knows no parallel port (load its driver: sudo modprobe parport_pc)"
                         : "the kernel has " + known + " (choose it with LPT_PORT=, or name the device with PARPORT=/dev/parportN in PELK.INI)";
   line += "; direct register access was refused too (" + std::string(std::strerror(-r)) + ")";
@@ -173,7 +162,7 @@ void HardwarePort::open_device(const std::string& device, const std::string& pro
   if (r == 0) return;
   if (r == -ENXIO) {
     std::string holder;
-    if (sys_.read_file(procdir + "/devices/active", holder)) holder = trim(holder);
+    if (sys_.read_file(procdir + "/devices/active", holder)) holder = trim_end(holder);
     if (holder.empty() || holder == "none") {
       for (const std::string& name : sys_.list_dir(procdir + "/devices"))
         if (name != "active") holder += (holder.empty() || holder == "none" ? "" : ", ") + name;
@@ -211,4 +200,15 @@ uint8_t HardwarePort::port_read(uint16_t addr) {
   unsigned char v = 0xFF;
   if (fd_ >= 0) sys_.ioctl(fd_, PPRSTATUS, &v);
   return v;
+}
+
+std::string base_hex(unsigned v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+std::string trim_end(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+  return s;
 }

@@ -57,3 +57,8 @@ class HardwarePort : public PlatformForward {
   int fd_ = -1;  // the claimed ppdev device
   bool direct_ = false;
 };
+
+// Shared with the port listing: a port base as the messages write it ("0x378"), and
+// the text of a /proc file without its line end and trailing blanks.
+std::string base_hex(unsigned v);
+std::string trim_end(std::string s);

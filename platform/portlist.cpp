@@ -10,17 +10,6 @@ namespace {
 constexpr const char* kProc = "/proc/sys/dev/parport";
 constexpr uint16_t kLegacy[3] = {0x378, 0x278, 0x3BC};
 
-std::string hex(unsigned v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 // "LPT_PORT=N" for a legacy base, "" for any other.
 std::string lpt_key(long base) {
   for (int i = 0; i < 3; ++i)
@@ -75,7 +64,7 @@ std::string holders(ParportSys& sys, const std::string& name) {
     if (d != "active") drivers += (drivers.empty() ? "" : ", ") + d;
   std::string active;
   if (!sys.read_file(dir + "/active", active)) active = "";
-  active = trim(active);
+  active = trim_end(active);
   std::string line = name + ": drivers " + (drivers.empty() ? "none" : drivers) + "; ";
   if (active.empty() || active == "none") return line + "held by none (free for ppdev)";
   line += "held by " + active;
@@ -93,7 +82,7 @@ std::vector<std::string> parport_survey(ParportSys& sys, uint16_t base, const st
     lines.push_back(std::string("no parallel port of the kernel (") + kProc +
                     " lists none): load its driver with: sudo modprobe parport_pc, then the device driver with: sudo modprobe ppdev");
   for (const KernelPort& p : ports) {
-    std::string line = p.name + ": base " + (p.base >= 0 ? hex(static_cast<unsigned>(p.base)) : std::string("unknown"));
+    std::string line = p.name + ": base " + (p.base >= 0 ? base_hex(static_cast<unsigned>(p.base)) : std::string("unknown"));
     const std::string key = lpt_key(p.base);
     line += key.empty() ? " (not a legacy base: name it with PARPORT=/dev/" + p.name + ")" : " (" + key + ")";
     if (device.empty() ? p.base == base : p.name == named) line += ", the one the configuration names";
@@ -113,7 +102,7 @@ std::vector<std::string> parport_survey(ParportSys& sys, uint16_t base, const st
     std::string who = "no port of the kernel";
     for (const KernelPort& p : ports)
       if (p.base == kLegacy[i]) who = p.name;
-    legacy += std::string(i == 0 ? " " : "; ") + hex(kLegacy[i]) + " (LPT_PORT=" + std::to_string(i + 1) + ") " + who;
+    legacy += std::string(i == 0 ? " " : "; ") + base_hex(kLegacy[i]) + " (LPT_PORT=" + std::to_string(i + 1) + ") " + who;
   }
   lines.push_back(legacy);
 
@@ -128,7 +117,7 @@ std::vector<std::string> parport_survey(ParportSys& sys, uint16_t base, const st
                                  "--reload && sudo udevadm trigger"
                                : "udev rule: " + rule + " (gives the devices to the group lp)");
 
-  std::string conf = "the configuration names base " + hex(base);
+  std::string conf = "the configuration names base " + base_hex(base);
   if (!device.empty()) {
     conf += " and the device " + device;
   } else {
