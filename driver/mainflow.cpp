@@ -1,6 +1,7 @@
 #include "driver/mainflow.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 namespace {
@@ -178,6 +180,8 @@ void select_mode() {
 }  // namespace
 
 void pelk_main() {
+  if (!lang_from_env())
+    note(std::string("PELK_LANG=") + std::getenv("PELK_LANG") + " names no language (en or ru): the texts stay Russian");
   options();
   con_clear();
   cfgread();
@@ -248,6 +252,7 @@ int pelk_run(const std::vector<std::string>& argv, Platform& p) {
   plat = &p;
   reset_run_state();
   args = argv;
+  lang_set_english(false);
   int code = 0;
   try {
     pelk_main();
