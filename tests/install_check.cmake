@@ -10,7 +10,7 @@ foreach(f bin/pelk bin/pelk-sim bin/pelk-replay share/man/man1/pelk.1.gz share/m
           share/bash-completion/completions/pelk-check-sim
           share/bash-completion/completions/pelk share/bash-completion/completions/pelk-sim
           lib/udev/rules.d/60-pelk.rules share/doc/pelk/examples/blink2313.bin
-          share/doc/pelk/copyright share/doc/pelk/changelog.gz)
+          share/doc/pelk/copyright share/doc/pelk/changelog.gz share/locale/en/LC_MESSAGES/pelk.mo)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -40,7 +40,7 @@ if(NOT rc EQUAL 0)
 endif()
 foreach(word ".SH NAME" ".SH SYNOPSIS" ".SH DESCRIPTION" ".SH OPERATIONS" ".SH MODES" ".SH FILES"
              ".SH ENVIRONMENT" ".SH EXIT STATUS" ".SH EXAMPLES" ".SH SEE ALSO"
-             "PARPORT=" "PELK_INI" "PELK_CHARSET" "PELK_VCD" "PELK_TRACE" "PELK_SIM_SOCKET" "XDG_CONFIG_HOME")
+             "PARPORT=" "PELK_INI" "PELK_CHARSET" "PELK_LANG" "PELK_VCD" "PELK_TRACE" "PELK_SIM_SOCKET" "XDG_CONFIG_HOME")
   string(FIND "${man}" "${word}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the man page lacks ${word}")
