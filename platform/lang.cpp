@@ -1,14 +1,13 @@
 #include "platform/lang.h"
 
 #include <libintl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/files.h"
 
 #ifndef PELK_LOCALEDIR
 #define PELK_LOCALEDIR "/usr/share/locale"
@@ -33,13 +32,19 @@ std::string exe_dir() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+bool readable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
 // Beside the executable in the build tree, then as installed below its prefix, then
-// the prefix the program was configured with.
+// the prefix the program was configured with. (Installed in /usr/bin, "locale" beside
+// it is the locale program.)
 std::string found_folder() {
   const std::string dir = exe_dir();
   if (!dir.empty()) {
     for (const std::string& f : {dir + "/locale", dir + "/../share/locale"})
-      if (path_exists(f + catalogue)) return f;
+      if (readable_file(f + catalogue)) return f;
   }
   return PELK_LOCALEDIR;
 }

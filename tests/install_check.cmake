@@ -15,13 +15,16 @@ foreach(f bin/pelk bin/pelk-sim bin/pelk-replay share/man/man1/pelk.1.gz share/m
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-# The installed program finds its catalogue below the prefix: English on request.
+# The installed program finds its catalogue below the prefix: English on request. In
+# /usr/bin the file "locale" beside it is the locale program, and is no catalogue folder.
+file(WRITE "${PREFIX}/bin/locale" "")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env PELK_LANG=en "${PREFIX}/bin/pelk-sim" --help
   OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 string(FIND "${help}" "Usage: pelk-sim  chip  file_name  mode  operations" at)
 if(NOT rc EQUAL 0 OR at EQUAL -1)
   message(FATAL_ERROR "the installed pelk-sim with PELK_LANG=en (${rc}) does not write English: ${help}")
 endif()
+file(REMOVE "${PREFIX}/bin/locale")
 # The system-wide configuration belongs to the Debian package alone.
 if(EXISTS "${PREFIX}/etc")
   message(FATAL_ERROR "cmake --install wrote ${PREFIX}/etc")
