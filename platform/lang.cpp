@@ -1,6 +1,7 @@
 #include "platform/lang.h"
 
 #include <libintl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +21,6 @@ constexpr const char* catalogue = "/en/LC_MESSAGES/pelk.mo";
 
 bool english = false;
 std::string chosen_folder;  // set by lang_catalogue_folder; "" : found
-std::string bound_folder;   // the folder gettext was given last
-bool bound = false;
 
 std::string exe_dir() {
   char buf[PATH_MAX];
@@ -51,15 +50,13 @@ std::string found_folder() {
 
 // gettext picks a catalogue by LANGUAGE once the messages' locale is not "C"; C.UTF-8
 // is built into glibc. Without it the lookups find nothing and the texts stay as built.
+// Once a run that asks for English, whatever the environment is by then.
 void bind() {
   const std::string folder = chosen_folder.empty() ? found_folder() : chosen_folder;
-  if (bound && folder == bound_folder) return;
   std::setlocale(LC_MESSAGES, "C.UTF-8");
   ::setenv("LANGUAGE", "en", 1);
   bindtextdomain(domain, folder.c_str());
   bind_textdomain_codeset(domain, "UTF-8");
-  bound_folder = folder;
-  bound = true;
 }
 
 const char* env_lang() {
