@@ -62,6 +62,13 @@ install(FILES dist/60-pelk.rules DESTINATION lib/udev/rules.d)
 
 install(FILES examples/blink2313.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+foreach(mo ${PELK_MO})
+  get_filename_component(dir ${mo} DIRECTORY)
+  get_filename_component(dir ${dir} DIRECTORY)
+  get_filename_component(lang ${dir} NAME)
+  install(FILES ${mo} DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES)
+endforeach()
+
 # The copyright file (machine-readable) and the changelog, as a Debian package has them
 # in its documentation folder (a native package: changelog.gz).
 configure_file(dist/deb/copyright.in ${CMAKE_BINARY_DIR}/deb/copyright @ONLY)

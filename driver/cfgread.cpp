@@ -24,6 +24,7 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 std::string system_ini = "/etc/pelk/PELK.INI";
@@ -137,13 +138,13 @@ std::vector<Setting> settings_of(std::string_view raw, const std::string& line) 
   return v;
 }
 
-enum class takes { port, delay, device, flag, charset, file };
+enum class takes { port, delay, device, flag, charset, file, lang };
 struct KeyRule {
   std::string_view key;
   takes what;
 };
 // Every key of the file: the two of the port and the delay, then the optional ones.
-constexpr std::array<KeyRule, 10> key_rules{{
+constexpr std::array<KeyRule, 11> key_rules{{
     {"LPT_PORT", takes::port},
     {"SPIDELAY", takes::delay},
     {"PARPORT", takes::device},
@@ -154,6 +155,7 @@ constexpr std::array<KeyRule, 10> key_rules{{
     {"PREFLIGHT", takes::flag},
     {"UNSAFE_FUSES", takes::flag},
     {"RAWTEXT", takes::flag},
+    {"LANG", takes::lang},
 }};
 
 constexpr size_t key_index(std::string_view key) {
@@ -262,6 +264,9 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
       case takes::file:
         if (s.value.empty()) lint.finding(line_no, s.key + "= names no file, ignored"), ok = false;
         break;
+      case takes::lang:
+        if (v != "EN" && v != "RU") lint.finding(line_no, shown(s) + ": takes en or ru, ignored"), ok = false;
+        break;
     }
     seen[i] = true;
     if (!ok) continue;
@@ -286,6 +291,16 @@ void take_charset(Lint& lint, const std::string& name, int line_no) {
                             (r == CharsetResult::unknown ? " names no encoding iconv knows" : " does not write ASCII as ASCII") +
                             ", ignored (for example UTF-8, CP866, KOI8-R; iconv -l lists them)");
   lint.in_force[key_index("CHARSET")].clear();
+}
+
+// The console's language that LANG= names, unless PELK_LANG names one.
+void take_lang(Lint& lint, const std::string& value, int line_no) {
+  if (lang_env_given()) {
+    lint.finding(line_no, "LANG=" + value + ": PELK_LANG=" + std::getenv("PELK_LANG") + " is set and wins");
+    lint.in_force[key_index("LANG")].clear();
+    return;
+  }
+  lang_set_english(upper_latin(value) == "EN");
 }
 
 void report(const Lint& lint) {
@@ -341,6 +356,8 @@ void cfgread() {
   lint.name = name;
   std::string charset;
   int charset_line = 0;
+  std::string lang;
+  int lang_line = 0;
   // Every line is read whole; a CR before the LF is not part of it. At least one
   // line is looked at, even in an empty file.
   size_t pos = 0;
@@ -372,6 +389,11 @@ void cfgread() {
       charset = s->value;
       charset_line = line_no;
     }
+    // LANG=en: the console's texts in English from here on (LANG=ru: Russian, as without it).
+    if (const Setting* s = taken[key_index("LANG")]) {
+      lang = s->value;
+      lang_line = line_no;
+    }
     if (size_t at = line.find("LPT_PORT="); at != std::string::npos) {
       const size_t next = at + 9;
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
@@ -392,6 +414,7 @@ void cfgread() {
     }
   } while (pos < text.size());
   if (!charset.empty()) take_charset(lint, charset, charset_line);
+  if (!lang.empty()) take_lang(lint, lang, lang_line);
   if (!stale_beside.empty())
     lint.findings.emplace_back(0, stale_beside + " is not read: it lies in the folder the program is installed in; the system-wide settings are in " + system_ini);
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 namespace {
@@ -180,6 +182,8 @@ void select_mode() {
 }  // namespace
 
 void pelk_main() {
+  if (!lang_from_env())
+    note(std::string("PELK_LANG=") + std::getenv("PELK_LANG") + " names no language (en or ru): the texts stay Russian");
   options();
   con_clear();
   cfgread();
@@ -249,6 +253,7 @@ void pelk_main() {
 int run_whole(Platform& p, const std::function<void()>& main_procedure) {
   plat = &p;
   reset_run_state();
+  lang_set_english(false);
   int code = 0;
   try {
     main_procedure();

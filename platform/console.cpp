@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/io.h"
+#include "platform/lang.h"
 
 namespace {
 
@@ -99,6 +100,18 @@ class Encoder {
 // The encoding PELK_CHARSET chose; none: CP866, or UTF-8 on a UTF-8 terminal.
 std::unique_ptr<Encoder> chosen;
 
+void encode(std::string_view text) {
+  if (chosen) {
+    plat->out(chosen->convert(text));
+  } else if (plat->out_utf8()) {
+    plat->out(text);
+  } else {
+    plat->out(to_cp866(text));
+  }
+}
+
+// ASCII texts go out as they are; the others are the Russian ones, in English when the
+// run asks for it.
 void emit(std::string_view text) {
   bool ascii = true;
   for (char c : text)
@@ -108,12 +121,10 @@ void emit(std::string_view text) {
     }
   if (ascii) {
     plat->out(text);
-  } else if (chosen) {
-    plat->out(chosen->convert(text));
-  } else if (plat->out_utf8()) {
-    plat->out(text);
+  } else if (lang_english()) {
+    encode(lang_text(text));
   } else {
-    plat->out(to_cp866(text));
+    encode(text);
   }
 }
 

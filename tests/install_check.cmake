@@ -10,11 +10,21 @@ foreach(f bin/pelk bin/pelk-sim bin/pelk-replay share/man/man1/pelk.1.gz share/m
           share/bash-completion/completions/pelk-check-sim
           share/bash-completion/completions/pelk share/bash-completion/completions/pelk-sim
           lib/udev/rules.d/60-pelk.rules share/doc/pelk/examples/blink2313.bin
-          share/doc/pelk/copyright share/doc/pelk/changelog.gz)
+          share/doc/pelk/copyright share/doc/pelk/changelog.gz share/locale/en/LC_MESSAGES/pelk.mo)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The installed program finds its catalogue below the prefix: English on request. In
+# /usr/bin the file "locale" beside it is the locale program, and is no catalogue folder.
+file(WRITE "${PREFIX}/bin/locale" "")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PELK_LANG=en "${PREFIX}/bin/pelk-sim" --help
+  OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+string(FIND "${help}" "Usage: pelk-sim  chip  file_name  mode  operations" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "the installed pelk-sim with PELK_LANG=en (${rc}) does not write English: ${help}")
+endif()
+file(REMOVE "${PREFIX}/bin/locale")
 # The system-wide configuration belongs to the Debian package alone.
 if(EXISTS "${PREFIX}/etc")
   message(FATAL_ERROR "cmake --install wrote ${PREFIX}/etc")
@@ -40,7 +50,7 @@ if(NOT rc EQUAL 0)
 endif()
 foreach(word ".SH NAME" ".SH SYNOPSIS" ".SH DESCRIPTION" ".SH OPERATIONS" ".SH MODES" ".SH FILES"
              ".SH ENVIRONMENT" ".SH EXIT STATUS" ".SH EXAMPLES" ".SH SEE ALSO"
-             "PARPORT=" "PELK_INI" "PELK_CHARSET" "PELK_VCD" "PELK_TRACE" "PELK_SIM_SOCKET" "XDG_CONFIG_HOME")
+             "PARPORT=" "PELK_INI" "PELK_CHARSET" "PELK_LANG" "PELK_VCD" "PELK_TRACE" "PELK_SIM_SOCKET" "XDG_CONFIG_HOME")
   string(FIND "${man}" "${word}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the man page lacks ${word}")
