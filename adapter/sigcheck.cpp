@@ -45,6 +45,18 @@ std::string bytes_text(const std::array<uint8_t, 3>& sig, int n) {
   return s;
 }
 
+// The line that names what answers, and the verdict: by default only a run that changes
+// the chip stops; SIGCHECK=1 stops every run, SIGCHECK=0 none.
+void mismatch(std::string line) {
+  const bool stop = sigcheck_setting == 1 || (sigcheck_setting < 0 && scan_oper().changes);
+  if (sigcheck_setting == 1)
+    line += "; SIGCHECK=1 stops the run before any erase or write";
+  else if (stop)
+    line += "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
+  note(line);
+  if (stop) halt(2);
+}
+
 // A part of the part database: its entry's signature, all three bytes.
 void dbpart_sigcheck(const std::array<uint8_t, 3>& sig) {
   if (sig == dbpart->signature) return;
@@ -60,14 +72,7 @@ void dbpart_sigcheck(const std::array<uint8_t, 3>& sig) {
   else
     line = "the socket answers with " + bytes_text(sig, 3) + ", not the " + name + "'s " +
            bytes_text(dbpart->signature, 3);
-  // As for the built-in chips: by default only a run that changes the chip stops.
-  const bool stop = sigcheck_setting == 1 || (sigcheck_setting < 0 && scan_oper().changes);
-  if (sigcheck_setting == 1)
-    line += "; SIGCHECK=1 stops the run before any erase or write";
-  else if (stop)
-    line += "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
-  note(line);
-  if (stop) halt(2);
+  mismatch(line);
 }
 
 }  // namespace
@@ -105,15 +110,7 @@ void sigcheck(const std::array<uint8_t, 3>& sig, int n) {
                                 std::string(named->name)
                           : "the socket answers as " + others + " (" + bytes + "), not " + std::string(named->name);
   }
-  // By default only a run that changes the chip stops; SIGCHECK=1 stops every run,
-  // SIGCHECK=0 none.
-  const bool stop = sigcheck_setting == 1 || (sigcheck_setting < 0 && scan_oper().changes);
-  if (sigcheck_setting == 1)
-    line += "; SIGCHECK=1 stops the run before any erase or write";
-  else if (stop)
-    line += "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
-  note(line);
-  if (stop) halt(2);
+  mismatch(line);
 }
 
 void sigcheck_none() {
