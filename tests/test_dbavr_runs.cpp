@@ -21,31 +21,16 @@
 
 using testing_support::Proc;
 using testing_support::RunResult;
+using testing_support::run_tool;
 using testing_support::Sandbox;
 using testing_support::Spawn;
+using testing_support::tool;
 
 namespace {
 
 constexpr const char* kParts = "/etc/avrdude.conf";
 
 bool have_parts() { return ::access(kParts, R_OK) == 0; }
-
-std::string tool(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::string p = std::string(dir) + "/" + name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
-void run_tool(const Sandbox& sb, std::vector<std::string> argv) {
-  argv[0] = tool(argv[0]);
-  Spawn s;
-  s.argv = argv;
-  s.cwd = sb.path();
-  const Proc p = testing_support::run_process(s);
-  ASSERT_EQ(p.code, 0) << argv[0] << ":\n" << p.out << p.err;
-}
 
 constexpr const char* kSource = R"(#include <avr/io.h>
 #include <avr/eeprom.h>

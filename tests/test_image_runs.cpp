@@ -16,35 +16,12 @@
 
 using testing_support::Proc;
 using testing_support::RunResult;
+using testing_support::run_tool;
 using testing_support::Sandbox;
 using testing_support::Spawn;
+using testing_support::tool;
 
 namespace {
-
-// The full path of a program on PATH, "" when there is none.
-std::string tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = end + 1;
-  }
-  return "";
-}
-
-// Runs a tool in the sandbox; the test fails with its output when it fails.
-void run_tool(const Sandbox& sb, std::vector<std::string> argv) {
-  argv[0] = tool(argv[0]);
-  Spawn s;
-  s.argv = argv;
-  s.cwd = sb.path();
-  const Proc p = testing_support::run_process(s);
-  ASSERT_EQ(p.code, 0) << argv[0] << ":\n" << p.out << p.err;
-}
 
 constexpr const char* kAvrSource = R"(#include <avr/io.h>
 #include <avr/eeprom.h>

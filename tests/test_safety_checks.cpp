@@ -53,24 +53,6 @@ const std::string kFirmware = chip_run::image(2048, 7);  // what the socket's ch
 const std::string kImage = chip_run::image(2048, 3);     // what the runs would write
 const std::string kSource = "#include <avr/io.h>\n\nint main(void) {\n  DDRB = 0xFF;\n  for (;;) {}\n}\n";
 
-// Standard error without the virtual board's report of broken chip rules, which the
-// sequences for one chip cause on another, its line on what the socket holds, and the
-// line of the settings in force.
-std::string program_err(const std::string& err) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < err.size()) {
-    const size_t end = err.find('\n', pos);
-    const std::string line = err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
-    const bool board = line.rfind("pelk-sim: ", 0) == 0 &&
-                       (line.find(" violations: ") != std::string::npos || line.rfind("pelk-sim: the socket ", 0) == 0);
-    if (!board && line.rfind("pelk: settings in force: ", 0) != 0) out += line;
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return out;
-}
-
 struct Check {
   const char* name;
   const char* socket;  // the socket's chip.ini; its flash holds kFirmware
@@ -222,7 +204,7 @@ TEST_P(SafetyCheck, StopsOrGoesOnAsTold) {
 
   RunResult r = sb.run(c.args, c.keys);
   EXPECT_EQ(r.code, c.code) << r.out;
-  EXPECT_EQ(program_err(r.err), c.err);
+  EXPECT_EQ(chip_run::program_err(r.err), c.err);
   const bool stopped = c.code == 1 || c.code == 2;
   const std::string ends = c.tail + (stopped ? kHandler : "");
   ASSERT_TRUE(r.out.size() >= ends.size() && r.out.compare(r.out.size() - ends.size(), ends.size(), ends) == 0)

@@ -37,24 +37,6 @@ RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, c
   return sb.run({c.named, "img.bin", c.mode, ops}, "k");
 }
 
-// Standard error without the virtual board's report of broken chip rules (the program's
-// sequences for one chip break the rules of another chip in the socket), its line on
-// what the socket holds, and the line of the settings in force.
-std::string program_err(const RunResult& r) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < r.err.size()) {
-    const size_t end = r.err.find('\n', pos);
-    const std::string line = r.err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
-    const bool board = line.rfind("pelk-sim: ", 0) == 0 &&
-                       (line.find(" violations: ") != std::string::npos || line.rfind("pelk-sim: the socket ", 0) == 0);
-    if (!board && line.rfind("pelk: settings in force: ", 0) != 0) out += line;
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return out;
-}
-
 class SignatureCheck : public ::testing::TestWithParam<Socket> {};
 
 const std::string kStops = "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
@@ -84,8 +66,8 @@ TEST_P(SignatureCheck, ReadOnlyRunLineOnStandardErrorOnly) {
   Sandbox plain, off;
   const RunResult r = run_with(plain, c, "", "cp64");
   const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "cp64");
-  EXPECT_EQ(program_err(r), std::string(c.err) + (*c.err ? "\n" : ""));
-  EXPECT_EQ(program_err(r0), program_err(r));
+  EXPECT_EQ(chip_run::program_err(r.err), std::string(c.err) + (*c.err ? "\n" : ""));
+  EXPECT_EQ(chip_run::program_err(r0.err), chip_run::program_err(r.err));
   const auto after_config = [](const std::string& out) { return out.substr(out.find("\r\n")); };
   EXPECT_EQ(after_config(r.out), after_config(r0.out));
   EXPECT_EQ(r.code, r0.code);
@@ -99,14 +81,14 @@ TEST_P(SignatureCheck, ChangingRunStopsUnlessSigcheck0) {
   Sandbox sb, off;
   const RunResult r = run_with(sb, c, "", "ewp64cp64");
   const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "ewp64cp64");
-  EXPECT_EQ(program_err(r0), std::string(c.err) + (*c.err ? "\n" : ""));
+  EXPECT_EQ(chip_run::program_err(r0.err), std::string(c.err) + (*c.err ? "\n" : ""));
   EXPECT_NE(r0.out.find("---> e  - выполняется стирание"), std::string::npos) << r0.out;
   if (*c.err == '\0') {
-    EXPECT_EQ(program_err(r), "");
+    EXPECT_EQ(chip_run::program_err(r.err), "");
     EXPECT_NE(r.out.find("---> e  - выполняется стирание"), std::string::npos) << r.out;
     return;
   }
-  EXPECT_EQ(program_err(r), std::string(c.err) + kStops + "\n" + kUntouched);
+  EXPECT_EQ(chip_run::program_err(r.err), std::string(c.err) + kStops + "\n" + kUntouched);
   expect_stopped(sb, r);
 }
 
@@ -119,12 +101,12 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
     Sandbox sb;
     const RunResult r = run_with(sb, c, "SIGCHECK=1\n", ops);
     if (*c.err == '\0') {
-      EXPECT_EQ(program_err(r), "");
+      EXPECT_EQ(chip_run::program_err(r.err), "");
       EXPECT_NE(r.out.find("\r\n---> ", r.out.find("исполнение:")), std::string::npos) << r.out;
       EXPECT_NE(r.code, 2) << r.out;
       continue;
     }
-    EXPECT_EQ(program_err(r), std::string(c.err) + kSigcheck1 + "\n" + kUntouched);
+    EXPECT_EQ(chip_run::program_err(r.err), std::string(c.err) + kSigcheck1 + "\n" + kUntouched);
     expect_stopped(sb, r);
   }
 }
@@ -152,7 +134,7 @@ TEST(SignatureCheckLocked, LockedAvrIsNamedAndErased) {
   Sandbox sb;
   const Socket c{"type=at90s2313\nlock=3\n", "at90s2313", "s", ""};
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(program_err(r),
+  EXPECT_EQ(chip_run::program_err(r.err),
             "pelk: the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with "
             "at90s2313\n");
   EXPECT_EQ(r.code, 0) << r.out;
@@ -165,7 +147,7 @@ TEST(SignatureCheckLocked, SerialAt89s8252CannotBeChecked) {
   const Socket c{"type=at89s8252\n", "at89s8252", "s", ""};
   EXPECT_EQ(run_with(sb, c, "", "ewp64cp64").err, "");
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(program_err(r), "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
+  EXPECT_EQ(chip_run::program_err(r.err), "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
   EXPECT_EQ(r.code, 0) << r.out;
 }
 

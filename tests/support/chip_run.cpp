@@ -139,6 +139,21 @@ bool other_family(const std::string& socket_type, const std::string& named) {
   return a != nullptr && b != nullptr && a->family != b->family;
 }
 
+std::string program_err(const std::string& err) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    const size_t end = err.find('\n', pos);
+    const std::string line = err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
+    const bool board = line.rfind("pelk-sim: ", 0) == 0 &&
+                       (line.find(" violations: ") != std::string::npos || line.rfind("pelk-sim: the socket ", 0) == 0);
+    if (!board && line.rfind("pelk: settings in force: ", 0) != 0) out += line;
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
 Replayed replay(const std::string& type, uint8_t flash, uint8_t eeprom, const std::vector<std::string>& trace,
                 const std::optional<std::array<uint8_t, 3>>& signature) {
   const sim::ChipType* t = sim::find_chip_type(type);

@@ -128,6 +128,11 @@ bool has_model(const std::string& type);
 // asks for. Chips of one family must see none.
 bool other_family(const std::string& socket_type, const std::string& named);
 
+// Standard error without the virtual board's report of broken chip rules (the sequences
+// for one chip break another's), its line on what the socket holds, and the line of the
+// settings in force: what the program itself said.
+std::string program_err(const std::string& err);
+
 // A run's trace through pelk-replay's board, on a new chip of `type` whose memories hold
 // `flash` and `eeprom` everywhere (as the run's socket did), with its own signature or
 // `signature`: what the replay finds, and the program memory it leaves.

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include "support/run.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,10 +12,34 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 namespace testing_support {
+
+std::string tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    pos = end + 1;
+  }
+  return "";
+}
+
+void run_tool(const Sandbox& sb, std::vector<std::string> argv) {
+  argv[0] = tool(argv[0]);
+  Spawn s;
+  s.argv = argv;
+  s.cwd = sb.path();
+  const Proc p = run_process(s);
+  ASSERT_EQ(p.code, 0) << argv[0] << ":\n" << p.out << p.err;
+}
 
 std::string install_program(const std::string& program, const std::string& dir) {
   const std::string target = dir + "/" + std::filesystem::path(program).filename().string();

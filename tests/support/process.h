@@ -35,6 +35,14 @@ struct Spawn {
 
 Proc run_process(const Spawn& s);
 
+// The full path of a program on PATH, "" when there is none.
+std::string tool(const std::string& name);
+
+class Sandbox;
+// Runs a tool (argv[0] a name on PATH) in the sandbox's folder; the test fails with its
+// output when it fails.
+void run_tool(const Sandbox& sb, std::vector<std::string> argv);
+
 // Places a hard link (or a copy) of `program` in `dir`; returns its path.
 std::string install_program(const std::string& program, const std::string& dir);
 
