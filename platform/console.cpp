@@ -100,15 +100,7 @@ class Encoder {
 // The encoding PELK_CHARSET chose; none: CP866, or UTF-8 on a UTF-8 terminal.
 std::unique_ptr<Encoder> chosen;
 
-void encode(std::string_view text) {
-  if (chosen) {
-    plat->out(chosen->convert(text));
-  } else if (plat->out_utf8()) {
-    plat->out(text);
-  } else {
-    plat->out(to_cp866(text));
-  }
-}
+void encode(std::string_view text) { plat->out(con_encoded(text, plat->out_utf8())); }
 
 // ASCII texts go out as they are; the others are the Russian ones, in English when the
 // run asks for it.
@@ -133,6 +125,12 @@ void emit(std::string_view text) {
 std::string to_cp866(std::string_view utf8) {
   static Encoder conv("CP866");
   return conv.convert(utf8);
+}
+
+std::string con_encoded(std::string_view utf8, bool utf8_terminal) {
+  if (chosen) return chosen->convert(utf8);
+  if (utf8_terminal) return std::string(utf8);
+  return to_cp866(utf8);
 }
 
 CharsetResult con_set_charset(const std::string& name) {

@@ -22,6 +22,10 @@ bool con_key_waiting();
 // pass unchanged.
 std::string to_cp866(std::string_view utf8);
 
+// A text as the console's encoding writes it: the one chosen by name, else UTF-8 on a
+// UTF-8 terminal, else CP866. Standard error is encoded as standard output is.
+std::string con_encoded(std::string_view utf8, bool utf8_terminal);
+
 // The console's encoding for the rest of the run, by its iconv name ("" : the default
 // again). An encoding that does not write ASCII as ASCII cannot carry the console's
 // line ends and numbers, and is refused.

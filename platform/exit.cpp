@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/io.h"
+#include "platform/lang.h"
 
 ExitProc exitproc = nullptr;
 volatile std::sig_atomic_t pending_signal = 0;
@@ -38,9 +39,9 @@ int run_exit_procedures(int code) {
 
 void fatal_file_error(std::string_view name, int err) {
   std::string line = "pelk: ";
-  line += name.empty() ? std::string_view("the file name is empty") : name;
+  line += name.empty() ? tr("имя файла не задано") : std::string(name);
   line += ": ";
-  line += std::strerror(err);
+  line += sys_error(err);
   plat->out_flush();
   plat->err_line(line);
   halt(err);

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifndef PELK_LOCALEDIR
 #define PELK_LOCALEDIR "/usr/share/locale"
@@ -101,6 +105,63 @@ std::string lang_text(std::string_view text) {
   // No entry (or an empty one): gettext hands back the text itself.
   if (t == nullptr || t == id.c_str() || *t == '\0') return id;
   return t;
+}
+
+std::string trf(const char* russian_format, ...) {
+  const std::string format = lang_text(russian_format);
+  std::va_list args;
+  va_start(args, russian_format);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format.c_str(), args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format.c_str(), again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+namespace {
+
+// The errors a run meets on its files, its port and its console, in glibc's Russian
+// words; the catalogue gives glibc's English ones.
+constexpr std::pair<int, const char*> sys_errors[] = {
+    {EPERM, "Операция не позволена"},
+    {ENOENT, "Нет такого файла или каталога"},
+    {EINTR, "Прерван системный вызов"},
+    {EIO, "Ошибка ввода/вывода"},
+    {ENXIO, "Нет такого устройства или адреса"},
+    {EBADF, "Неправильный дескриптор файла"},
+    {EAGAIN, "Ресурс временно недоступен"},
+    {ENOMEM, "Невозможно выделить память"},
+    {EACCES, "Отказано в доступе"},
+    {EBUSY, "Устройство или ресурс занято"},
+    {EEXIST, "Файл существует"},
+    {ENODEV, "Нет такого устройства"},
+    {ENOTDIR, "Это не каталог"},
+    {EISDIR, "Это каталог"},
+    {EINVAL, "Недопустимый аргумент"},
+    {EMFILE, "Слишком много открытых файлов"},
+    {ENOTTY, "Неприменимый к данному устройству ioctl"},
+    {EFBIG, "Файл слишком велик"},
+    {ENOSPC, "На устройстве не осталось свободного места"},
+    {EROFS, "Файловая система доступна только для чтения"},
+    {EPIPE, "Обрыв канала"},
+    {ENAMETOOLONG, "Слишком длинное имя файла"},
+    {ELOOP, "Слишком много уровней символьных ссылок"},
+    {EDQUOT, "Превышена дисковая квота"},
+};
+
+}  // namespace
+
+std::string sys_error(int err) {
+  for (const auto& [code, text] : sys_errors)
+    if (code == err) return lang_text(text);
+  return std::strerror(err);
 }
 
 void lang_catalogue_folder(const std::string& folder) {

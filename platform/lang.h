@@ -21,6 +21,16 @@ bool lang_env_given();
 // itself with English off or without an entry (a missing catalogue included).
 std::string lang_text(std::string_view text);
 
+// The program's texts beyond the console's own, written in Russian in the sources and
+// looked up at the place they are composed: tr for a whole text, trf for a printf
+// format (the catalogue's entry keeps its conversions, msgfmt checks them) filled in.
+inline std::string tr(std::string_view russian) { return lang_text(russian); }
+std::string trf(const char* russian_format, ...) __attribute__((format(printf, 1, 2)));
+
+// The system's word for an errno value, in the run's language: the program's own text
+// for the errors a run can meet, else strerror's.
+std::string sys_error(int err);
+
 // The folder the catalogue is taken from (<folder>/en/LC_MESSAGES/pelk.mo); "" finds it
 // beside the executable (build tree: locale/, installed: ../share/locale/), else under
 // the install prefix.

@@ -21,7 +21,9 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/lang.h"
 
 namespace {
 
@@ -121,6 +123,7 @@ LinuxHost::LinuxHost() {
   utf8_ = tty_out_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   tty_in_ = ::isatty(STDIN_FILENO) == 1;
   tty_err_ = ::isatty(STDERR_FILENO) == 1;
+  err_utf8_ = tty_err_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
@@ -133,7 +136,7 @@ LinuxHost::~LinuxHost() {
 }
 
 void LinuxHost::port_open(uint16_t, const std::string&) {
-  err_line("pelk: no hardware port backend is built into this program; use pelk-sim for the virtual adapter");
+  err_line(tr("pelk: в эту программу не встроена работа с портом; виртуальный адаптер - pelk-sim"));
   halt(1);
 }
 
@@ -222,7 +225,7 @@ void LinuxHost::out_flush() {
     // A closed pipe ends the run with 141 and no word; any other failure is the fatal
     // file error of standard output. Once the exit procedures run, the code already
     // set stands.
-    if (err != EPIPE) err_line(std::string("pelk: standard output: ") + std::strerror(err));
+    if (err != EPIPE) err_line(trf("pelk: стандартный вывод: %s", sys_error(err).c_str()));
     if (!exiting) halt(err == EPIPE ? 141 : err);
     return;
   }
@@ -235,7 +238,8 @@ void LinuxHost::err_line(std::string_view text) {
   err_write(line);
 }
 
-void LinuxHost::err_write(std::string_view bytes) {
+void LinuxHost::err_write(std::string_view text) {
+  const std::string bytes = con_encoded(text, err_utf8_);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t r = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);

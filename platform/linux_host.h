@@ -76,6 +76,7 @@ class LinuxHost : public Platform {
   bool utf8_ = false;
   bool tty_in_ = false;
   bool tty_err_ = false;
+  bool err_utf8_ = false;  // standard error a UTF-8 terminal
   bool key_mode_set_ = false;
   bool out_failed_ = false;  // a write to standard output failed: the rest is dropped
   termios saved_{};

@@ -46,10 +46,11 @@ class Platform {
   virtual bool out_utf8() = 0;
   virtual bool out_tty() = 0;
   virtual void out_flush() = 0;
-  // One line on standard error (fatal reports, platform errors); UTF-8 or ASCII.
+  // One line on standard error (fatal reports, platform errors), UTF-8; the host
+  // writes it in the console's encoding.
   virtual void err_line(std::string_view text) = 0;
   // Standard error as a terminal, for the progress line: whether it is one, and
-  // bytes written to it as they are.
+  // text written to it as it is (UTF-8, encoded as err_line's).
   virtual bool err_tty() { return false; }
   virtual void err_write(std::string_view) {}
 

@@ -101,7 +101,7 @@ TEST_F(Faults, FullDiskDuringTheSave) {
   ::umount(disk.c_str());
   EXPECT_EQ(p.code, ENOSPC) << from_cp866(p.out) << p.err;
   EXPECT_NE(p.err.find("disk/img.bin"), std::string::npos) << p.err;
-  EXPECT_NE(p.err.find(std::strerror(ENOSPC)), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("На устройстве не осталось свободного места"), std::string::npos) << p.err;
   EXPECT_EQ(from_cp866(p.out).find("Записано"), std::string::npos);
   EXPECT_EQ(backup, old);
   EXPECT_NE(from_cp866(p.out).find("Вызван обработчик аварийного завершения программы."), std::string::npos);

@@ -185,7 +185,7 @@ TEST_F(ImageFile, EmptyNameIsSaidToBeEmpty) {
   EXPECT_EQ(host.err, "pelk: the image file name (the second argument) is empty\n");
   host.err.clear();
   EXPECT_EQ(call(true, "", 4), ENOENT);
-  EXPECT_EQ(host.err, std::string("pelk: the file name is empty: ") + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(host.err, "pelk: имя файла не задано: Нет такого файла или каталога\n");
 }
 
 TEST_F(ImageFile, AnswerNOrEndOfInputKeepsTheFile) {

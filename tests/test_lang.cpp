@@ -148,6 +148,21 @@ std::string trailing_space(const std::string& s) {
   return last == std::string::npos ? s : s.substr(last + 1);
 }
 
+// A printf format's conversions in order ("%s%d%%"): trf fills the catalogue's format
+// with the arguments the Russian one takes.
+std::string conversions(const std::string& s) {
+  std::string r;
+  for (size_t i = s.find('%'); i != std::string::npos; i = s.find('%', i)) {
+    const size_t end = s.find_first_of("%sdiuxXcpfgeEl", i + 1);
+    if (end == std::string::npos) break;
+    size_t stop = end;
+    while (stop + 1 < s.size() && s[stop] == 'l') ++stop;  // %ld, %lld
+    r += s.substr(i, stop - i + 1);
+    i = stop + 1;
+  }
+  return r;
+}
+
 TEST(Catalogue, EveryRussianTextHasItsEnglishOne) {
   const std::set<std::string> texts = program_texts();
   const auto entries = catalogue(PELK_SOURCE_DIR "/po/en.po");
@@ -168,6 +183,7 @@ TEST(Catalogue, EveryRussianTextHasItsEnglishOne) {
     EXPECT_EQ(count_of(en, '\r'), count_of(t, '\r')) << en;
     EXPECT_EQ(leading_space(en), leading_space(t)) << en;
     EXPECT_EQ(trailing_space(en), trailing_space(t)) << en;
+    EXPECT_EQ(conversions(en), conversions(t)) << en;
   }
   // An entry no source has any more is a text that changed without its translation.
   for (const auto& [id, en] : entries) EXPECT_TRUE(texts.count(id)) << "po/en.po has a text the sources lack: " << id;
@@ -263,8 +279,12 @@ TEST_P(EnglishRun, SameRunInEnglishOnly) {
       EXPECT_EQ(en_lines[i], ru_lines[i]) << "line " << i;
     }
   }
-  // Standard error is the same in both languages.
-  EXPECT_EQ(en.err, ru.err);
+  // Standard error too: line for line, each Russian line with Russian words (one language
+  // per run), none in English.
+  EXPECT_TRUE(ascii(en.err)) << en.err;
+  const auto ru_err = lines_of(ru.err), en_err = lines_of(en.err);
+  EXPECT_EQ(en_err.size(), ru_err.size()) << ru.err << "\n----\n" << en.err;
+  for (const std::string& l : ru_err) EXPECT_FALSE(ascii(l)) << "a line not in Russian: " << l;
 }
 
 const std::vector<LangCase> kCases = {

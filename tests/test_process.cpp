@@ -200,7 +200,7 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
         if (!(closed & 4u)) {
           // The failed write, then (when the output failed once the chip was powered) where
           // the run stopped.
-          const std::string failed = std::string("pelk: standard output: ") + std::strerror(EBADF) + "\r\n";
+          const std::string failed = "pelk: стандартный вывод: Неправильный дескриптор файла\r\n";
           EXPECT_TRUE(p.err == failed || p.err == failed + "pelk: stopped before the first command: the chip is as it was\r\n")
               << p.err;
         }
@@ -225,7 +225,7 @@ TEST_F(Programs, FailedWriteToStandardOutputIsFatal) {
   s.stdout_path = "/dev/full";
   Proc p = run_process(s);
   EXPECT_EQ(p.code, ENOSPC);
-  EXPECT_EQ(p.err, std::string("pelk: standard output: ") + std::strerror(ENOSPC) + "\r\n");
+  EXPECT_EQ(p.err, "pelk: стандартный вывод: На устройстве не осталось свободного места\r\n");
   EXPECT_TRUE(trace_ends_with_exit_reset(sb.read("trace.txt")));
   EXPECT_EQ(sb.read("trace.txt").find("W 278 86"), std::string::npos);  // never reached the chip
 }

@@ -134,6 +134,10 @@ Proc run_process(const Spawn& s) {
     ::usleep(2000);
   }
   p.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The project's programs write standard error in the console's encoding, CP866 on a pipe.
+  p.err_bytes = p.err;
+  if (std::filesystem::path(s.argv.empty() ? "" : s.argv[0]).filename().string().rfind("pelk", 0) == 0)
+    p.err = from_cp866(p.err);
   // The strict board judges every run of pelk-sim, whatever its end.
   if (!s.allow_violations && p.err.find("pelk-sim: ") != std::string::npos &&
       p.err.find(" violations: ") != std::string::npos)

@@ -10,7 +10,8 @@ namespace testing_support {
 struct Proc {
   int code = -1;  // exit code; 128 + n when killed by signal n
   bool timed_out = false;  // still running at the deadline, then killed
-  std::string out, err;
+  std::string out, err;  // out as written; err of the project's programs decoded from CP866
+  std::string err_bytes;  // standard error as written
 };
 
 struct Spawn {
