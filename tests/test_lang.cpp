@@ -238,6 +238,8 @@ struct LangCase {
   bool image = true;          // fw.bin holds 16 bytes before the run
   std::string faults = "";    // the socket's
   uint64_t signal_at = 0;     // a SIGTERM at this port access
+  std::string socket = "";    // the socket's chip.ini, when it holds a chip already
+  std::vector<std::pair<std::string, std::string>> files = {};  // further files of the folder
 };
 
 void PrintTo(const LangCase& c, std::ostream* os) { *os << c.name; }
@@ -245,11 +247,16 @@ void PrintTo(const LangCase& c, std::ostream* os) { *os << c.name; }
 RunResult run_case(const LangCase& c, const char* lang) {
   Env env("PELK_LANG", lang);
   Sandbox sb;
-  sb.ini(c.ini);
+  if (!c.ini.empty()) sb.ini(c.ini);
   if (c.image) sb.write("fw.bin", image16());
   sb.sim.faults = c.faults;
   sb.allow_violations = !c.faults.empty();
   sb.signal_at_access = c.signal_at;
+  if (!c.socket.empty()) {
+    std::filesystem::create_directories(sb.path("socket"));
+    sb.write("socket/chip.ini", c.socket);
+  }
+  for (const auto& [name, bytes] : c.files) sb.write(name, bytes);
   return masked(sb.run(c.args, c.input), sb);
 }
 
@@ -316,6 +323,23 @@ const std::vector<LangCase> kCases = {
     {"wrong_port", {"at90s2313", "fw.bin", "b", "e"}, "", "LPT_PORT=7\nSPIDELAY=0\n"},
     {"chip_never_ready", {"at90s2313", "fw.bin", "b", "ewp16"}, "", "LPT_PORT=2\nSPIDELAY=0\n", true, "never-ready"},
     {"handler_on_a_signal", {"at90s2313", "fw.bin", "b", "etwp16cp16"}, "", "LPT_PORT=2\nSPIDELAY=0\n", true, "", 3000},
+    // Standard error's own lines: the checks that stop a run, notes, the configuration's lint.
+    {"wrong_signature_stops", {"at90s2313", "fw.bin", "b", "ewp16"}, "", "LPT_PORT=2\nSPIDELAY=0\n", true, "", 0,
+     "type=at90s8515\n"},
+    {"locked_chip_stops", {"at90s2313", "new.bin", "b", "rp16"}, "", "LPT_PORT=2\nSPIDELAY=0\n", true, "", 0,
+     "type=at90s2313\nlock=3\n"},
+    {"missing_image_stops", {"at90s2313", "none.bin", "b", "ewp16"}, "", "LPT_PORT=2\nSPIDELAY=0\n", false},
+    {"text_image_stops", {"at90s2313", "main.c", "b", "ewp16"}, "", "LPT_PORT=2\nSPIDELAY=0\n", true, "", 0, "",
+     {{"main.c", "int main(void) {\n  return 0;\n}\n"}}},
+    {"image_beyond_the_counts", {"at90s2313", "fw.bin", "b", "ewp8cp8"}},
+    {"closed_input_keeps_the_file", {"at90s2313", "fw.bin", "b", "rp16"}},
+    {"hex_after_a_bom", {"at90s2313", "x.hex", "b", "ewp16cp16"}, "", "LPT_PORT=2\nSPIDELAY=0\n", true, "", 0, "",
+     {{"x.hex", "\xEF\xBB\xBF:10000000031425364758697A8B9CADBECFE0F102C8\n:00000001FF\n"}}},
+    {"lint_of_the_configuration", {"at90s2313", "fw.bin", "b", "e"}, "",
+     "LPT_PORT=2\nSPIDELAY=0\nSIGCHEK=0\nRAWTEXT=yes\n"},
+    {"adapter_check_first", {"at90s2313", "fw.bin", "b", "e"}, "", "LPT_PORT=2\nSPIDELAY=0\nPREFLIGHT=1\n"},
+    {"fuse_names_mega", {"mega103", "fw.bin", "b", "f?"}},
+    {"missing_configuration", {"at90s2313", "fw.bin", "b", "e"}, "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnglishRun, ::testing::ValuesIn(kCases),
