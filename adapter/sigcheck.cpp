@@ -5,6 +5,7 @@
 
 #include "driver/runrec.h"
 #include "platform/exit.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 int sigcheck_setting = -1;
@@ -45,14 +46,26 @@ std::string bytes_text(const std::array<uint8_t, 3>& sig, int n) {
   return s;
 }
 
+// A locked AVR's serial signature read, which says nothing of the chip in the socket.
+std::string locked_text(const std::string& name) {
+  return trf("сигнатура читается как 00 01 02, как у защищенной микросхемы в последовательном режиме; "
+             "сравнить ее с %s нельзя",
+             name.c_str());
+}
+
+// An empty socket: all bytes FF or all 00.
+std::string no_answer_text(const std::string& bytes, const std::string& name) {
+  return trf("в панельке не отвечает ни одна микросхема (%s), ожидалась %s", bytes.c_str(), name.c_str());
+}
+
 // The line that names what answers, and the verdict: by default only a run that changes
 // the chip stops; SIGCHECK=1 stops every run, SIGCHECK=0 none.
 void mismatch(std::string line) {
   const bool stop = sigcheck_setting == 1 || (sigcheck_setting < 0 && scan_oper().changes);
   if (sigcheck_setting == 1)
-    line += "; SIGCHECK=1 stops the run before any erase or write";
+    line += tr("; при SIGCHECK=1 работа останавливается до всякого стирания и записи");
   else if (stop)
-    line += "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
+    line += tr("; работа остановлена до всякого стирания и записи (SIGCHECK=0 в PELK.INI позволяет продолжить)");
   note(line);
   if (stop) halt(2);
 }
@@ -62,16 +75,16 @@ void dbpart_sigcheck(const std::array<uint8_t, 3>& sig) {
   if (sig == dbpart->signature) return;
   const std::string name = dbpart->desc.empty() ? dbpart->id : dbpart->desc;
   if (sig[0] == 0 && sig[1] == 1 && sig[2] == 2) {
-    note("the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with " + name);
+    note(locked_text(name));
     sig_locked = true;
     return;
   }
   std::string line;
   if ((sig[0] == 0xFF && sig[1] == 0xFF && sig[2] == 0xFF) || (sig[0] == 0 && sig[1] == 0 && sig[2] == 0))
-    line = "no chip answers in the socket (" + bytes_text(sig, 3) + "), not " + name;
+    line = no_answer_text(bytes_text(sig, 3), name);
   else
-    line = "the socket answers with " + bytes_text(sig, 3) + ", not the " + name + "'s " +
-           bytes_text(dbpart->signature, 3);
+    line = trf("микросхема в панельке отвечает сигнатурой %s, а у %s она %s", bytes_text(sig, 3).c_str(), name.c_str(),
+               bytes_text(dbpart->signature, 3).c_str());
   mismatch(line);
 }
 
@@ -84,13 +97,13 @@ void sigcheck(const std::array<uint8_t, 3>& sig, int n) {
     return;
   }
   if (named == nullptr || answers_as(*named, sig, n)) return;
+  const std::string chip(named->name);
   const std::string bytes = bytes_text(sig, n);
   const family f = family_of(named->device);
   // A locked AVR answers the serial signature read with the addresses 0, 1, 2: it is an
   // AVR in programming mode that an erase unlocks, so it is named and not refused.
   if ((f == family::at90s || f == family::mega) && b.serial && n == 3 && sig[0] == 0 && sig[1] == 1 && sig[2] == 2) {
-    note("the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with " +
-         std::string(named->name));
+    note(locked_text(chip));
     sig_locked = true;
     return;
   }
@@ -101,18 +114,22 @@ void sigcheck(const std::array<uint8_t, 3>& sig, int n) {
   }
   std::string line;
   if (all_ff || all_00) {
-    line = "no chip answers in the socket (" + bytes + "), not " + std::string(named->name);
+    line = no_answer_text(bytes, chip);
   } else {
     std::string others;
     for (const chiprow& row : chiptable)
-      if (&row != named && answers_as(row, sig, n)) others += (others.empty() ? "" : " or ") + std::string(row.name);
-    line = others.empty() ? "the socket answers with " + bytes + ", which is no chip of the table, not " +
-                                std::string(named->name)
-                          : "the socket answers as " + others + " (" + bytes + "), not " + std::string(named->name);
+      if (&row != named && answers_as(row, sig, n)) others += (others.empty() ? "" : tr(" или ")) + std::string(row.name);
+    line = others.empty()
+               ? trf("микросхема в панельке отвечает сигнатурой %s, которой нет ни у одной микросхемы таблицы; "
+                     "ожидалась %s",
+                     bytes.c_str(), chip.c_str())
+               : trf("микросхема в панельке отвечает как %s (%s), а не как %s", others.c_str(), bytes.c_str(),
+                     chip.c_str());
   }
   mismatch(line);
 }
 
 void sigcheck_none() {
-  if (sigcheck_setting == 1) note("the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it");
+  if (sigcheck_setting == 1)
+    note(tr("в последовательном режиме семейства AT89S8252 сигнатура не читается; SIGCHECK=1 не может ее проверить"));
 }

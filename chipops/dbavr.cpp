@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "platform/progress.h"
 #include "spi/spi.h"
 
@@ -332,18 +333,20 @@ std::string dbavr_fuse_refusal(char sel, uint8_t value) {
   const std::string name = part().desc.empty() ? part().id : part().desc;
   const fusegroup* g = fuse_layout();
   if (g == nullptr)
-    return "pelk does not know where the " + name + " keeps SPIEN, RSTDISBL and DWEN, so it writes no fuse of it " +
-           "unless PELK.INI says UNSAFE_FUSES=1";
+    return trf("pelk не знает, где у %s биты SPIEN, RSTDISBL и DWEN, поэтому без строки UNSAFE_FUSES=1 в PELK.INI "
+               "не записывает биты FUSE этой микросхемы",
+               name.c_str());
   const char letter = fuse_letter(m);
   for (const fuserule& r : g->rules) {
     if (r.mem != letter) continue;
     const char* what = nullptr;
-    if (r.spien && (value & r.spien)) what = "leaves SPIEN unprogrammed";
-    else if (r.rstdisbl && !(value & r.rstdisbl)) what = "programs RSTDISBL";
-    else if (r.dwen && !(value & r.dwen)) what = "programs DWEN";
+    if (r.spien && (value & r.spien)) what = "оставляет SPIEN незапрограммированным";
+    else if (r.rstdisbl && !(value & r.rstdisbl)) what = "программирует RSTDISBL";
+    else if (r.dwen && !(value & r.dwen)) what = "программирует DWEN";
     if (what != nullptr)
-      return m->name + " = " + std::to_string(value) + " " + what + ", which ends serial programming of the " +
-             name + "; PELK.INI's UNSAFE_FUSES=1 writes it all the same";
+      return trf("%s = %d %s, что прекращает последовательное программирование %s; с UNSAFE_FUSES=1 в PELK.INI "
+                 "значение все же записывается",
+                 m->name.c_str(), static_cast<int>(value), tr(what).c_str(), name.c_str());
   }
   return "";
 }

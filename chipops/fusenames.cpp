@@ -3,6 +3,7 @@
 #include <array>
 
 #include "driver/runrec.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::string names(const std::array<fusebit, N>& bits, uint8_t v) {
   std::string s;
   for (const fusebit& f : bits)
     if (v & f.mask) s += (s.empty() ? "" : ", ") + std::string(f.name);
-  return s.empty() ? "none" : s;
+  return s.empty() ? tr("нет") : s;
 }
 
 }  // namespace
@@ -35,15 +36,15 @@ std::string fuse_names(bool fwrite, uint8_t fuseb) {
     case family::mega:
       if (fwrite && b.serial) {
         std::string s = names(mega_bits, fuseb & 0x0B);
-        if (fuseb & 0x20) s += " (SPIEN is never programmed in serial mode)";
+        if (fuseb & 0x20) s += tr(" (SPIEN в последовательном режиме не программируется)");
         return s;
       }
       return names(mega_bits, fuseb);
     case family::at89s8252:
       // Bit 0 goes to the chip as it is: 0 programs the serial programming fuse.
       if (b.serial) return "";
-      return fuseb & 0x01 ? "none (serial programming disabled)"
-                          : "serial programming fuse (serial programming enabled)";
+      return fuseb & 0x01 ? tr("нет (последовательное программирование запрещено)")
+                          : tr("бит FUSE последовательного программирования (последовательное программирование разрешено)");
     default:
       return "";
   }
@@ -51,5 +52,5 @@ std::string fuse_names(bool fwrite, uint8_t fuseb) {
 
 void fuse_note(bool fwrite, uint8_t fuseb) {
   const std::string s = fuse_names(fwrite, fuseb);
-  if (!s.empty()) note("fuses programmed: " + s);
+  if (!s.empty()) note(trf("запрограммированы биты FUSE: %s", s.c_str()));
 }

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-// The text after "fuses programmed: " for the f value `fuseb` (1 = programmed) of the
+// The programmed fuse bits by name (or the word for none) for the f value `fuseb` (1 = programmed) of the
 // chip in b, or "" when the family and mode have no such operation. `fwrite`: the
 // value as a write sends it (the mega's serial write never programs SPIEN).
 std::string fuse_names(bool fwrite, uint8_t fuseb);
 
-// One line "fuses programmed: ..." on standard error, after ch_f did what fuse_names
+// One line naming the programmed fuse bits on standard error, after ch_f did what fuse_names
 // describes; nothing where the operation is not possible.
 void fuse_note(bool fwrite, uint8_t fuseb);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/lang.h"
 
 std::shared_ptr<const partdef> dbpart;
 std::string partsfile;
@@ -78,14 +79,14 @@ class lexer {
       tk.kind = token::text;
       while (p_ < t_.size() && t_[p_] != '"') {
         if (t_[p_] == '\n') {
-          err = file_ + ":" + std::to_string(tk.line) + ": string not closed before the end of the line";
+          err = file_ + ":" + std::to_string(tk.line) + ": " + tr("кавычки не закрыты до конца строки");
           return false;
         }
         if (t_[p_] == '\\' && p_ + 1 < t_.size() && t_[p_ + 1] != '\n') ++p_;
         tk.s += t_[p_++];
       }
       if (p_ >= t_.size()) {
-        err = file_ + ":" + std::to_string(tk.line) + ": string not closed at the end of the file";
+        err = file_ + ":" + std::to_string(tk.line) + ": " + tr("кавычки не закрыты до конца файла");
         return false;
       }
       ++p_;
@@ -126,7 +127,7 @@ class parser {
       token tk;
       if (!lx_.next(tk, err)) return false;
       if (tk.kind == token::end) return true;
-      if (tk.kind != token::word) return fail(err, tk.line, "expected a keyword, found \"" + tk.s + "\"");
+      if (tk.kind != token::word) return fail(err, tk.line, trf("ожидалось ключевое слово, а найдено \"%s\"", tk.s.c_str()));
       if (tk.s == "part") {
         if (!part(tk.line, err)) return false;
       } else if (tk.s == "programmer" || tk.s == "serialadapter") {
@@ -152,7 +153,7 @@ class parser {
     for (;;) {
       if (!lx_.next(tk, err)) return false;
       if (tk.kind == token::end)
-        return fail(err, key.line, "\"" + key.s + "\" is not ended by ';' before the end of the file");
+        return fail(err, key.line, trf("\"%s\" не завершено знаком ';' до конца файла", key.s.c_str()));
       if (tk.kind == token::punct && tk.s == ";") return true;
       values.push_back(tk);
     }
@@ -165,7 +166,7 @@ class parser {
     if (tk.kind != token::word || tk.s != "parent") return true;
     lx_.next(tk, err);
     if (!lx_.next(tk, err)) return false;
-    if (tk.kind != token::text) return fail(err, tk.line, "expected a quoted id after \"parent\"");
+    if (tk.kind != token::text) return fail(err, tk.line, tr("после \"parent\" ожидался id в кавычках"));
     parent = tk.s;
     return true;
   }
@@ -176,16 +177,16 @@ class parser {
     for (;;) {
       token tk;
       if (!lx_.next(tk, err)) return false;
-      if (tk.kind == token::end) return fail(err, line, "the " + what + " that begins here is not ended by ';'");
+      if (tk.kind == token::end) return fail(err, line, trf("блок %s, начатый здесь, не завершен знаком ';'", what.c_str()));
       if (tk.kind == token::punct && tk.s == ";") return true;
-      if (tk.kind != token::word) return fail(err, tk.line, "expected a keyword, found \"" + tk.s + "\"");
+      if (tk.kind != token::word) return fail(err, tk.line, trf("ожидалось ключевое слово, а найдено \"%s\"", tk.s.c_str()));
       std::vector<token> values;
       if (!statement_rest(tk, values, err)) return false;
     }
   }
 
   bool number(const token& key, const token& v, int64_t& out, std::string& err) {
-    if (v.kind != token::word || v.s.empty()) return fail(err, v.line, "\"" + key.s + "\" needs a number");
+    if (v.kind != token::word || v.s.empty()) return fail(err, v.line, trf("для \"%s\" нужно число", key.s.c_str()));
     const std::string& s = v.s;
     size_t i = 0;
     int base = 10;
@@ -197,9 +198,9 @@ class parser {
     for (; i < s.size(); ++i) {
       const char c = lower(s[i]);
       int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99;
-      if (d >= base) return fail(err, v.line, "\"" + s + "\" is not a number (" + key.s + ")");
+      if (d >= base) return fail(err, v.line, trf("\"%s\" не является числом (%s)", s.c_str(), key.s.c_str()));
       n = n * base + d;
-      if (n > 0x7FFFFFFF) return fail(err, v.line, "\"" + s + "\" is too large (" + key.s + ")");
+      if (n > 0x7FFFFFFF) return fail(err, v.line, trf("\"%s\" слишком велико (%s)", s.c_str(), key.s.c_str()));
     }
     out = n;
     return true;
@@ -207,12 +208,12 @@ class parser {
 
   bool one_number(const token& key, const std::vector<token>& values, int32_t lo, int32_t hi, int32_t& out,
                   std::string& err) {
-    if (values.size() != 1) return fail(err, key.line, "\"" + key.s + "\" needs one number");
+    if (values.size() != 1) return fail(err, key.line, trf("для \"%s\" нужно одно число", key.s.c_str()));
     int64_t n = 0;
     if (!number(key, values[0], n, err)) return false;
     if (n < lo || n > hi)
-      return fail(err, key.line, "\"" + key.s + "\" = " + values[0].s + " is out of range (" + std::to_string(lo) +
-                                     " to " + std::to_string(hi) + ")");
+      return fail(err, key.line, trf("\"%s\" = %s вне допустимых пределов (от %d до %d)", key.s.c_str(),
+                                     values[0].s.c_str(), static_cast<int>(lo), static_cast<int>(hi)));
     out = static_cast<int32_t>(n);
     return true;
   }
@@ -222,23 +223,23 @@ class parser {
       out = values[0].s == "yes";
       return true;
     }
-    return fail(err, key.line, "\"" + key.s + "\" needs yes or no");
+    return fail(err, key.line, trf("для \"%s\" нужно yes или no", key.s.c_str()));
   }
 
   bool text(const token& key, const std::vector<token>& values, std::string& out, std::string& err) {
     if (values.size() != 1 || values[0].kind != token::text)
-      return fail(err, key.line, "\"" + key.s + "\" needs one quoted string");
+      return fail(err, key.line, trf("для \"%s\" нужна одна строка в кавычках", key.s.c_str()));
     out = values[0].s;
     return true;
   }
 
   bool bytes(const token& key, const std::vector<token>& values, uint8_t* out, size_t n, std::string& err) {
     if (values.size() != n)
-      return fail(err, key.line, "\"" + key.s + "\" needs " + std::to_string(n) + " byte values");
+      return fail(err, key.line, trf("для \"%s\" нужно значений байта: %d", key.s.c_str(), static_cast<int>(n)));
     for (size_t i = 0; i < n; ++i) {
       int64_t v = 0;
       if (!number(key, values[i], v, err)) return false;
-      if (v > 0xFF) return fail(err, values[i].line, "\"" + values[i].s + "\" is not a byte (" + key.s + ")");
+      if (v > 0xFF) return fail(err, values[i].line, trf("\"%s\" не является байтом (%s)", values[i].s.c_str(), key.s.c_str()));
       out[i] = static_cast<uint8_t>(v);
     }
     return true;
@@ -254,7 +255,7 @@ class parser {
     bool want_text = true;
     for (const token& v : values) {
       if (want_text) {
-        if (v.kind != token::text) return fail(err, v.line, "\"" + key.s + "\" needs quoted bit specifiers");
+        if (v.kind != token::text) return fail(err, v.line, trf("для \"%s\" нужны описания битов в кавычках", key.s.c_str()));
         const std::string& s = v.s;
         if (s.find(' ') == std::string::npos && s.size() > 7) {
           for (char c : s) {
@@ -272,12 +273,12 @@ class parser {
           }
         }
       } else if (v.kind != token::punct || v.s != ",") {
-        return fail(err, v.line, "\"" + key.s + "\": expected ',' between the strings");
+        return fail(err, v.line, trf("\"%s\": между строками ожидалась ','", key.s.c_str()));
       }
       want_text = !want_text;
     }
     if (specs.size() != 32)
-      return fail(err, key.line, "\"" + key.s + "\" has " + std::to_string(specs.size()) + " bits, not 32");
+      return fail(err, key.line, trf("в \"%s\" число битов %d, а не 32", key.s.c_str(), static_cast<int>(specs.size())));
     spiop r;
     r.given = true;
     for (size_t i = 0; i < 32; ++i) {
@@ -292,10 +293,10 @@ class parser {
       else if (s == "a") cell = {spibit::addr, static_cast<uint8_t>(byte <= 2 ? 8 * (2 - byte) + bit : bit)};
       else if (s.size() > 1 && s[0] == 'a' && s.find_first_not_of("0123456789", 1) == std::string::npos && s.size() <= 3) {
         const int n = std::stoi(s.substr(1));
-        if (n > 31) return fail(err, key.line, "\"" + key.s + "\": address bit " + s + " is out of range");
+        if (n > 31) return fail(err, key.line, trf("\"%s\": бит адреса %s вне допустимых пределов", key.s.c_str(), s.c_str()));
         cell = {spibit::addr, static_cast<uint8_t>(n)};
       } else {
-        return fail(err, key.line, "\"" + key.s + "\": \"" + s + "\" is no bit specifier (0 1 x a aN i o)");
+        return fail(err, key.line, trf("\"%s\": \"%s\" не является описанием бита (0 1 x a aN i o)", key.s.c_str(), s.c_str()));
       }
     }
     op = r;
@@ -305,16 +306,16 @@ class parser {
   bool memory(partdef& p, int line, std::string& err) {
     token name;
     if (!lx_.next(name, err)) return false;
-    if (name.kind != token::text) return fail(err, line, "expected the quoted name of the memory");
+    if (name.kind != token::text) return fail(err, line, tr("ожидалось имя памяти в кавычках"));
     token tk;
     if (!lx_.peek(tk, err)) return false;
     if (tk.kind == token::punct && tk.s == "=") {
       lx_.next(tk, err);
       if (!lx_.next(tk, err)) return false;
       if (tk.kind != token::word || tk.s != "NULL")
-        return fail(err, tk.line, "memory \"" + name.s + "\" = can only be NULL");
+        return fail(err, tk.line, trf("memory \"%s\" = допускает только NULL", name.s.c_str()));
       if (!lx_.next(tk, err)) return false;
-      if (tk.kind != token::punct || tk.s != ";") return fail(err, tk.line, "expected ';' after NULL");
+      if (tk.kind != token::punct || tk.s != ";") return fail(err, tk.line, tr("после NULL ожидалась ';'"));
       std::erase_if(p.mems, [&](const partmem& m) { return m.name == name.s; });
       return true;
     }
@@ -329,9 +330,9 @@ class parser {
     for (;;) {
       if (!lx_.next(tk, err)) return false;
       if (tk.kind == token::end)
-        return fail(err, line, "memory \"" + name.s + "\" is not ended by ';' before the end of the file");
+        return fail(err, line, trf("memory \"%s\" не завершено знаком ';' до конца файла", name.s.c_str()));
       if (tk.kind == token::punct && tk.s == ";") return true;
-      if (tk.kind != token::word) return fail(err, tk.line, "expected a keyword, found \"" + tk.s + "\"");
+      if (tk.kind != token::word) return fail(err, tk.line, trf("ожидалось ключевое слово, а найдено \"%s\"", tk.s.c_str()));
       const token key = tk;
       std::vector<token> v;
       if (!statement_rest(key, v, err)) return false;
@@ -362,7 +363,7 @@ class parser {
       const partdef* from = nullptr;
       for (auto it = db_.parts.rbegin(); it != db_.parts.rend() && from == nullptr; ++it)
         if (it->id == parent) from = &*it;
-      if (from == nullptr) return fail(err, line, "part parent \"" + parent + "\": no part with that id before it");
+      if (from == nullptr) return fail(err, line, trf("part parent \"%s\": выше нет part с таким id", parent.c_str()));
       p = *from;
       p.id.clear();
       p.desc.clear();
@@ -371,9 +372,9 @@ class parser {
     for (;;) {
       token tk;
       if (!lx_.next(tk, err)) return false;
-      if (tk.kind == token::end) return fail(err, line, "the part that begins here is not ended by ';'");
+      if (tk.kind == token::end) return fail(err, line, tr("блок part, начатый здесь, не завершен знаком ';'"));
       if (tk.kind == token::punct && tk.s == ";") break;
-      if (tk.kind != token::word) return fail(err, tk.line, "expected a keyword, found \"" + tk.s + "\"");
+      if (tk.kind != token::word) return fail(err, tk.line, trf("ожидалось ключевое слово, а найдено \"%s\"", tk.s.c_str()));
       if (tk.s == "memory") {
         if (!memory(p, tk.line, err)) return false;
         continue;
@@ -399,16 +400,16 @@ class parser {
         for (const token& t : v) p.prog_modes += (p.prog_modes.empty() ? "" : " ") + t.s;
       } else if (k == "retry_pulse") {
         ok = v.size() == 1 && (v[0].s == "reset" || v[0].s == "sck");
-        if (!ok) return fail(err, key.line, "\"retry_pulse\" needs reset or sck");
+        if (!ok) return fail(err, key.line, tr("для \"retry_pulse\" нужно reset или sck"));
         p.retry_reset = v[0].s == "reset";
       } else if (k == "reset") {
         ok = v.size() == 1 && (v[0].s == "dedicated" || v[0].s == "io");
-        if (!ok) return fail(err, key.line, "\"reset\" needs dedicated or io");
+        if (!ok) return fail(err, key.line, tr("для \"reset\" нужно dedicated или io"));
         p.reset_dedicated = v[0].s == "dedicated";
       }
       if (!ok) return false;
     }
-    if (p.id.empty()) return fail(err, line, "the part that begins here has no id");
+    if (p.id.empty()) return fail(err, line, tr("у блока part, начатого здесь, нет id"));
     p.lineage.insert(p.lineage.begin(), p.id);
     db_.parts.push_back(std::move(p));
     return true;
@@ -483,20 +484,20 @@ bool partdef::rdy_bsy() const {
 
 std::string partdef::unusable() const {
   if (avr32 || prog_modes.find("PM_AVR32JTAG") != std::string::npos || prog_modes.find("PM_aWire") != std::string::npos)
-    return "it is a 32-bit AVR, which has no serial (SPI) programming";
+    return tr("это 32-разрядный AVR, у него нет последовательного (SPI) программирования");
   if (!pgm_enable.given || serial_no || (!prog_modes.empty() && prog_modes.find("PM_ISP") == std::string::npos))
-    return "its entry has no serial (SPI) programming instructions" +
+    return tr("в описании нет команд последовательного (SPI) программирования") +
            (prog_modes.empty() ? std::string() : " (prog_modes " + prog_modes + ")");
-  if (!has_signature || signature[0] != 0x1E) return "its entry gives no AVR signature";
+  if (!has_signature || signature[0] != 0x1E) return tr("в описании нет сигнатуры AVR");
   const partmem* f = mem("flash");
   if (f == nullptr || f->size <= 0 || !f->get(memop::read_lo).given || !f->get(memop::read_hi).given)
-    return "its entry has no flash read instructions";
+    return tr("в описании нет команд чтения памяти программ (flash)");
   const bool page = f->paged && f->page_size >= 2 && f->get(memop::loadpage_lo).given &&
                     f->get(memop::loadpage_hi).given && f->get(memop::writepage).given;
   const bool bytes = f->get(memop::write_lo).given && f->get(memop::write_hi).given;
-  if (!page && !bytes) return "its entry has no flash write instructions";
+  if (!page && !bytes) return tr("в описании нет команд записи памяти программ (flash)");
   const partmem* s = mem("signature");
-  if (s == nullptr || !s->get(memop::read).given) return "its entry has no signature read instruction";
+  if (s == nullptr || !s->get(memop::read).given) return tr("в описании нет команды чтения сигнатуры");
   return "";
 }
 
@@ -516,12 +517,12 @@ bool parse_partdb(std::string_view text, const std::string& file, partdb& db, st
 bool read_partdb_text(const std::string& file, std::string& text, std::string& err) {
   unique_fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    err = file + ": " + std::strerror(errno);
+    err = file + ": " + sys_error(errno);
     return false;
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    err = file + ": not a regular file";
+    err = file + ": " + tr("это не обычный файл");
     return false;
   }
   text.clear();
@@ -529,7 +530,7 @@ bool read_partdb_text(const std::string& file, std::string& text, std::string& e
   for (;;) {
     const long got = read_full(fd.get(), chunk, sizeof chunk);
     if (got < 0) {
-      err = file + ": " + std::strerror(errno);
+      err = file + ": " + sys_error(errno);
       return false;
     }
     text.append(chunk, static_cast<size_t>(got));

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 namespace {
@@ -125,7 +126,7 @@ int32_t avrserinit(bool check) {
   const bool echoless = a != 0x53 && b.device == device::at90s1200 && signature_byte(0) == 0x1E &&
                         signature_byte(1) == 0x90 && signature_byte(2) == 0x01;
   if (echoless && !b.echo_noted)
-    note("the AT90S1200 did not echo 0x53 at Programming Enable; its signature 1E 90 01 reads, so the run goes on");
+    note(tr("AT90S1200 не ответила эхом 0x53 на Programming Enable; ее сигнатура 1E 90 01 читается, работа продолжается"));
   b.echo_noted = b.echo_noted || echoless;
   if (!echoless && (c > 31 || a != 0x53)) {
     con_writeln("Невозможно войти в режим последовательного программирования");

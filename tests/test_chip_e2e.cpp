@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Fault, ChipNoEcho,
 TEST(ChipFaults, At90s1200WithoutTheEchoGoesOnByItsSignature) {
   SKIP_WITHOUT_MODEL("at90s1200");
   const std::string note =
-      "pelk: the AT90S1200 did not echo 0x53 at Programming Enable; its signature 1E 90 01 reads, so the run goes on\n";
+      "pelk: AT90S1200 не ответила эхом 0x53 на Programming Enable; ее сигнатура 1E 90 01 читается, работа "
+      "продолжается\n";
   for (const bool by_socket : {false, true}) {
     SCOPED_TRACE(by_socket ? "chip.ini echo=no" : "PELK_SIM_FAULT=no-echo");
     Sandbox sb;

@@ -202,9 +202,9 @@ TEST(DatabaseFuses, SafeModeRefusesWhatEndsSerialProgramming) {
     const char* ops;
     const char* why;
   };
-  for (const Case& c : {Case{"fh89", "hfuse = 89 programs RSTDISBL"},   // 0x59
-                        Case{"fh153", "hfuse = 153 programs DWEN"},     // 0x99
-                        Case{"fh249", "hfuse = 249 leaves SPIEN unprogrammed"}}) {  // 0xF9
+  for (const Case& c : {Case{"fh89", "hfuse = 89 программирует RSTDISBL"},   // 0x59
+                        Case{"fh153", "hfuse = 153 программирует DWEN"},     // 0x99
+                        Case{"fh249", "hfuse = 249 оставляет SPIEN незапрограммированным"}}) {  // 0xF9
     SCOPED_TRACE(c.ops);
     RunResult r = sb.run({"m328p", "x.bin", "d", c.ops});
     EXPECT_EQ(r.code, 1);
@@ -291,11 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"m328p", "", "m328p is a part of /etc/avrdude.conf; a line PARTS=/etc/avrdude.conf in PELK.INI"},
         NameCase{"2313", "PARTS=/etc/avrdude.conf\n",
                  "part \"2313\" (AT90S2313) has the signature 1E 91 01 of the built-in chip at90s2313; name at90s2313"},
-        NameCase{"t11", "PARTS=/etc/avrdude.conf\n", "no serial (SPI) programming instructions (prog_modes PM_HVSP)"},
-        NameCase{"uc3a0512", "PARTS=/etc/avrdude.conf\n", "32-bit AVR"},
+        NameCase{"t11", "PARTS=/etc/avrdude.conf\n", "нет команд последовательного (SPI) программирования (prog_modes PM_HVSP)"},
+        NameCase{"uc3a0512", "PARTS=/etc/avrdude.conf\n", "32-разрядный AVR"},
         NameCase{"nosuch", "PARTS=/etc/avrdude.conf\n", "nosuch is neither a chip of the built-in table nor a part of"},
-        NameCase{"m8", "PARTS=broken.conf\n", "broken.conf:3: \"signature\" needs 3 byte values"},
-        NameCase{"m8", "PARTS=missing.conf\n", "missing.conf: No such file or directory"}),
+        NameCase{"m8", "PARTS=broken.conf\n", "broken.conf:3: для \"signature\" нужно значений байта: 3"},
+        NameCase{"m8", "PARTS=missing.conf\n", "missing.conf: Нет такого файла или каталога"}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return "case" + std::to_string(i.index); });
 
 // PELK_PARTS names the database instead of the PARTS= line.
@@ -366,7 +366,7 @@ TEST(DatabaseSignature, WrongChipInTheSocket) {
   sb.sim.chip = "m8";
   RunResult r = sb.run({"m328p", "x.bin", "d", "e"});
   EXPECT_EQ(r.code, 2) << r.out;
-  EXPECT_NE(r.err.find("the socket answers with 1E 93 07, not the ATmega328P's 1E 95 0F"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("микросхема в панельке отвечает сигнатурой 1E 93 07, а у ATmega328P она 1E 95 0F"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("serial erase"), std::string::npos) << r.out;
 }
 

@@ -15,19 +15,20 @@ struct Fuses {
   const char* chip;
   const char* mode;
   const char* ops;
-  const char* lines;  // the "pelk: fuses programmed: " lines, one per fuse command
+  const char* lines;  // the programmed fuse bits' lines after their label, one per fuse command
   int code = 0;
 };
 
 void PrintTo(const Fuses& c, std::ostream* os) { *os << c.chip << " " << c.mode << " " << c.ops; }
 
 std::string fuse_lines(const std::string& err) {
+  const std::string label = "pelk: запрограммированы биты FUSE: ";
   std::string lines;
   size_t pos = 0;
   while (pos < err.size()) {
     size_t end = err.find('\n', pos);
     end = end == std::string::npos ? err.size() : end + 1;
-    if (err.compare(pos, 24, "pelk: fuses programmed: ") == 0) lines += err.substr(pos + 24, end - pos - 24);
+    if (err.compare(pos, label.size(), label) == 0) lines += err.substr(pos + label.size(), end - pos - label.size());
     pos = end;
   }
   return lines;
@@ -48,18 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FuseNames,
     ::testing::Values(
         // A new chip has SPIEN programmed; the write and the read back name the same bits.
-        Fuses{"at90s2313", "b", "f?f33f?f0f?", "SPIEN\nSPIEN, FSTRT\nSPIEN, FSTRT\nnone\nnone\n"},
+        Fuses{"at90s2313", "b", "f?f33f?f0f?", "SPIEN\nSPIEN, FSTRT\nSPIEN, FSTRT\nнет\nнет\n"},
         Fuses{"at90s1200", "b", "f1f?", "RCEN\nRCEN\n"},
         // The datasheet's value 223 (0xDF, SPIEN programmed as a raw 0) is the f value
         // with SPIEN's bit 5 clear: SPIEN unprogrammed.
         Fuses{"at90s8515", "b", "f223", "FSTRT\n"},
         Fuses{"at90s2313", "s", "f33f?", "", 1},  // not possible in serial mode: the run ends there
         Fuses{"mega103", "b", "f43f?", "SPIEN, EESAVE, SUT1, SUT0\nSPIEN, EESAVE, SUT1, SUT0\n"},
-        Fuses{"mega603", "s", "f43f?", "EESAVE, SUT1, SUT0 (SPIEN is never programmed in serial mode)\n"
+        Fuses{"mega603", "s", "f43f?", "EESAVE, SUT1, SUT0 (SPIEN в последовательном режиме не программируется)\n"
                                        "SPIEN, EESAVE, SUT1, SUT0\n"},
         Fuses{"at89s8252", "b", "f?f1f?f0",
-              "serial programming fuse (serial programming enabled)\nnone (serial programming disabled)\n"
-              "none (serial programming disabled)\nserial programming fuse (serial programming enabled)\n"},
+              "бит FUSE последовательного программирования (последовательное программирование разрешено)\n"
+              "нет (последовательное программирование запрещено)\n"
+              "нет (последовательное программирование запрещено)\n"
+              "бит FUSE последовательного программирования (последовательное программирование разрешено)\n"},
         Fuses{"at89s8252", "s", "f?f1", "", 1}),
     [](const ::testing::TestParamInfo<Fuses>& i) { return "Case" + std::to_string(i.index); });
 

@@ -161,25 +161,25 @@ TEST_P(PartDbErrors, NameFileLineAndWhat) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PartDbErrors,
     ::testing::Values(
-        BadCase{"UnclosedString", "part\n  id = \"m8;\n;\n", "x.conf:2: string not closed before the end of the line"},
-        BadCase{"UnendedPart", "part\n  id = \"m8\";\n", "x.conf:1: the part that begins here is not ended by ';'"},
-        BadCase{"UnendedStatement", "part\n  id = \"m8\"\n", "x.conf:2: \"id\" is not ended by ';' before the end of the file"},
+        BadCase{"UnclosedString", "part\n  id = \"m8;\n;\n", "x.conf:2: кавычки не закрыты до конца строки"},
+        BadCase{"UnendedPart", "part\n  id = \"m8\";\n", "x.conf:1: блок part, начатый здесь, не завершен знаком ';'"},
+        BadCase{"UnendedStatement", "part\n  id = \"m8\"\n", "x.conf:2: \"id\" не завершено знаком ';' до конца файла"},
         BadCase{"UnknownParent", "\npart parent \"nope\"\n  id = \"x\";\n;\n",
-                "x.conf:2: part parent \"nope\": no part with that id before it"},
+                "x.conf:2: part parent \"nope\": выше нет part с таким id"},
         BadCase{"ShortInstruction", "part\n id = \"a\";\n pgm_enable = \"1010.1100--0101.0011\";\n;\n",
-                "x.conf:3: \"pgm_enable\" has 16 bits, not 32"},
+                "x.conf:3: в \"pgm_enable\" число битов 16, а не 32"},
         BadCase{"BadBit", "part\n id = \"a\";\n chip_erase = \"1010.1100--100x.xxxx--xxxx.xxxx--xxxx.xxxq\";\n;\n",
-                "x.conf:3: \"chip_erase\": \"q\" is no bit specifier (0 1 x a aN i o)"},
+                "x.conf:3: \"chip_erase\": \"q\" не является описанием бита (0 1 x a aN i o)"},
         BadCase{"BadNumber", "part\n id = \"a\";\n memory \"flash\"\n  size = 12k;\n ;\n;\n",
-                "x.conf:4: \"12k\" is not a number (size)"},
+                "x.conf:4: \"12k\" не является числом (size)"},
         BadCase{"ShortSignature", "part\n id = \"a\";\n signature = 0x1e 0x95;\n;\n",
-                "x.conf:3: \"signature\" needs 3 byte values"},
+                "x.conf:3: для \"signature\" нужно значений байта: 3"},
         BadCase{"SignatureNotAByte", "part\n id = \"a\";\n signature = 0x1e 0x95 0x100;\n;\n",
-                "x.conf:3: \"0x100\" is not a byte (signature)"},
-        BadCase{"NoId", "part\n desc = \"a\";\n;\n", "x.conf:1: the part that begins here has no id"},
+                "x.conf:3: \"0x100\" не является байтом (signature)"},
+        BadCase{"NoId", "part\n desc = \"a\";\n;\n", "x.conf:1: у блока part, начатого здесь, нет id"},
         BadCase{"MemoryNotNull", "part\n id = \"a\";\n memory \"flash\" = 5;\n;\n",
-                "x.conf:3: memory \"flash\" = can only be NULL"},
-        BadCase{"StrayPunctuation", "part\n id = \"a\";\n , ;\n", "x.conf:3: expected a keyword, found \",\""}),
+                "x.conf:3: memory \"flash\" = допускает только NULL"},
+        BadCase{"StrayPunctuation", "part\n id = \"a\";\n , ;\n", "x.conf:3: ожидалось ключевое слово, а найдено \",\""}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
 TEST(PartDb, WhyAPartIsRefused) {
@@ -199,11 +199,11 @@ part parent "base"
     memory "flash" = NULL;
 ;
 )");
-  EXPECT_NE(db.find("hv")->unusable().find("no serial (SPI) programming instructions (prog_modes PM_HVSP)"),
+  EXPECT_NE(db.find("hv")->unusable().find("нет команд последовательного (SPI) программирования (prog_modes PM_HVSP)"),
             std::string::npos);
-  EXPECT_NE(db.find("uc3")->unusable().find("32-bit AVR"), std::string::npos);
-  EXPECT_EQ(db.find("nosig")->unusable(), "its entry gives no AVR signature");
-  EXPECT_EQ(db.find("noflash")->unusable(), "its entry has no flash read instructions");
+  EXPECT_NE(db.find("uc3")->unusable().find("32-разрядный AVR"), std::string::npos);
+  EXPECT_EQ(db.find("nosig")->unusable(), "в описании нет сигнатуры AVR");
+  EXPECT_EQ(db.find("noflash")->unusable(), "в описании нет команд чтения памяти программ (flash)");
 }
 
 // Debian's part database: every part whose entry (or a parent's) gives Programming

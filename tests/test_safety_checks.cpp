@@ -76,32 +76,32 @@ std::string refused(const std::string& cmd) {
 }
 
 const std::string kStops =
-    "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)\n" + kFirst;
+    "; работа остановлена до всякого стирания и записи (SIGCHECK=0 в PELK.INI позволяет продолжить)\n" + kFirst;
 const std::string kLocked3 = "pelk: locked at level 3: reading and writing need an erase first\n" + kFirst;
 const std::string kIdent2313 = "MFG_Id= 30   Sig2=145   Sig3=  1\r\n";
 const std::string kIdentLockedSerial = "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n";
 const std::string kLockedSerialNote =
-    "pelk: the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with "
-    "at90s2313\n";
+    "pelk: сигнатура читается как 00 01 02, как у защищенной микросхемы в последовательном режиме; сравнить ее "
+    "с at90s2313 нельзя\n";
 const std::string kFuseRefused = "\n\rОперации с FUSE в последовательном режиме невозможны\r\n";
 
 const Check kChecks[] = {
     // 1. The signature check stops a run that changes the chip, by default.
     {"NoChipAnswers", "type=at89c2051\n", "", {"at90s2313", "x.bin", "b", "etwp2048cp2048"}, {{"x.bin", kImage}}, "",
-     2, "pelk: no chip answers in the socket (FF FF FF), not at90s2313" + kStops,
+     2, "pelk: в панельке не отвечает ни одна микросхема (FF FF FF), ожидалась at90s2313" + kStops,
      "исполнение:\r\nMFG_Id=255   Sig2=255   Sig3=255\r\n", true, true},
     {"AnotherAvrAnswers", "type=at90s2313\n", "", {"at90s8515", "x.bin", "b", "etwp2048cp2048"}, {{"x.bin", kImage}},
-     "", 2, "pelk: the socket answers as at90s2313 (1E 91 01), not at90s8515" + kStops, "исполнение:\r\n" + kIdent2313,
+     "", 2, "pelk: микросхема в панельке отвечает как at90s2313 (1E 91 01), а не как at90s8515" + kStops, "исполнение:\r\n" + kIdent2313,
      true, true},
     {"LockLevelChangesTheChip", "type=at90s2313\n", "", {"at90s8515", "x.bin", "b", "l2"}, {}, "", 2,
-     "pelk: the socket answers as at90s2313 (1E 91 01), not at90s8515" + kStops, "исполнение:\r\n" + kIdent2313, true,
+     "pelk: микросхема в панельке отвечает как at90s2313 (1E 91 01), а не как at90s8515" + kStops, "исполнение:\r\n" + kIdent2313, true,
      true},
     {"ReadOnlyRunGoesOn", "type=at90s2313\n", "", {"at90s8515", "new.bin", "b", "rp16"}, {}, "", 0,
-     "pelk: the socket answers as at90s2313 (1E 91 01), not at90s8515\n", "Ошибок не зарегистрировано.\r\n", true,
+     "pelk: микросхема в панельке отвечает как at90s2313 (1E 91 01), а не как at90s8515\n", "Ошибок не зарегистрировано.\r\n", true,
      true},
     {"Sigcheck1StopsReadOnly", "type=at90s2313\n", "SIGCHECK=1\n", {"at90s8515", "new.bin", "b", "rp16"}, {}, "", 2,
-     "pelk: the socket answers as at90s2313 (1E 91 01), not at90s8515; SIGCHECK=1 stops the run before any erase or "
-     "write\n" + kFirst,
+     "pelk: микросхема в панельке отвечает как at90s2313 (1E 91 01), а не как at90s8515; при SIGCHECK=1 работа "
+     "останавливается до всякого стирания и записи\n" + kFirst,
      "исполнение:\r\n" + kIdent2313, true, true},
     // 2. No write or verify from a file that does not exist.
     {"MissingImage", "type=at90s2313\n", "", {"at90s2313", "blink2331.hex", "b", "etwp2048cp2048"}, {}, "", 1,
@@ -219,7 +219,7 @@ TEST_P(SafetyCheck, StopsOrGoesOnAsTold) {
   // Where a PELK.INI line turns the check off, the same run with it goes on, and what
   // the stopped run printed before the handler's message is how that run begins.
   std::string off;
-  if (c.err.find("SIGCHECK=0 in PELK.INI") != std::string::npos) off = "SIGCHECK=0\n";
+  if (c.err.find("SIGCHECK=0 в PELK.INI") != std::string::npos) off = "SIGCHECK=0\n";
   if (c.err.find("RAWTEXT=1 in PELK.INI") != std::string::npos) off = "RAWTEXT=1\n";
   if (stopped && !off.empty()) {
     Sandbox ref;

@@ -39,8 +39,8 @@ RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, c
 
 class SignatureCheck : public ::testing::TestWithParam<Socket> {};
 
-const std::string kStops = "; the run stops before any erase or write (SIGCHECK=0 in PELK.INI lets it go on)";
-const std::string kSigcheck1 = "; SIGCHECK=1 stops the run before any erase or write";
+const std::string kStops = "; работа остановлена до всякого стирания и записи (SIGCHECK=0 в PELK.INI позволяет продолжить)";
+const std::string kSigcheck1 = "; при SIGCHECK=1 работа останавливается до всякого стирания и записи";
 // What the exit handler says after a stop right after the identification.
 const std::string kUntouched = "pelk: stopped before the first command: the chip is as it was\n";
 
@@ -114,13 +114,14 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignatureCheck,
     ::testing::Values(
-        Socket{"type=at90s8515\n", "at90s2313", "b", "pelk: the socket answers as at90s8515 (1E 93 01), not at90s2313"},
-        Socket{"type=at90s2313\n", "at89c2051", "b", "pelk: no chip answers in the socket (FF FF FF), not at89c2051"},
-        Socket{"type=at89c51\n", "at90s2313", "b", "pelk: no chip answers in the socket (FF FF FF), not at90s2313"},
-        Socket{"type=at90s1200\n", "mega103", "s", "pelk: the socket answers as at90s1200 (1E 90 01), not mega103"},
-        Socket{"type=at89s8252\n", "at89s53", "b", "pelk: the socket answers as at89s8252 (1E 72), not at89s53"},
+        Socket{"type=at90s8515\n", "at90s2313", "b", "pelk: микросхема в панельке отвечает как at90s8515 (1E 93 01), а не как at90s2313"},
+        Socket{"type=at90s2313\n", "at89c2051", "b", "pelk: в панельке не отвечает ни одна микросхема (FF FF FF), ожидалась at89c2051"},
+        Socket{"type=at89c51\n", "at90s2313", "b", "pelk: в панельке не отвечает ни одна микросхема (FF FF FF), ожидалась at90s2313"},
+        Socket{"type=at90s1200\n", "mega103", "s", "pelk: микросхема в панельке отвечает как at90s1200 (1E 90 01), а не как mega103"},
+        Socket{"type=at89s8252\n", "at89s53", "b", "pelk: микросхема в панельке отвечает как at89s8252 (1E 72), а не как at89s53"},
         Socket{"type=at89c51\nsignature=1E 51 77\n", "at89c51", "b",
-               "pelk: the socket answers with 1E 51 77, which is no chip of the table, not at89c51"},
+               "pelk: микросхема в панельке отвечает сигнатурой 1E 51 77, которой нет ни у одной микросхемы таблицы; "
+               "ожидалась at89c51"},
         // The 5 V and 12 V parts of the AT89C51/52/55 both answer as the chip named.
         Socket{"type=at89c51\nsignature=1E 51 05\n", "at89c51", "b", ""},
         Socket{"type=at89c52\nsignature=1E 52 FF\n", "AT89C52", "b", ""},
@@ -135,8 +136,8 @@ TEST(SignatureCheckLocked, LockedAvrIsNamedAndErased) {
   const Socket c{"type=at90s2313\nlock=3\n", "at90s2313", "s", ""};
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
   EXPECT_EQ(chip_run::program_err(r.err),
-            "pelk: the signature reads 00 01 02, as a locked chip's does in serial mode; it cannot be compared with "
-            "at90s2313\n");
+            "pelk: сигнатура читается как 00 01 02, как у защищенной микросхемы в последовательном режиме; сравнить ее "
+            "с at90s2313 нельзя\n");
   EXPECT_EQ(r.code, 0) << r.out;
 }
 
@@ -147,7 +148,8 @@ TEST(SignatureCheckLocked, SerialAt89s8252CannotBeChecked) {
   const Socket c{"type=at89s8252\n", "at89s8252", "s", ""};
   EXPECT_EQ(run_with(sb, c, "", "ewp64cp64").err, "");
   const RunResult r = run_with(sb, c, "SIGCHECK=1\n", "ewp64cp64");
-  EXPECT_EQ(chip_run::program_err(r.err), "pelk: the serial entry of the AT89S8252 family reads no signature; SIGCHECK=1 cannot compare it\n");
+  EXPECT_EQ(chip_run::program_err(r.err), "pelk: в последовательном режиме семейства AT89S8252 сигнатура не читается; SIGCHECK=1 не может ее "
+            "проверить\n");
   EXPECT_EQ(r.code, 0) << r.out;
 }
 
