@@ -34,6 +34,15 @@ namespace {
 // A PELK.INI beside the program in its installed folder, which is not read.
 std::string stale_beside;
 
+// The run's note on a PELK_LANG that names no language has been written.
+bool lang_noted = false;
+
+void note_lang_env_once() {
+  if (lang_noted) return;
+  lang_noted = true;
+  note_lang_env();
+}
+
 constexpr std::array<std::string_view, 7> template_lines{
     "# *** Конфигурационный файл для программатроа PELK ***",
     "# Номер порта LPT: (удалите знак # перед выбранным значением)",
@@ -45,6 +54,7 @@ constexpr std::array<std::string_view, 7> template_lines{
 };
 
 [[noreturn]] void access_error(const std::string& name, int err) {
+  note_lang_env_once();
   con_write("\r\nНет доступа к файлу ");
   con_write(name);
   con_write("  err=");
@@ -53,13 +63,16 @@ constexpr std::array<std::string_view, 7> template_lines{
   halt(1);
 }
 
+// The template's remarks in the run's language (PELK_LANG decides it: there is no file
+// yet), its keys and values as they are.
 [[noreturn]] void write_template(const std::string& name) {
+  note_lang_env_once();
   con_writeln("Создание заготовки конфигурационного файла");
   unique_fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) access_error(name, errno);
   std::string text;
   for (std::string_view line : template_lines) {
-    text += to_cp866(line);
+    text += to_cp866(line.starts_with('#') ? lang_text(line) : std::string(line));
     text += "\r\n";
   }
   if (write_full(fd.get(), text.data(), text.size()) != 0) fatal_file_error(name, errno);
@@ -87,6 +100,7 @@ std::string config_name(std::string& folder) {
   const std::string exe = plat->exe_path();
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) {
+    note_lang_env_once();
     con_writeln("Не могу найти рабочий каталог");
     halt(1);
   }
@@ -101,6 +115,7 @@ std::string config_name(std::string& folder) {
   if (!user.empty() && path_exists(user + "/PELK.INI")) return user + "/PELK.INI";
   if (path_exists(system_ini)) return system_ini;
   if (user.empty()) {
+    note_lang_env_once();
     con_writeln("Не могу найти рабочий каталог");
     halt(1);
   }
@@ -192,7 +207,7 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
   std::array<bool, key_rules.size()> seen{};
   if (settings.empty()) {
     if (line.find_first_not_of(" \t") != std::string::npos && line.find_first_not_of(" \t") != line.find('#'))
-      lint.finding(line_no, "not a KEY=VALUE line, ignored: " + std::string(raw));
+      lint.finding(line_no, trf("строка не вида KEY=VALUE, игнорируется: %s", std::string(raw).c_str()));
     return;
   }
   for (const Setting& s : settings) {
@@ -202,7 +217,7 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
     if (rule == nullptr) {
       if (s.in_remark) continue;  // a remark's own words
       if (s.key.empty()) {
-        lint.finding(line_no, "\"=\" without a key before it, ignored");
+        lint.finding(line_no, tr("\"=\" без ключа перед ним, игнорируется"));
         continue;
       }
       std::array<std::string_view, key_rules.size()> keys{};
@@ -210,24 +225,29 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
       // The port and the delay are found anywhere in a line, also at the end of a longer word.
       if (const KeyRule* tail = rule_of(s.key.substr(s.key.size() > 8 ? s.key.size() - 8 : 0));
           tail != nullptr && (tail->what == takes::port || tail->what == takes::delay) && !s.blanks) {
-        lint.finding(line_no, "unknown key " + s.key + ": read as " + std::string(tail->key) + "= all the same");
+        lint.finding(line_no, trf("неизвестный ключ %s: всё же прочитан как %s=", s.key.c_str(), std::string(tail->key).c_str()));
         continue;
       }
-      std::string text = "unknown key " + s.key + ", ignored";
-      if (std::string_view near = nearest(s.key, keys, 2); !near.empty()) text += "; did you mean " + std::string(near) + "?";
-      lint.finding(line_no, text);
+      if (std::string_view near = nearest(s.key, keys, 2); !near.empty())
+        lint.finding(line_no, trf("неизвестный ключ %s, игнорируется; может быть, имелся в виду %s?", s.key.c_str(),
+                                  std::string(near).c_str()));
+      else
+        lint.finding(line_no, trf("неизвестный ключ %s, игнорируется", s.key.c_str()));
       continue;
     }
     const size_t i = static_cast<size_t>(rule - key_rules.data());
     if (s.in_remark && !base_key) continue;  // an optional key in a remark is not read
     if (base_key && s.blanks) {
-      lint.finding(line_no, "blanks around \"=\": " + s.key + " is not read from this line; write " + s.key + "=" + s.value);
+      lint.finding(line_no, trf("пробелы вокруг \"=\": %s из этой строки не читается; пишите %s=%s", s.key.c_str(),
+                                s.key.c_str(), s.value.c_str()));
       continue;
     }
     if (base_key && s.in_remark)
-      lint.finding(line_no, s.key + "= is read although a \"#\" comes before it: only a \"#\" in the first column makes a comment");
+      lint.finding(line_no, trf("%s= читается, хотя перед ним стоит \"#\": комментарий начинается только с \"#\" в первой "
+                                "колонке",
+                                s.key.c_str()));
     if (seen[i]) {
-      lint.finding(line_no, s.key + " is given twice in this line: the first counts");
+      lint.finding(line_no, trf("%s задан в этой строке дважды: действует первый", s.key.c_str()));
       continue;
     }
     const std::string v = upper_latin(s.value);
@@ -235,44 +255,44 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
     switch (rule->what) {
       case takes::port:
         if (v.empty() || v[0] < '1' || v[0] > '3')
-          lint.finding(line_no, shown(s) + ": the port is 1, 2 or 3"), ok = false;
+          lint.finding(line_no, trf("%s: номер порта - 1, 2 или 3", shown(s).c_str())), ok = false;
         else if (v.size() > 1)
-          lint.finding(line_no, shown(s) + ": only its first character counts, port " + v.substr(0, 1));
+          lint.finding(line_no, trf("%s: учитывается только первый символ, порт %s", shown(s).c_str(), v.substr(0, 1).c_str()));
         break;
       case takes::delay: {
         int32_t n = 0;
         int16_t ndig = 0;
         diginput(v.c_str(), n, ndig);
         if (ndig == 0)
-          lint.finding(line_no, shown(s) + ": not a number, the delay is 0");
+          lint.finding(line_no, trf("%s: не число, задержка 0", shown(s).c_str()));
         else if (static_cast<size_t>(ndig) < v.size())
-          lint.finding(line_no, shown(s) + ": only " + std::to_string(n) + " is read");
+          lint.finding(line_no, trf("%s: прочитано только %d", shown(s).c_str(), static_cast<int>(n)));
         if (n > 65535)
-          lint.finding(line_no, "SPIDELAY=" + std::to_string(n) + " is above 65535: the delay is " +
-                                    std::to_string(n & 0xFFFF) + ", its low 16 bits");
+          lint.finding(line_no, trf("SPIDELAY=%d больше 65535: задержка %d, младшие 16 бит значения", static_cast<int>(n),
+                                    static_cast<int>(n & 0xFFFF)));
         break;
       }
       case takes::device:
-        if (s.value.empty()) lint.finding(line_no, "PARPORT= names no device: the port is found by its base");
+        if (s.value.empty()) lint.finding(line_no, tr("PARPORT= не называет устройство: порт ищется по базовому адресу"));
         break;
       case takes::flag:
-        if (v != "0" && v != "1") lint.finding(line_no, shown(s) + ": takes 0 or 1, ignored"), ok = false;
+        if (v != "0" && v != "1") lint.finding(line_no, trf("%s: допустимо 0 или 1, игнорируется", shown(s).c_str())), ok = false;
         break;
       case takes::charset:
-        if (s.value.empty()) lint.finding(line_no, "CHARSET= names no encoding, ignored"), ok = false;
+        if (s.value.empty()) lint.finding(line_no, tr("CHARSET= не называет кодировку, игнорируется")), ok = false;
         break;
       case takes::file:
-        if (s.value.empty()) lint.finding(line_no, s.key + "= names no file, ignored"), ok = false;
+        if (s.value.empty()) lint.finding(line_no, trf("%s= не называет файл, игнорируется", s.key.c_str())), ok = false;
         break;
       case takes::lang:
-        if (v != "EN" && v != "RU") lint.finding(line_no, shown(s) + ": takes en or ru, ignored"), ok = false;
+        if (v != "EN" && v != "RU") lint.finding(line_no, trf("%s: допустимо en или ru, игнорируется", shown(s).c_str())), ok = false;
         break;
     }
     seen[i] = true;
     if (!ok) continue;
     if (lint.last_line[i] != 0 && lint.last_line[i] != line_no)
-      lint.finding(line_no, s.key + " is also given on line " + std::to_string(lint.last_line[i]) + ": this line (" +
-                                std::to_string(line_no) + ") wins");
+      lint.finding(line_no, trf("%s задан также в строке %d: действует эта строка (%d)", s.key.c_str(), lint.last_line[i],
+                                line_no));
     lint.last_line[i] = line_no;
     if (!base_key) taken[i] = &s;
   }
@@ -281,26 +301,66 @@ void lint_line(Lint& lint, int line_no, std::string_view raw, const std::string&
 // The console's encoding that CHARSET= names, unless PELK_CHARSET names one.
 void take_charset(Lint& lint, const std::string& name, int line_no) {
   if (const char* env = std::getenv("PELK_CHARSET"); env != nullptr && *env != '\0') {
-    lint.finding(line_no, "CHARSET=" + name + ": PELK_CHARSET=" + env + " is set and wins");
+    lint.finding(line_no, trf("CHARSET=%s: задана переменная PELK_CHARSET=%s, действует она", name.c_str(), env));
     lint.in_force[key_index("CHARSET")].clear();
     return;
   }
   const CharsetResult r = con_set_charset(name);
   if (r == CharsetResult::ok) return;
-  lint.finding(line_no, "CHARSET=" + name +
-                            (r == CharsetResult::unknown ? " names no encoding iconv knows" : " does not write ASCII as ASCII") +
-                            ", ignored (for example UTF-8, CP866, KOI8-R; iconv -l lists them)");
+  if (r == CharsetResult::unknown)
+    lint.finding(line_no, trf("CHARSET=%s: такой кодировки iconv не знает, игнорируется (например, UTF-8, CP866, KOI8-R; "
+                              "список выдаёт iconv -l)",
+                              name.c_str()));
+  else
+    lint.finding(line_no, trf("CHARSET=%s: кодировка пишет ASCII не как ASCII, игнорируется (например, UTF-8, CP866, "
+                              "KOI8-R; список выдаёт iconv -l)",
+                              name.c_str()));
   lint.in_force[key_index("CHARSET")].clear();
 }
 
 // The console's language that LANG= names, unless PELK_LANG names one.
+// The language is set before the file's lines are looked at (lang_of_file); here what
+// is said about it.
 void take_lang(Lint& lint, const std::string& value, int line_no) {
   if (lang_env_given()) {
-    lint.finding(line_no, "LANG=" + value + ": PELK_LANG=" + std::getenv("PELK_LANG") + " is set and wins");
+    lint.finding(line_no, trf("LANG=%s: задана переменная PELK_LANG=%s, действует она", value.c_str(), std::getenv("PELK_LANG")));
     lint.in_force[key_index("LANG")].clear();
-    return;
   }
-  lang_set_english(upper_latin(value) == "EN");
+}
+
+// Calls f(line number, line as written, line upper-cased) for each line of the file
+// that is not a comment. Every line is read whole; a CR before the LF is not part of
+// it, nor what follows a NUL. At least one line is looked at, even in an empty file.
+template <class F>
+void for_each_line(const std::string& text, F f) {
+  size_t pos = 0;
+  int line_no = 0;
+  do {
+    ++line_no;
+    size_t end = text.find('\n', pos);
+    std::string_view raw = std::string_view(text).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    raw = raw.substr(0, raw.find('\0'));
+    const std::string line = upper_latin(raw);
+    if (!line.empty() && line[0] == '#') continue;
+    f(line_no, raw, line);
+  } while (pos < text.size());
+}
+
+// LANG= of the file as the reader takes it (the last one it takes wins), unless
+// PELK_LANG names a language: the run's language from here on.
+void lang_of_file(const std::string& text) {
+  if (lang_env_given()) return;
+  Lint scratch;
+  std::string lang;
+  for_each_line(text, [&](int line_no, std::string_view raw, const std::string& line) {
+    const std::vector<Setting> settings = settings_of(raw, line);
+    std::array<const Setting*, key_rules.size()> taken{};
+    lint_line(scratch, line_no, raw, line, taken, settings);
+    if (const Setting* s = taken[key_index("LANG")]) lang = s->value;
+  });
+  if (!lang.empty()) lang_set_english(upper_latin(lang) == "EN");
 }
 
 void report(const Lint& lint) {
@@ -311,7 +371,7 @@ void report(const Lint& lint) {
       force += key_rules[i].key;
       force += "=" + lint.in_force[i];
     }
-  if (!force.empty()) note("settings in force: " + force);
+  if (!force.empty()) note(trf("действующие настройки: %s", force.c_str()));
   std::vector<std::pair<int, std::string>> findings = lint.findings;
   std::stable_sort(findings.begin(), findings.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (const auto& f : findings) note(f.second);
@@ -319,8 +379,18 @@ void report(const Lint& lint) {
 
 }  // namespace
 
+void note_lang_env() {
+  const char* v = std::getenv("PELK_LANG");
+  if (v == nullptr || *v == '\0' || lang_env_given()) return;
+  if (lang_english())
+    note(trf("PELK_LANG=%s не называет язык (en или ru): действует LANG=en файла конфигурации", v));
+  else
+    note(trf("PELK_LANG=%s не называет язык (en или ru): тексты остаются русскими", v));
+}
+
 void cfgread() {
   stale_beside.clear();
+  lang_noted = false;
   std::string folder;
   const std::string name = config_name(folder);
   con_write(name);
@@ -344,11 +414,19 @@ void cfgread() {
   std::array<char, 4096> chunk{};
   for (;;) {
     long got = read_full(fd.get(), chunk.data(), chunk.size());
-    if (got < 0) fatal_file_error(name, errno);
+    if (got < 0) {
+      const int err = errno;
+      note_lang_env_once();
+      fatal_file_error(name, err);
+    }
     text.append(chunk.data(), static_cast<size_t>(got));
     if (got < static_cast<long>(chunk.size())) break;
   }
-  if (fd.close() != 0) fatal_file_error(name, errno);
+  if (fd.close() != 0) {
+    const int err = errno;
+    note_lang_env_once();
+    fatal_file_error(name, err);
+  }
 
   uint8_t port = 0;
   int32_t spd = INT32_MIN;
@@ -358,19 +436,10 @@ void cfgread() {
   int charset_line = 0;
   std::string lang;
   int lang_line = 0;
-  // Every line is read whole; a CR before the LF is not part of it. At least one
-  // line is looked at, even in an empty file.
-  size_t pos = 0;
-  int line_no = 0;
-  do {
-    ++line_no;
-    size_t end = text.find('\n', pos);
-    std::string_view raw = std::string_view(text).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    raw = raw.substr(0, raw.find('\0'));
-    const std::string line = upper_latin(raw);
-    if (!line.empty() && line[0] == '#') continue;
+  // The run's language first: every line about the file is written in it.
+  lang_of_file(text);
+  note_lang_env_once();
+  for_each_line(text, [&](int line_no, std::string_view raw, const std::string& line) {
     // The optional settings: each key's word, blanks around the "=" allowed, its value
     // the first word after it as written; not in a remark after a "#"; a value the key
     // does not take leaves the setting as it was.
@@ -412,11 +481,13 @@ void cfgread() {
       int16_t ndig = 0;
       diginput(line.c_str() + at + 9, spd, ndig);
     }
-  } while (pos < text.size());
+  });
   if (!charset.empty()) take_charset(lint, charset, charset_line);
   if (!lang.empty()) take_lang(lint, lang, lang_line);
   if (!stale_beside.empty())
-    lint.findings.emplace_back(0, stale_beside + " is not read: it lies in the folder the program is installed in; the system-wide settings are in " + system_ini);
+    lint.findings.emplace_back(0, trf("%s не читается: он лежит в каталоге, куда установлена программа; общесистемные "
+                                      "настройки - в %s",
+                                      stale_beside.c_str(), system_ini.c_str()));
 
   // A relative part database is taken from the configuration file's folder.
   if (!partsfile.empty() && partsfile[0] != '/') {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/runrec.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -84,31 +85,32 @@ std::string chip_names() {
 }
 
 void hint_unknown_chip(std::string_view name) {
-  std::string line = "no chip is called " + std::string(name);
-  if (std::string_view near = nearest_chip(name); !near.empty())
-    line += "; did you mean " + std::string(near) + "? The chips: ";
+  const std::string typed(name);
+  if (const std::string near(nearest_chip(name)); !near.empty())
+    note(trf("нет микросхемы %s; может быть, имелась в виду %s? Известные микросхемы: %s", typed.c_str(), near.c_str(),
+             chip_names().c_str()));
   else
-    line += "; the chips: ";
-  note(line + chip_names());
+    note(trf("нет микросхемы %s; известные микросхемы: %s", typed.c_str(), chip_names().c_str()));
 }
 
 void hint_modes(std::string_view chip, std::string_view mode) {
   std::string modes;
   const auto add = [&](const char* m) {
     if (!modes.empty()) modes += ", ";
-    modes += m;
+    modes += tr(m);
   };
   if (b.chpmode) {
-    add("P (parallel)");
-    add("B (parallel, no prompt)");
+    add("P (параллельный)");
+    add("B (параллельный, без запроса)");
   }
   if (b.chsmode) {
-    add("S (serial)");
-    add("D (serial, the power left on)");
+    add("S (последовательный)");
+    add("D (последовательный, питание остаётся включённым)");
   }
   if (b.device == device::at89c51 || b.device == device::at89c52 || b.device == device::at89c55) {
-    add("L (parallel, Vpp 5 V)");
-    add("H (parallel, Vpp 12 V)");
+    add("L (параллельный, Vpp 5 В)");
+    add("H (параллельный, Vpp 12 В)");
   }
-  note(std::string(chip) + " takes the modes " + modes + "; \"" + std::string(mode) + "\" is not one of them");
+  note(trf("%s работает в режимах %s; режима \"%s\" среди них нет", std::string(chip).c_str(), modes.c_str(),
+           std::string(mode).c_str()));
 }

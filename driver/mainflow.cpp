@@ -89,7 +89,8 @@ std::string program_name() {
 // The one argument --help or --version: the help or the version on standard output,
 // exit code 0, before anything else (no configuration, no port).
 void options() {
-  if (args.size() != 2) return;
+  if (args.size() != 2 || (args[1] != "--version" && args[1] != "--help")) return;
+  note_lang_env();  // no configuration is read: PELK_LANG alone decides the language
   const std::string name = program_name();
   if (args[1] == "--version") {
     con_write(name);
@@ -112,7 +113,7 @@ void options() {
 [[noreturn]] void usage() {
   for (std::string_view line : usage_lines) con_writeln(line);
   if (args.size() == 2 && args[1].starts_with("-"))
-    note("a run takes four arguments: CHIP FILE MODE OPERATIONS; the only options are --help and --version");
+    note(tr("запуску нужны четыре аргумента: КРИСТАЛЛ ФАЙЛ РЕЖИМ ОПЕРАЦИИ; из ключей есть только --help и --version"));
   con_read_line();
   halt(1);
 }
@@ -182,8 +183,9 @@ void select_mode() {
 }  // namespace
 
 void pelk_main() {
-  if (!lang_from_env())
-    note(std::string("PELK_LANG=") + std::getenv("PELK_LANG") + " names no language (en or ru): the texts stay Russian");
+  // A PELK_LANG that names no language is noted once the language is decided (the
+  // configuration file may set it).
+  lang_from_env();
   options();
   con_clear();
   cfgread();
@@ -217,7 +219,8 @@ void pelk_main() {
   // Mode D leaves it out: the chip may still be powered from the run before.
   if (preflight) {
     if (mode_is('d'))
-      plat->err_line("pelk: PREFLIGHT=1: no adapter loopback in mode D, whose chip may still be powered");
+      plat->err_line(tr("pelk: PREFLIGHT=1: в режиме D проверки адаптера (петли) нет: микросхема может быть ещё под "
+                        "питанием"));
     else
       preflight_check();
   }

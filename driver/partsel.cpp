@@ -6,6 +6,7 @@
 #include "driver/partdb.h"
 #include "driver/runrec.h"
 #include "platform/files.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 namespace {
@@ -50,27 +51,29 @@ bool select_part(const std::string& name) {
   std::string err;
   if (file.empty()) {
     if (path_exists(system_parts) && mentions_part(system_parts, name))
-      note(name + " is a part of " + system_parts + "; a line PARTS=" + system_parts +
-           " in PELK.INI (or PELK_PARTS=" + system_parts + ") programs it through the serial lines");
+      note(trf("%s описана в %s; со строкой PARTS=%s в PELK.INI (или с PELK_PARTS=%s) она программируется по "
+               "последовательным линиям",
+               name.c_str(), system_parts, system_parts, system_parts));
     return false;
   }
   if (!load_partdb(file, db, err)) {
-    note("the part database cannot be read: " + err);
+    note(trf("базу микросхем не удаётся прочитать: %s", err.c_str()));
     return false;
   }
   const partdef* p = db.find(name);
   if (p == nullptr) {
-    note(name + " is neither a chip of the built-in table nor a part of " + file);
+    note(trf("%s нет ни во встроенной таблице микросхем, ни в %s", name.c_str(), file.c_str()));
     return false;
   }
   if (const std::string why = p->unusable(); !why.empty()) {
-    note(file + ": part " + part_name(*p) + " cannot be programmed here: " + why);
+    note(trf("%s: микросхему %s эта программа не программирует: %s", file.c_str(), part_name(*p).c_str(), why.c_str()));
     return false;
   }
   for (const chiprow& row : chiptable) {
     if (row.sig == p->signature) {
-      note(file + ": part " + part_name(*p) + " has the signature " + hex_bytes(p->signature) +
-           " of the built-in chip " + std::string(row.name) + "; name " + std::string(row.name) + " instead");
+      const std::string builtin(row.name);
+      note(trf("%s: у микросхемы %s сигнатура %s встроенной микросхемы %s; укажите вместо неё %s", file.c_str(),
+               part_name(*p).c_str(), hex_bytes(p->signature).c_str(), builtin.c_str(), builtin.c_str()));
       return false;
     }
   }
@@ -84,8 +87,8 @@ bool select_part(const std::string& name) {
   b.chmaxlock = p->mem("lock") != nullptr ? 3 : 0;
   b.chmaxfuse = p->mem("lfuse") != nullptr || p->mem("fuse") != nullptr ? 0xFF : 0;
   if (flash->size > buffer_size)
-    note("the " + (p->desc.empty() ? p->id : p->desc) + "'s flash is " + std::to_string(flash->size) +
-         " bytes; the image buffer reaches its first " + std::to_string(buffer_size));
+    note(trf("память программ %s - %d байт; буфер образа охватывает только первые %d",
+             (p->desc.empty() ? p->id : p->desc).c_str(), static_cast<int>(flash->size), static_cast<int>(buffer_size)));
   dbpart = std::make_shared<const partdef>(*p);
   return true;
 }

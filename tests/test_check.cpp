@@ -81,7 +81,7 @@ CheckResult check_sim(const Sandbox& sb, const std::string& faults, bool cut_sel
 
 // Standard error without the line that names the settings in force.
 std::string without_settings(const std::string& err) {
-  const std::string line = "pelk: settings in force: PREFLIGHT=1\n";
+  const std::string line = "pelk: действующие настройки: PREFLIGHT=1\n";
   return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
 }
 
@@ -288,7 +288,7 @@ TEST(Check, PreflightOnASoundBoardOnlyAddsTheLoopback) {
   sb.sim.faults = "stuck-data=3:0";
   RunResult d = sb.run({"at90s2313", "fw.bin", "d", "wp16cp16"});
   EXPECT_EQ(d.code, 0) << d.out;  // serial mode does not use the data bus
-  EXPECT_EQ(without_settings(d.err), "pelk: PREFLIGHT=1: no adapter loopback in mode D, whose chip may still be powered\n");
+  EXPECT_EQ(without_settings(d.err), "pelk: PREFLIGHT=1: в режиме D проверки адаптера (петли) нет: микросхема может быть ещё под питанием\n");
 }
 
 TEST(Check, BoardFaultsAreParsedStrictly) {

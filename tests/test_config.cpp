@@ -53,6 +53,35 @@ TEST(Config, MissingFileWritesTheTemplateAndEndsWithoutTouchingThePort) {
   EXPECT_EQ(r.trace[0], "W 278 00");
 }
 
+// With PELK_LANG=en the template's remarks are English, its keys and values as ever,
+// CR LF line ends; the next run reads it as the Russian one.
+TEST(Config, TemplateInEnglishRun) {
+  ::setenv("PELK_LANG", "en", 1);
+  Sandbox sb;
+  auto r = sb.run({"at90s2313", "fw.bin", "p", "e"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(sb.read("PELK.INI"),
+            "# *** Configuration file of the PELK programmer ***\r\n"
+            "# LPT port number: (remove the # before the chosen value)\r\n"
+            "# LPT_PORT=1\r\n"
+            "LPT_PORT=2\r\n"
+            "# LPT_PORT=3\r\n"
+            "# Delay of the SPI exchange (0-65535)\r\n"
+            "SPIDELAY=0\r\n");
+  ::unsetenv("PELK_LANG");
+  r = sb.run({"at90s2313", "fw.bin", "b", "x"});
+  EXPECT_EQ(r.err, "");
+  const std::string line = head(sb) + "lpt2  spi_delay=0    version 1.6e\r\n";
+  EXPECT_EQ(r.out.substr(0, line.size()), line);
+  // Asked for Russian, it is the Russian one byte for byte.
+  ::setenv("PELK_LANG", "ru", 1);
+  Sandbox ru;
+  EXPECT_EQ(ru.run({"at90s2313", "fw.bin", "p", "e"}).code, 0);
+  EXPECT_EQ(from_cp866(ru.read("PELK.INI")), kTemplate);
+  ::unsetenv("PELK_LANG");
+}
+
 struct PortCase {
   const char* ini;
   const char* shown;  // what follows " --->  "
@@ -328,7 +357,7 @@ TEST_F(ConfigPlace, InstalledProgramTakesTheUsersFileThenTheSystemsAndWritesNoth
   r = read_config(sb, exe);
   EXPECT_EQ(r.out, user + " --->  lpt1  spi_delay=0    version 1.6e\r\n");
   EXPECT_EQ(r.err, "pelk: " + sb.path("bin/PELK.INI") +
-                       " is not read: it lies in the folder the program is installed in; the system-wide settings are in " +
+                       " не читается: он лежит в каталоге, куда установлена программа; общесистемные настройки - в " +
                        system_ini + "\n");
 
   env("PELK_INI", sb.path("named.ini"));  // the variable over everything

@@ -288,12 +288,13 @@ TEST_P(DatabaseNames, RefusedAsTheBuiltInTableRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DatabaseNames,
     ::testing::Values(
-        NameCase{"m328p", "", "m328p is a part of /etc/avrdude.conf; a line PARTS=/etc/avrdude.conf in PELK.INI"},
+        NameCase{"m328p", "", "m328p описана в /etc/avrdude.conf; со строкой PARTS=/etc/avrdude.conf в PELK.INI"},
         NameCase{"2313", "PARTS=/etc/avrdude.conf\n",
-                 "part \"2313\" (AT90S2313) has the signature 1E 91 01 of the built-in chip at90s2313; name at90s2313"},
+                 "у микросхемы \"2313\" (AT90S2313) сигнатура 1E 91 01 встроенной микросхемы at90s2313; укажите вместо "
+                 "неё at90s2313"},
         NameCase{"t11", "PARTS=/etc/avrdude.conf\n", "нет команд последовательного (SPI) программирования (prog_modes PM_HVSP)"},
         NameCase{"uc3a0512", "PARTS=/etc/avrdude.conf\n", "32-разрядный AVR"},
-        NameCase{"nosuch", "PARTS=/etc/avrdude.conf\n", "nosuch is neither a chip of the built-in table nor a part of"},
+        NameCase{"nosuch", "PARTS=/etc/avrdude.conf\n", "nosuch нет ни во встроенной таблице микросхем, ни в"},
         NameCase{"m8", "PARTS=broken.conf\n", "broken.conf:3: для \"signature\" нужно значений байта: 3"},
         NameCase{"m8", "PARTS=missing.conf\n", "missing.conf: Нет такого файла или каталога"}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return "case" + std::to_string(i.index); });
@@ -339,7 +340,7 @@ TEST(DatabaseNamesBuiltIn, TableNamesUnchanged) {
     // The same but for the configuration file's path in the first line.
     EXPECT_EQ(b.raw.substr(b.raw.find('\n')), a.raw.substr(a.raw.find('\n')));
     EXPECT_EQ(b.trace, a.trace);
-    EXPECT_EQ(b.err, std::string("pelk: settings in force: PARTS=") + kParts + "\n");
+    EXPECT_EQ(b.err, std::string("pelk: действующие настройки: PARTS=") + kParts + "\n");
   }
 }
 

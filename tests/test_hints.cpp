@@ -14,6 +14,7 @@
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "support/chip_run.h"
 #include "support/run.h"
 
@@ -48,6 +49,8 @@ TEST_P(ConfigLint, OneLinePerFindingWithFileAndLine) {
   const LintCase& c = GetParam();
   ::unsetenv("PELK_INI");
   ::unsetenv("PELK_CHARSET");
+  ::unsetenv("PELK_LANG");
+  lang_set_english(false);
   Sandbox sb;
   sb.ini(c.ini);
   TestHost host;
@@ -67,6 +70,7 @@ TEST_P(ConfigLint, OneLinePerFindingWithFileAndLine) {
     EXPECT_EQ(b.spidelay, c.spidelay);
   }
   con_set_charset("");
+  lang_set_english(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,52 +81,66 @@ INSTANTIATE_TEST_SUITE_P(
                  "SPIDELAY=0\n",
                  ""},
         LintCase{"BlanksAroundTheOptionalKeysAreTaken", "LPT_PORT=2\nSIGCHECK = 1\nfast=\t1   # quicker\n",
-                 "pelk: settings in force: SIGCHECK=1, FAST=1\n", 1, true},
+                 "pelk: действующие настройки: SIGCHECK=1, FAST=1\n", 1, true},
         LintCase{"ValueNotTakenLeavesTheSetting", "LPT_PORT=2\nSIGCHECK=1\nSIGCHECK=yes\n",
-                 "pelk: settings in force: SIGCHECK=1\n"
-                 "pelk: F:3: SIGCHECK=yes: takes 0 or 1, ignored\n",
+                 "pelk: действующие настройки: SIGCHECK=1\n"
+                 "pelk: F:3: SIGCHECK=yes: допустимо 0 или 1, игнорируется\n",
                  1},
         LintCase{"UnknownKeyWithTheNearestOne", "LPT_PORT=2\nSIGCHEK=1\nCOLOUR=red\n",
-                 "pelk: F:2: unknown key SIGCHEK, ignored; did you mean SIGCHECK?\n"
-                 "pelk: F:3: unknown key COLOUR, ignored\n"},
+                 "pelk: F:2: неизвестный ключ SIGCHEK, игнорируется; может быть, имелся в виду SIGCHECK?\n"
+                 "pelk: F:3: неизвестный ключ COLOUR, игнорируется\n"},
         LintCase{"DuplicateKeySaysWhichLineWins", "LPT_PORT=1\nLPT_PORT=2\nSPIDELAY=3\nFAST=1\nFAST=0\n",
-                 "pelk: settings in force: FAST=0\n"
-                 "pelk: F:2: LPT_PORT is also given on line 1: this line (2) wins\n"
-                 "pelk: F:5: FAST is also given on line 4: this line (5) wins\n",
+                 "pelk: действующие настройки: FAST=0\n"
+                 "pelk: F:2: LPT_PORT задан также в строке 1: действует эта строка (2)\n"
+                 "pelk: F:5: FAST задан также в строке 4: действует эта строка (5)\n",
                  -1, false, 3},
         LintCase{"TwiceInOneLineTheFirstCounts", "LPT_PORT=1 LPT_PORT=3\n",
-                 "pelk: F:1: LPT_PORT is given twice in this line: the first counts\n"},
+                 "pelk: F:1: LPT_PORT задан в этой строке дважды: действует первый\n"},
         LintCase{"SpiDelayOutOfRange", "LPT_PORT=2\nSPIDELAY=70000\n",
-                 "pelk: F:2: SPIDELAY=70000 is above 65535: the delay is 4464, its low 16 bits\n", -1, false, 4464},
+                 "pelk: F:2: SPIDELAY=70000 больше 65535: задержка 4464, младшие 16 бит значения\n", -1, false, 4464},
         LintCase{"SpiDelayNotANumber", "LPT_PORT=2\nSPIDELAY=x\nSPIDELAY=5ms\n",
-                 "pelk: F:2: SPIDELAY=x: not a number, the delay is 0\n"
-                 "pelk: F:3: SPIDELAY=5ms: only 5 is read\n"
-                 "pelk: F:3: SPIDELAY is also given on line 2: this line (3) wins\n",
+                 "pelk: F:2: SPIDELAY=x: не число, задержка 0\n"
+                 "pelk: F:3: SPIDELAY=5ms: прочитано только 5\n"
+                 "pelk: F:3: SPIDELAY задан также в строке 2: действует эта строка (3)\n",
                  -1, false, 5},
         LintCase{"BlanksAroundThePortAndDelayAreNotRead", "LPT_PORT=2\nSPIDELAY = 5\n",
-                 "pelk: F:2: blanks around \"=\": SPIDELAY is not read from this line; write SPIDELAY=5\n"},
+                 "pelk: F:2: пробелы вокруг \"=\": SPIDELAY из этой строки не читается; пишите SPIDELAY=5\n"},
         LintCase{"IndentedHashIsNoComment", "LPT_PORT=2\n  # LPT_PORT=3\n",
-                 "pelk: F:2: LPT_PORT= is read although a \"#\" comes before it: only a \"#\" in the first column makes "
-                 "a comment\n"
-                 "pelk: F:2: LPT_PORT is also given on line 1: this line (2) wins\n"},
-        LintCase{"PortKeyAtTheEndOfAnotherWord", "XLPT_PORT=3\n", "pelk: F:1: unknown key XLPT_PORT: read as LPT_PORT= all the same\n"},
+                 "pelk: F:2: LPT_PORT= читается, хотя перед ним стоит \"#\": комментарий начинается только с \"#\" в "
+                 "первой колонке\n"
+                 "pelk: F:2: LPT_PORT задан также в строке 1: действует эта строка (2)\n"},
+        LintCase{"PortKeyAtTheEndOfAnotherWord", "XLPT_PORT=3\n", "pelk: F:1: неизвестный ключ XLPT_PORT: всё же прочитан как LPT_PORT=\n"},
         LintCase{"OptionalKeyInARemarkIsNotRead", "LPT_PORT=2   # FAST=1 is quicker\n", ""},
         LintCase{"PortOnlyItsFirstCharacter", "LPT_PORT=12\n",
-                 "pelk: F:1: LPT_PORT=12: only its first character counts, port 1\n"},
+                 "pelk: F:1: LPT_PORT=12: учитывается только первый символ, порт 1\n"},
         // The run ends at the wrong port; the finding still names the line.
-        LintCase{"WrongPort", "SPIDELAY=0\nLPT_PORT=4\n", "pelk: F:2: LPT_PORT=4: the port is 1, 2 or 3\n"},
+        LintCase{"WrongPort", "SPIDELAY=0\nLPT_PORT=4\n", "pelk: F:2: LPT_PORT=4: номер порта - 1, 2 или 3\n"},
         LintCase{"NotASettingAtAll", "LPT_PORT=2\nSIGCHECK 1\n\n   \n",
-                 "pelk: F:2: not a KEY=VALUE line, ignored: SIGCHECK 1\n"},
+                 "pelk: F:2: строка не вида KEY=VALUE, игнорируется: SIGCHECK 1\n"},
         LintCase{"KeysOfTheOtherFeatures", "LPT_PORT=2\nPARTS=/opt/avrdude.conf\nPREFLIGHT=1\nUNSAFE_FUSES=0\nRAWTEXT=1\n",
-                 "pelk: settings in force: PARTS=/opt/avrdude.conf, PREFLIGHT=1, UNSAFE_FUSES=0, RAWTEXT=1\n"},
+                 "pelk: действующие настройки: PARTS=/opt/avrdude.conf, PREFLIGHT=1, UNSAFE_FUSES=0, RAWTEXT=1\n"},
         LintCase{"FlagsTakeZeroOrOne", "LPT_PORT=2\nPREFLIGHT=2\nRAWTEXT=\nPARTS=\n",
-                 "pelk: F:2: PREFLIGHT=2: takes 0 or 1, ignored\n"
-                 "pelk: F:3: RAWTEXT=: takes 0 or 1, ignored\n"
-                 "pelk: F:4: PARTS= names no file, ignored\n"},
+                 "pelk: F:2: PREFLIGHT=2: допустимо 0 или 1, игнорируется\n"
+                 "pelk: F:3: RAWTEXT=: допустимо 0 или 1, игнорируется\n"
+                 "pelk: F:4: PARTS= не называет файл, игнорируется\n"},
         LintCase{"ParportAndCharset", "LPT_PORT=2\nPARPORT = /dev/parport1\nCHARSET=NOSUCH-CODE\n",
-                 "pelk: settings in force: PARPORT=/dev/parport1\n"
-                 "pelk: F:3: CHARSET=NOSUCH-CODE names no encoding iconv knows, ignored (for example UTF-8, CP866, "
-                 "KOI8-R; iconv -l lists them)\n"}),
+                 "pelk: действующие настройки: PARPORT=/dev/parport1\n"
+                 "pelk: F:3: CHARSET=NOSUCH-CODE: такой кодировки iconv не знает, игнорируется (например, UTF-8, CP866, "
+                 "KOI8-R; список выдаёт iconv -l)\n"},
+        // The file's LANG= decides the language before any line about the file is
+        // written, the lines before it included; the one the reader takes (the last
+        // one with a value it takes) decides.
+        LintCase{"LangEnMakesEveryLineEnglish", "LPT_PORT=2\nSIGCHEK=1\nLANG=en\nFAST=2\n",
+                 "pelk: settings in force: LANG=en\n"
+                 "pelk: F:2: unknown key SIGCHEK, ignored; did you mean SIGCHECK?\n"
+                 "pelk: F:4: FAST=2: takes 0 or 1, ignored\n"},
+        LintCase{"LangValueNotTakenLeavesItEnglish", "LANG=en\nLPT_PORT=2\nLANG=de\n",
+                 "pelk: settings in force: LANG=en\n"
+                 "pelk: F:3: LANG=de: takes en or ru, ignored\n"},
+        LintCase{"LastLangWinsRussian", "COLOUR=red\nLANG=en\nLPT_PORT=2\nLANG=ru\n",
+                 "pelk: действующие настройки: LANG=ru\n"
+                 "pelk: F:1: неизвестный ключ COLOUR, игнорируется\n"
+                 "pelk: F:4: LANG задан также в строке 2: действует эта строка (4)\n"}),
     [](const ::testing::TestParamInfo<LintCase>& i) { return std::string(i.param.name); });
 
 // CHARSET= sets the console's encoding as PELK_CHARSET does; PELK_CHARSET, where set, wins.
@@ -132,7 +150,7 @@ TEST(ConfigCharset, TakesTheConsoleEncodingUnlessTheVariableNamesOne) {
   sb.ini("LPT_PORT=2\nSPIDELAY=0\nCHARSET=UTF-8\n");
   RunResult r = sb.run({"at90s2313", "fw.bin", "b", "x"});
   EXPECT_NE(r.raw.find("Кристалл: at90s2313"), std::string::npos) << r.raw;  // UTF-8 bytes as they are
-  EXPECT_EQ(r.err.rfind("pelk: settings in force: CHARSET=UTF-8\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("pelk: действующие настройки: CHARSET=UTF-8\n", 0), 0u) << r.err;
 
   ::setenv("PELK_CHARSET", "CP866", 1);
   con_set_charset("CP866");
@@ -140,8 +158,38 @@ TEST(ConfigCharset, TakesTheConsoleEncodingUnlessTheVariableNamesOne) {
   ::unsetenv("PELK_CHARSET");
   EXPECT_EQ(r.raw.find("Кристалл"), std::string::npos);
   EXPECT_NE(from_cp866(r.raw).find("Кристалл: at90s2313"), std::string::npos);
-  EXPECT_EQ(r.err, "pelk: " + sb.path("PELK.INI") + ":3: CHARSET=UTF-8: PELK_CHARSET=CP866 is set and wins\n");
+  EXPECT_EQ(r.err, "pelk: " + sb.path("PELK.INI") + ":3: CHARSET=UTF-8: задана переменная PELK_CHARSET=CP866, действует она\n");
   con_set_charset("");
+}
+
+// A PELK_LANG that names no language is noted once, in the run's language: the one the
+// file's LANG= sets, else Russian; also where no file is read (--help) or one is written.
+TEST(ConfigLang, NoteOnAPelkLangThatNamesNoneInTheRunsLanguage) {
+  ::setenv("PELK_LANG", "english", 1);
+  const std::string ru_note = "pelk: PELK_LANG=english не называет язык (en или ru): тексты остаются русскими\n";
+  Sandbox sb;
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHEK=1\nLANG=en\n");
+  RunResult r = sb.run({"at90s2313", "fw.bin", "b", "x"});
+  EXPECT_EQ(r.err,
+            "pelk: PELK_LANG=english names no language (en or ru): LANG=en of the configuration file is in force\n"
+            "pelk: settings in force: LANG=en\n"
+            "pelk: " + sb.path("PELK.INI") + ":3: unknown key SIGCHEK, ignored; did you mean SIGCHECK?\n");
+  EXPECT_NE(r.out.find("Chip: at90s2313"), std::string::npos) << r.out;
+
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHEK=1\n");
+  r = sb.run({"at90s2313", "fw.bin", "b", "x"});
+  EXPECT_EQ(r.err, ru_note + "pelk: " + sb.path("PELK.INI") +
+                       ":3: неизвестный ключ SIGCHEK, игнорируется; может быть, имелся в виду SIGCHECK?\n");
+
+  Sandbox none;  // no PELK.INI: the template is written
+  r = none.run({"at90s2313", "fw.bin", "b", "x"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, ru_note);
+  EXPECT_TRUE(none.exists("PELK.INI"));
+  r = none.run({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, ru_note);
+  ::unsetenv("PELK_LANG");
 }
 
 // ---- The command line ----
@@ -157,7 +205,9 @@ void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
 const std::string kChips =
     "mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515, at89c1051, at89c2051, at89c4051, at89c51, "
     "at89c52, at89c55, at89s8252, at89s52, at89s53";
-const std::string kAvrModes = "P (parallel), B (parallel, no prompt), S (serial), D (serial, the power left on)";
+const std::string kAvrModes =
+    "P (параллельный), B (параллельный, без запроса), S (последовательный), D (последовательный, питание остаётся "
+    "включённым)";
 
 class CmdLineHints : public ::testing::TestWithParam<HintCase> {};
 
@@ -169,7 +219,7 @@ std::string without_part_database(const std::string& err) {
   while (pos < err.size()) {
     const size_t end = err.find('\n', pos);
     const std::string line = err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
-    if (line.find(" is a part of ") == std::string::npos) out += line;
+    if (line.find(" описана в ") == std::string::npos) out += line;
     if (end == std::string::npos) break;
     pos = end + 1;
   }
@@ -190,26 +240,28 @@ TEST_P(CmdLineHints, OneLineOnStandardErrorStandardOutputAsBefore) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CmdLineHints,
     ::testing::Values(
-        HintCase{"MakersName", {"atmega103", "x", "p", "e"}, "pelk: no chip is called atmega103; did you mean mega103? The chips: CHIPS\n"},
-        HintCase{"ShortPartName", {"m103", "x", "p", "e"}, "pelk: no chip is called m103; did you mean mega103? The chips: CHIPS\n"},
-        HintCase{"Typo", {"AT90S2323", "x", "p", "e"}, "pelk: no chip is called at90s2323; did you mean at90s2313? The chips: CHIPS\n"},
-        HintCase{"WithoutAt", {"89c51", "x", "p", "e"}, "pelk: no chip is called 89c51; did you mean at89c51? The chips: CHIPS\n"},
-        HintCase{"NothingNear", {"z80", "x", "p", "e"}, "pelk: no chip is called z80; the chips: CHIPS\n"},
-        HintCase{"ShortTypoLandsNowhere", {"m10", "x", "p", "e"}, "pelk: no chip is called m10; the chips: CHIPS\n"},
+        HintCase{"MakersName", {"atmega103", "x", "p", "e"}, "pelk: нет микросхемы atmega103; может быть, имелась в виду mega103? Известные микросхемы: CHIPS\n"},
+        HintCase{"ShortPartName", {"m103", "x", "p", "e"}, "pelk: нет микросхемы m103; может быть, имелась в виду mega103? Известные микросхемы: CHIPS\n"},
+        HintCase{"Typo", {"AT90S2323", "x", "p", "e"}, "pelk: нет микросхемы at90s2323; может быть, имелась в виду at90s2313? Известные микросхемы: CHIPS\n"},
+        HintCase{"WithoutAt", {"89c51", "x", "p", "e"}, "pelk: нет микросхемы 89c51; может быть, имелась в виду at89c51? Известные микросхемы: CHIPS\n"},
+        HintCase{"NothingNear", {"z80", "x", "p", "e"}, "pelk: нет микросхемы z80; известные микросхемы: CHIPS\n"},
+        HintCase{"ShortTypoLandsNowhere", {"m10", "x", "p", "e"}, "pelk: нет микросхемы m10; известные микросхемы: CHIPS\n"},
         HintCase{"NoSuchMode", {"at90s1200", "x", "pp", "e"},
-                 "pelk: at90s1200 takes the modes P (parallel), B (parallel, no prompt), S (serial), D (serial, the "
-                 "power left on); \"pp\" is not one of them\n"},
+                 "pelk: at90s1200 работает в режимах P (параллельный), B (параллельный, без запроса), S "
+                 "(последовательный), D (последовательный, питание остаётся включённым); режима \"pp\" среди них нет\n"},
         HintCase{"SerialOnAParallelOnlyChip", {"AT89C2051", "x", "s", "e"},
-                 "pelk: at89c2051 takes the modes P (parallel), B (parallel, no prompt); \"s\" is not one of them\n"},
+                 "pelk: at89c2051 работает в режимах P (параллельный), B (параллельный, без запроса); режима \"s\" "
+                 "среди них нет\n"},
         HintCase{"VppModeOnAnAvr", {"mega603", "x", "H", "e"},
-                 "pelk: mega603 takes the modes P (parallel), B (parallel, no prompt), S (serial), D (serial, the "
-                 "power left on); \"H\" is not one of them\n"},
+                 "pelk: mega603 работает в режимах P (параллельный), B (параллельный, без запроса), S "
+                 "(последовательный), D (последовательный, питание остаётся включённым); режима \"H\" среди них нет\n"},
         HintCase{"SerialOnAt89c51", {"at89c51", "x", "d", "e"},
-                 "pelk: at89c51 takes the modes P (parallel), B (parallel, no prompt), L (parallel, Vpp 5 V), H "
-                 "(parallel, Vpp 12 V); \"d\" is not one of them\n"},
+                 "pelk: at89c51 работает в режимах P (параллельный), B (параллельный, без запроса), L (параллельный, "
+                 "Vpp 5 В), H (параллельный, Vpp 12 В); режима \"d\" среди них нет\n"},
         // One argument that looks like an option: the usage text as ever, and a pointer.
         HintCase{"ShortOption", {"-h"},
-                 "pelk: a run takes four arguments: CHIP FILE MODE OPERATIONS; the only options are --help and --version\n"}),
+                 "pelk: запуску нужны четыре аргумента: КРИСТАЛЛ ФАЙЛ РЕЖИМ ОПЕРАЦИИ; из ключей есть только --help и "
+                 "--version\n"}),
     [](const ::testing::TestParamInfo<HintCase>& i) { return std::string(i.param.name); });
 
 TEST(CmdLineHintsNearest, DistanceAndNearest) {
@@ -285,7 +337,7 @@ TEST(SocketHint, WhatTheSocketHoldsAndHowToChangeIt) {
   // The chip named: nothing to say; an unknown name is the program's to refuse.
   sb.sim.chip.clear();
   EXPECT_EQ(sb.run({"AT90S8515", "fw.bin", "b", "x"}).err, "");
-  EXPECT_EQ(sb.run({"z80", "fw.bin", "b", "x"}, "\n").err, "pelk: no chip is called z80; the chips: " + kChips + "\n");
+  EXPECT_EQ(sb.run({"z80", "fw.bin", "b", "x"}, "\n").err, "pelk: нет микросхемы z80; известные микросхемы: " + kChips + "\n");
 
   // Emptied, it takes the chip named.
   std::filesystem::remove_all(dir);

@@ -372,13 +372,13 @@ TEST(LangSetting, IniLineAndVariable) {
     EXPECT_EQ(r.raw, ru.raw);
     r = run_ini("LPT_PORT=2\nSPIDELAY=0\nLANG=de\n");
     EXPECT_EQ(r.raw, ru.raw);
-    EXPECT_NE(r.err.find(":3: LANG=de: takes en or ru, ignored"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(":3: LANG=de: допустимо en или ru, игнорируется"), std::string::npos) << r.err;
   }
   {
     Env env("PELK_LANG", "ru");
     const RunResult r = run_ini("LPT_PORT=2\nSPIDELAY=0\nLANG=en\n");
     EXPECT_EQ(r.raw, ru.raw);
-    EXPECT_NE(r.err.find(":3: LANG=en: PELK_LANG=ru is set and wins"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(":3: LANG=en: задана переменная PELK_LANG=ru, действует она"), std::string::npos) << r.err;
   }
   {
     Env env("PELK_LANG", "EN");
@@ -389,7 +389,7 @@ TEST(LangSetting, IniLineAndVariable) {
     Env env("PELK_LANG", "english");
     const RunResult r = run_ini("LPT_PORT=2\nSPIDELAY=0\n");
     EXPECT_EQ(r.raw, ru.raw);
-    EXPECT_NE(r.err.find("pelk: PELK_LANG=english names no language (en or ru): the texts stay Russian"), std::string::npos)
+    EXPECT_NE(r.err.find("pelk: PELK_LANG=english не называет язык (en или ru): тексты остаются русскими"), std::string::npos)
         << r.err;
   }
   // The locale alone switches nothing.
