@@ -37,7 +37,7 @@ TEST(Progress, AppearsAfterASecondAtMostTenTimesASecondAndMakesWayForOutput) {
   const size_t draws = count(host.err_raw, "reading program memory [");
   EXPECT_GE(draws, 15u);
   EXPECT_LE(draws, 21u);  // two seconds of drawing, at most ten a second
-  EXPECT_NE(host.err_raw.find("3808/4096 bytes 3.0 s\x1b[K"), std::string::npos) << host.err_raw;
+  EXPECT_NE(host.err_raw.find("3808/4096 байт 3.0 с\x1b[K"), std::string::npos) << host.err_raw;
 
   // Output erases the line first; standard output itself is untouched.
   const size_t before = host.err_raw.size();
