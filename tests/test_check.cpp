@@ -379,6 +379,67 @@ TEST(Check, TheBuiltProgram) {
   EXPECT_EQ(sb.read("t.txt").find("W 278 55"), std::string::npos);  // no pattern before the key
 }
 
+// PELK_LANG for one test.
+class LangEnv {
+ public:
+  explicit LangEnv(const char* value) { ::setenv("PELK_LANG", value, 1); }
+  ~LangEnv() { ::unsetenv("PELK_LANG"); }
+  LangEnv(const LangEnv&) = delete;
+  LangEnv& operator=(const LangEnv&) = delete;
+};
+
+bool ascii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The check in English on request: the verdicts, the faults and their count, the help;
+// a PELK_LANG it does not take is named and the check stays Russian.
+TEST(Check, EnglishOnRequest) {
+  Sandbox sb;
+  sb.ini();
+  {
+    LangEnv en("en");
+    const CheckResult ok = check_sim(sb, "");
+    EXPECT_EQ(ok.code, 0);
+    EXPECT_TRUE(ascii(ok.out) && ascii(ok.err)) << ok.out << ok.err;
+    for (const char* line : {"\r\nAdapter loopback: patterns in the data latch, read back through both halves:\r\n",
+                             "\r\n  ok     data bus line 0 (read back on SELECT (pin 13), SELECT IN low)\r\n",
+                             "\r\n  ok     data bus line 7 (read back on BUSY (pin 11), SELECT IN high)\r\n",
+                             "\r\n  ok     SELECT IN selection of the halves (pin 17)\r\n",
+                             "\r\n  ok     ERROR (pin 15), high with the socket empty\r\n",
+                             "\r\nEvery line checks: the adapter is ready.\r\n"})
+      EXPECT_NE(ok.out.find(line), std::string::npos) << line << ok.out;
+
+    const CheckResult bad = check_sim(sb, "stuck-data=3:0,short-data=0:1");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(ascii(bad.out)) << bad.out;
+    EXPECT_NE(bad.out.find("\r\n  FAULT  data bus line 3 (read back on BUSY (pin 11), SELECT IN low)\r\n"),
+              std::string::npos)
+        << bad.out;
+    EXPECT_TRUE(bad.out.ends_with("\r\nFAULT: data bus lines 0 and 1 are shorted together\r\n"
+                                  "FAULT: data bus line 3 is stuck low\r\n2 faults found.\r\n"))
+        << bad.out;
+
+    const CheckResult help = check_sim(sb, "", false, {"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out,
+              "usage: pelk-check [--no-prompt]\r\n"
+              "Lists the parallel ports, then checks the adapter on the port PELK.INI names through its\r\n"
+              "loopback, with the socket empty; the supply and the 12 V stay off.\r\n"
+              "  --no-prompt  the socket is known to be empty: do not wait for a key\r\n");
+  }
+  const CheckResult ru = check_sim(sb, "stuck-data=3:0,short-data=0:1");
+  EXPECT_TRUE(ru.out.ends_with("\r\nНЕИСПРАВНОСТЬ: линии шины данных 0 и 1 замкнуты между собой\r\n"
+                               "НЕИСПРАВНОСТЬ: линия шины данных 3 постоянно в низком уровне\r\n"
+                               "Найдено неисправностей: 2.\r\n"))
+      << ru.out;
+  LangEnv other("de");
+  const CheckResult de = check_sim(sb, "");
+  EXPECT_EQ(de.code, 0);
+  EXPECT_EQ(de.err, "pelk-check: PELK_LANG=de не называет язык (en или ru): тексты остаются русскими\n");
+  EXPECT_NE(de.out.find("Все линии исправны: адаптер готов к работе."), std::string::npos) << de.out;
+}
+
 // pelk-check on the real port backend, against a played kernel.
 struct HwResult {
   int code = -1;
@@ -479,6 +540,45 @@ TEST(Check, ListsEachPortWithWhatStandsInItsWay) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(touched_port(r.calls));
   }
+}
+
+// The listing and the port's error in English on request, as the check wrote them before
+// its texts were Russian.
+TEST(Check, PortListingInEnglishOnRequest) {
+  FakeKernel k;
+  k.port(0, 0x378);
+  k.port(1, 0x278);
+  k.port(2, 0xE800);
+  k.open_result["/dev/parport0"] = 3;
+  k.group = "lp";
+  k.open_result["/dev/parport1"] = -EACCES;
+  k.files["/proc/sys/dev/parport/parport0/devices/active"] = "ppdev0\n";
+  k.dirs["/proc/sys/dev/parport/parport0/devices"] = {"ppdev0", "active"};
+  LangEnv en("en");
+  HwResult r = check_hw(k);
+  EXPECT_EQ(r.code, 1);
+  ASSERT_NE(r.out.find("\r\nParallel ports:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find("\r\nParallel ports:")),
+            "\r\nParallel ports:\r\n"
+            "  parport0: base 0x378 (LPT_PORT=1)\r\n"
+            "    /dev/parport0: may be opened (group lp)\r\n"
+            "    parport0: drivers ppdev0; held by ppdev0 (ppdev: another program may have it claimed)\r\n"
+            "  parport1: base 0x278 (LPT_PORT=2), the one the configuration names\r\n"
+            "    permission denied on /dev/parport1: it belongs to the group lp; join it with: sudo usermod -aG lp $USER "
+            "(then log in again)\r\n"
+            "    parport1: drivers none; held by none (free for ppdev)\r\n"
+            "  parport2: base 0xE800 (not a legacy base: name it with PARPORT=/dev/parport2)\r\n"
+            "    /dev/parport2 does not exist: load the parallel-port device driver with: sudo modprobe ppdev\r\n"
+            "    parport2: drivers none; held by none (free for ppdev)\r\n"
+            "  legacy bases: 0x378 (LPT_PORT=1) parport0; 0x278 (LPT_PORT=2) parport1; 0x3BC (LPT_PORT=3) no port of the "
+            "kernel\r\n"
+            "  udev rule 60-pelk.rules: not installed; without it the devices keep the system's group: copy "
+            "dist/60-pelk.rules to /etc/udev/rules.d/, then: sudo udevadm control --reload && sudo udevadm trigger\r\n"
+            "  the configuration names base 0x278: parport1, device /dev/parport1\r\n"
+            "\r\n");
+  EXPECT_EQ(r.err,
+            "pelk: permission denied on /dev/parport1: it belongs to the group lp; join it with: sudo usermod -aG lp "
+            "$USER (then log in again)\n");
 }
 
 // A port that can be claimed but has no adapter on it: every status read the same.
