@@ -1,7 +1,6 @@
 #include "app/entry.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "driver/mainflow.h"
 #include "platform/console.h"

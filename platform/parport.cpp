@@ -128,7 +128,8 @@ void HardwarePort::port_open(uint16_t base, const std::string& device) {
       open_device("/dev/" + name, std::string(kProc) + "/" + name);
       return;
     }
-    if (at >= 0) known += (known.empty() ? "" : ", ") + trf("%s по адресу %s", name.c_str(), base_hex(static_cast<unsigned>(at)).c_str());
+    if (at >= 0)
+      known += (known.empty() ? "" : ", ") + trf("%s по адресу %s", name.c_str(), base_hex(static_cast<unsigned>(at)).c_str());
   }
   // No port of the kernel has this base: the registers directly, where allowed.
   const int r = sys_.ioperm(base, 3);
