@@ -5,6 +5,7 @@
 #include "adapter/lpt.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 
 bool preflight = false;
 
@@ -19,13 +20,13 @@ constexpr uint32_t all_high = (1u << npat) - 1;
 
 // The status inputs, by their status-register bit.
 constexpr int busy = 7, error = 3;
-const char* input_name(int bit) {
+std::string input_name(int bit) {
   switch (bit) {
-    case 7: return "BUSY (pin 11)";
-    case 6: return "ACK (pin 10)";
-    case 5: return "PAPER END (pin 12)";
-    case 4: return "SELECT (pin 13)";
-    default: return "ERROR (pin 15)";
+    case 7: return tr("BUSY (контакт 11)");
+    case 6: return tr("ACK (контакт 10)");
+    case 5: return tr("PAPER END (контакт 12)");
+    case 4: return tr("SELECT (контакт 13)");
+    default: return tr("ERROR (контакт 15)");
   }
 }
 
@@ -51,15 +52,14 @@ std::string hex(unsigned v) {
   return buf;
 }
 
-std::string line_name(int k) { return "data bus line " + std::to_string(k); }
-
 }  // namespace
 
 std::string loop_item_name(int i) {
-  if (i == loop_select) return "SELECT IN selection of the halves (pin 17)";
-  if (i == loop_error) return "ERROR (pin 15), high with the socket empty";
-  return line_name(i) + " (read back on " + input_name(input_of(i)) + ", SELECT IN " +
-         (half_of(i) == 0 ? "high)" : "low)");
+  if (i == loop_select) return tr("выбор половин сигналом SELECT IN (контакт 17)");
+  if (i == loop_error) return tr("ERROR (контакт 15), высокий при пустой панельке");
+  const std::string input = input_name(input_of(i));
+  return half_of(i) == 0 ? trf("линия шины данных %d (читается через %s, SELECT IN высокий)", i, input.c_str())
+                         : trf("линия шины данных %d (читается через %s, SELECT IN низкий)", i, input.c_str());
 }
 
 void loopback(loopreport& r) {
@@ -104,12 +104,17 @@ void loopback(loopreport& r) {
   if (!differ) {
     // Every read the same: nothing on the port drives an input.
     const uint8_t pins = static_cast<uint8_t>((s1[0] ^ 0x80) & 0xF8);
-    std::string how = pins == 0xF8   ? "all five inputs high, as a port with nothing on it reads: check the cable, "
-                                       "the adapter, and that LPT_PORT= (or PARPORT=) names the port it is on"
-                      : pins == 0x00 ? "all five inputs low, as an adapter without its supply holds them: check "
-                                       "the adapter's power supply and its cable"
-                                     : "status " + hex(s1[0] & 0xF8) + ": check the cable, the adapter's supply and the port";
-    r.faults.push_back("no adapter answers: every status read is the same (" + how + ")");
+    if (pins == 0xF8)
+      r.faults.push_back(tr("адаптер не отвечает: все чтения состояния одинаковы (все пять входов высокие, как у порта, "
+                            "к которому ничего не подключено: проверьте кабель, адаптер и то, что LPT_PORT= (или "
+                            "PARPORT=) указывает порт, к которому он подключён)"));
+    else if (pins == 0x00)
+      r.faults.push_back(tr("адаптер не отвечает: все чтения состояния одинаковы (все пять входов низкие, как их держит "
+                            "адаптер без питания: проверьте блок питания адаптера и его кабель)"));
+    else
+      r.faults.push_back(trf("адаптер не отвечает: все чтения состояния одинаковы (состояние %s: проверьте кабель, "
+                             "питание адаптера и порт)",
+                             hex(s1[0] & 0xF8).c_str()));
     return;
   }
   r.answers = true;
@@ -123,9 +128,10 @@ void loopback(loopreport& r) {
   }
   if (same && moving) {
     const bool upper = lv(busy, 0) == line_levels(7) || lv(6, 0) == line_levels(6);
-    fail(loop_select, std::string("the SELECT IN selection does not switch the read-back multiplexer: both halves read ") +
-                          (upper ? "data bus lines 7-4" : "the same lines") +
-                          "; check SELECT IN (pin 17) and the multiplexer's select input");
+    fail(loop_select, upper ? tr("сигнал SELECT IN не переключает мультиплексор обратного чтения: обе половины читают "
+                                 "линии шины данных 7-4; проверьте SELECT IN (контакт 17) и вход выбора мультиплексора")
+                            : tr("сигнал SELECT IN не переключает мультиплексор обратного чтения: обе половины читают "
+                                 "одни и те же линии; проверьте SELECT IN (контакт 17) и вход выбора мультиплексора"));
     for (int k = 0; k < 4; ++k) r.ok[static_cast<size_t>(upper ? k : k + 4)] = false;
     if (!upper)
       for (int k = 0; k < 4; ++k) r.ok[static_cast<size_t>(k)] = false;
@@ -143,7 +149,6 @@ void loopback(loopreport& r) {
         swapped = swapped && expected(a, h) != expected(b, h) && lv(a, h) == expected(b, h) && lv(b, h) == expected(a, h);
       if (!swapped) continue;
       input_done[static_cast<size_t>(a)] = input_done[static_cast<size_t>(b)] = true;
-      std::string text = std::string("status inputs ") + input_name(b) + " and " + input_name(a) + " are swapped";
       for (int bit : {a, b}) {
         if (bit == error) {
           r.ok[loop_error] = false;
@@ -152,7 +157,8 @@ void loopback(loopreport& r) {
           r.ok[static_cast<size_t>(bit - 4)] = false;
         }
       }
-      r.faults.push_back(text + " (check the cable and the read-back wiring)");
+      r.faults.push_back(trf("входы состояния %s и %s перепутаны местами (проверьте кабель и монтаж цепей обратного чтения)",
+                             input_name(b).c_str(), input_name(a).c_str()));
     }
 
   // An input that stays at one level in both halves: its line from the multiplexer to
@@ -164,9 +170,13 @@ void loopback(loopreport& r) {
     input_done[static_cast<size_t>(bit)] = true;
     r.ok[static_cast<size_t>(bit)] = false;
     r.ok[static_cast<size_t>(bit - 4)] = false;
-    r.faults.push_back(std::string("status input ") + input_name(bit) + " reads " + (v != 0 ? "high" : "low") +
-                       " in both halves (data bus lines " + std::to_string(bit) + " and " + std::to_string(bit - 4) +
-                       "): its line from the read-back multiplexer to the port is " + (v != 0 ? "open" : "stuck low"));
+    const std::string input = input_name(bit);
+    r.faults.push_back(v != 0 ? trf("вход состояния %s высокий в обеих половинах (линии шины данных %d и %d): его линия "
+                                    "от мультиплексора обратного чтения к порту оборвана",
+                                    input.c_str(), bit, bit - 4)
+                              : trf("вход состояния %s низкий в обеих половинах (линии шины данных %d и %d): его линия "
+                                    "от мультиплексора обратного чтения к порту постоянно в низком уровне",
+                                    input.c_str(), bit, bit - 4));
   }
 
   // ERROR: high throughout with the socket empty.
@@ -175,12 +185,14 @@ void loopback(loopreport& r) {
     for (int k = 0; k < 8; ++k)
       if (lv(error, half_of(k)) == line_levels(k)) follows = k;
     if (lv(error, 0) == 0 && lv(error, 1) == 0)
-      fail(loop_error, "ERROR (pin 15) reads low: with the socket empty it reads high; take the chip out of the socket, "
-                       "or the line is stuck low");
+      fail(loop_error, tr("ERROR (контакт 15) низкий, а при пустой панельке он высокий: выньте микросхему из "
+                          "панельки, иначе линия постоянно в низком уровне"));
     else if (follows >= 0)
-      fail(loop_error, "ERROR (pin 15) follows " + line_name(follows) + ": the two lines are shorted or crossed");
+      fail(loop_error, trf("ERROR (контакт 15) повторяет линию шины данных %d: эти две линии замкнуты или перепутаны",
+                           follows));
     else
-      fail(loop_error, "ERROR (pin 15) changes with the data bus patterns: it should stay high with the socket empty");
+      fail(loop_error, tr("ERROR (контакт 15) меняется вместе с кодами на шине данных: при пустой панельке он должен "
+                          "оставаться высоким"));
   }
 
   // Each data-bus line against its own pattern of levels.
@@ -208,18 +220,24 @@ void loopback(loopreport& r) {
     if (partner >= 0) {
       line_done[static_cast<size_t>(partner)] = true;
       r.ok[static_cast<size_t>(partner)] = false;
-      r.faults.push_back("data bus lines " + std::to_string(k) + " and " + std::to_string(partner) +
-                         (shorted ? " are shorted together" : " are swapped"));
+      r.faults.push_back(shorted ? trf("линии шины данных %d и %d замкнуты между собой", k, partner)
+                                 : trf("линии шины данных %d и %d перепутаны местами", k, partner));
     } else if (v == 0) {
-      r.faults.push_back(line_name(k) + " is stuck low");
+      r.faults.push_back(trf("линия шины данных %d постоянно в низком уровне", k));
     } else if (v == all_high) {
-      r.faults.push_back(line_name(k) + " reads high whatever the data latch drives: the line is stuck high, or "
-                         "read-back line " + std::to_string(k) + " (the multiplexer's input) is open");
+      r.faults.push_back(trf("линия шины данных %d высокая, что бы ни выдавал регистр данных: линия постоянно в "
+                             "высоком уровне или оборвана линия обратного чтения %d (вход мультиплексора)",
+                             k, k));
     } else {
       int i = 0;
       while (((v ^ line_levels(k)) & (1u << i)) == 0) ++i;
-      r.faults.push_back(line_name(k) + " does not follow the data latch: with " + hex(patterns[static_cast<size_t>(i)]) +
-                         " on the bus it reads " + ((v >> i) & 1 ? "high" : "low"));
+      const std::string pattern = hex(patterns[static_cast<size_t>(i)]);
+      r.faults.push_back((v >> i) & 1 ? trf("линия шины данных %d не следует за регистром данных: при %s на шине она "
+                                            "высокая",
+                                            k, pattern.c_str())
+                                      : trf("линия шины данных %d не следует за регистром данных: при %s на шине она "
+                                            "низкая",
+                                            k, pattern.c_str()));
     }
   }
 }
@@ -238,8 +256,10 @@ void preflight_check() {
   lptvar.cmdata = cmdata;
   fastvar = fast;
   if (r.faults.empty()) return;
-  std::string line = "pelk: adapter loopback: " + r.faults.front();
-  if (r.faults.size() > 1) line += " (and " + std::to_string(r.faults.size() - 1) + " more; pelk-check lists them)";
+  const std::string line =
+      r.faults.size() == 1 ? trf("pelk: проверка адаптера: %s", r.faults.front().c_str())
+                           : trf("pelk: проверка адаптера: %s (и ещё %d; все их перечисляет pelk-check)",
+                                 r.faults.front().c_str(), static_cast<int>(r.faults.size() - 1));
   plat->out_flush();
   plat->err_line(line);
   halt(2);

@@ -1,6 +1,7 @@
 #include "app/check.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "adapter/loopback.h"
 #include "adapter/lpt.h"
@@ -11,23 +12,29 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "platform/portlist.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pelk-check [--no-prompt]\n"
-    "Lists the parallel ports, then checks the adapter on the port PELK.INI names through its\n"
-    "loopback, with the socket empty; the supply and the 12 V stay off.\n"
-    "  --no-prompt  the socket is known to be empty: do not wait for a key";
+    "использование: pelk-check [--no-prompt]\n"
+    "Перечисляет параллельные порты, затем проверяет адаптер на порту из PELK.INI его петлёй\n"
+    "при пустой панельке; питание и 12 В остаются выключенными.\n"
+    "  --no-prompt  панелька заведомо пуста: не ждать нажатия клавиши";
 
 void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
+  // The language as pelk takes it: PELK_LANG here, PELK.INI's LANG= once it is read.
+  if (!lang_from_env())
+    plat->err_line(trf("pelk-check: PELK_LANG=%s не называет язык (en или ru): тексты остаются русскими",
+                       std::getenv("PELK_LANG")));
   bool prompt = true;
   for (size_t i = 1; i < argv.size(); ++i) {
     if (argv[i] == "--no-prompt") {
       prompt = false;
     } else if (argv[i] == "--help" || argv[i] == "-h") {
-      for (const char* line = kUsage; *line != '\0';) {
+      const std::string usage = tr(kUsage);
+      for (const char* line = usage.c_str(); *line != '\0';) {
         const char* end = line;
         while (*end != '\0' && *end != '\n') ++end;
         con_writeln(std::string_view(line, static_cast<size_t>(end - line)));
@@ -35,7 +42,7 @@ void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
       }
       halt(0);
     } else {
-      plat->err_line("pelk-check: unknown argument " + argv[i] + " (pelk-check --help)");
+      plat->err_line(trf("pelk-check: неизвестный аргумент %s (pelk-check --help)", argv[i].c_str()));
       halt(2);
     }
   }
@@ -45,17 +52,18 @@ void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
     cfgread();
   } catch (const ProgramEnd& e) {
     if (e.code != 0) throw;
-    plat->err_line("pelk-check: there was no configuration; its template names port 2 (0x278): check LPT_PORT= there and run pelk-check again");
+    plat->err_line(tr("pelk-check: файла конфигурации не было; его шаблон указывает порт 2 (0x278): проверьте в нём "
+                      "LPT_PORT= и запустите pelk-check снова"));
     halt(1);
   }
   con_ln();
   if (sys != nullptr) {
-    con_writeln("Parallel ports:");
+    con_writeln("Параллельные порты:");
     for (const std::string& line : parport_survey(*sys, lptvar.por, parport)) con_writeln("  " + line);
   } else {
     char base[8];
     std::snprintf(base, sizeof base, "0x%X", lptvar.por);
-    con_writeln(std::string("Virtual adapter: the board of pelk-sim at base ") + base + ", its socket emptied for the check");
+    con_writeln(trf("Виртуальный адаптер: плата pelk-sim по адресу %s, её панелька освобождена для проверки", base));
   }
   con_ln();
 
@@ -74,24 +82,27 @@ void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
   strobe();
 
   if (prompt) {
-    con_writeln("Take the chip out of the socket, leave the socket empty and press a key.");
-    con_writeln("(The supply and the 12 V stay off throughout.)");
+    con_writeln("Выньте микросхему из панельки, оставьте панельку пустой и нажмите любую клавишу.");
+    con_writeln("(Питание и 12 В всё это время остаются выключенными.)");
     con_read_key();
   }
-  con_writeln("Adapter loopback: patterns in the data latch, read back through both halves:");
+  con_writeln("Проверка адаптера (петля): коды в регистре данных, обратное чтение через обе половины:");
   loopreport r;
   loopback(r);
   if (r.answers) {
     for (int i = 0; i < loop_items; ++i)
-      con_writeln(std::string(r.ok[static_cast<size_t>(i)] ? "  ok     " : "  FAULT  ") + loop_item_name(i));
+      con_writeln(trf(r.ok[static_cast<size_t>(i)] ? "  исправно    %s" : "  НЕИСПРАВНО  %s", loop_item_name(i).c_str()));
   }
-  for (const std::string& f : r.faults) con_writeln("FAULT: " + f);
+  for (const std::string& f : r.faults) con_writeln(trf("НЕИСПРАВНОСТЬ: %s", f.c_str()));
   exitproc = exitvec;
   if (r.faults.empty()) {
-    con_writeln("Every line checks: the adapter is ready.");
+    con_writeln("Все линии исправны: адаптер готов к работе.");
     halt(0);
   }
-  con_writeln(r.faults.size() == 1 ? "1 fault found." : std::to_string(r.faults.size()) + " faults found.");
+  if (r.faults.size() == 1)
+    con_writeln("Найдена 1 неисправность.");
+  else
+    con_writeln(trf("Найдено неисправностей: %d.", static_cast<int>(r.faults.size())));
   halt(1);
 }
 

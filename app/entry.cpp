@@ -1,13 +1,24 @@
 #include "app/entry.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "driver/mainflow.h"
 #include "platform/console.h"
+#include "platform/lang.h"
 #include "platform/progress.h"
 #include "platform/trace.h"
 #include "platform/vcd.h"
+
+namespace {
+
+// The setup errors come before the run reads its configuration: in the language
+// PELK_LANG names, Russian without it.
+void language_of_environment() {
+  lang_set_english(false);
+  (void)lang_from_env();
+}
+
+}  // namespace
 
 int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
   return run_decorated(backend, [&argv](Platform& p) { return pelk_run(argv, p); });
@@ -16,10 +27,14 @@ int run_with_trace(const std::vector<std::string>& argv, Platform& backend) {
 int run_decorated(Platform& backend, const std::function<int(Platform&)>& run) {
   const char* charset = std::getenv("PELK_CHARSET");
   if (CharsetResult r = con_set_charset(charset != nullptr ? charset : ""); r != CharsetResult::ok) {
-    backend.err_line(std::string("pelk: PELK_CHARSET=") + charset +
-                     (r == CharsetResult::unknown ? " names no encoding iconv knows"
-                                                  : " does not write ASCII as ASCII, as the console needs") +
-                     " (for example UTF-8, CP866, KOI8-R; iconv -l lists them)");
+    language_of_environment();
+    backend.err_line(r == CharsetResult::unknown
+                         ? trf("pelk: PELK_CHARSET=%s не называет кодировку, известную iconv (например, UTF-8, CP866, "
+                               "KOI8-R; их список даёт iconv -l)",
+                               charset)
+                         : trf("pelk: PELK_CHARSET=%s не передаёт ASCII как ASCII, а это нужно консоли (например, "
+                               "UTF-8, CP866, KOI8-R; их список даёт iconv -l)",
+                               charset));
     return 1;
   }
   Platform* p = &backend;
@@ -28,7 +43,8 @@ int run_decorated(Platform& backend, const std::function<int(Platform&)>& run) {
   if (const char* file = std::getenv("PELK_VCD"); file != nullptr && *file != '\0') {
     vcd = VcdPlatform::open(*p, file, err);
     if (!vcd) {
-      backend.err_line(std::string("pelk: cannot create the waveform file ") + file + ": " + std::strerror(err));
+      language_of_environment();
+      backend.err_line(trf("pelk: не удаётся создать файл временных диаграмм %s: %s", file, sys_error(err).c_str()));
       return 1;
     }
     p = vcd.get();
@@ -42,7 +58,8 @@ int run_decorated(Platform& backend, const std::function<int(Platform&)>& run) {
   if (const char* file = std::getenv("PELK_TRACE"); file != nullptr && *file != '\0') {
     trace = TracePlatform::open(*p, file, err);
     if (!trace) {
-      backend.err_line(std::string("pelk: cannot create the trace file ") + file + ": " + std::strerror(err));
+      language_of_environment();
+      backend.err_line(trf("pelk: не удаётся создать файл трассировки %s: %s", file, sys_error(err).c_str()));
       return 1;
     }
     p = trace.get();

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/exit.h"
+#include "platform/lang.h"
 
 namespace {
 
@@ -127,7 +128,8 @@ void HardwarePort::port_open(uint16_t base, const std::string& device) {
       open_device("/dev/" + name, std::string(kProc) + "/" + name);
       return;
     }
-    if (at >= 0) known += (known.empty() ? "" : ", ") + name + " at " + base_hex(static_cast<unsigned>(at));
+    if (at >= 0)
+      known += (known.empty() ? "" : ", ") + trf("%s по адресу %s", name.c_str(), base_hex(static_cast<unsigned>(at)).c_str());
   }
   // No port of the kernel has this base: the registers directly, where allowed.
   const int r = sys_.ioperm(base, 3);
@@ -135,29 +137,34 @@ void HardwarePort::port_open(uint16_t base, const std::string& device) {
     direct_ = true;
     return;
   }
-  std::string line = "no parallel port at " + base_hex(base) + ": ";
-  line += known.empty() ? "the kernel knows no parallel port (load its driver: sudo modprobe parport_pc)"
-                        : "the kernel has " + known + " (choose it with LPT_PORT=, or name the device with PARPORT=/dev/parportN in PELK.INI)";
-  line += "; direct register access was refused too (" + std::string(std::strerror(-r)) + ")";
-  fail(line);
+  const std::string hex = base_hex(base);
+  const std::string why = sys_error(-r);
+  if (known.empty())
+    fail(trf("нет параллельного порта по адресу %s: ядро не знает ни одного параллельного порта (загрузите его "
+             "драйвер: sudo modprobe parport_pc); прямой доступ к регистрам тоже запрещён (%s)",
+             hex.c_str(), why.c_str()));
+  fail(trf("нет параллельного порта по адресу %s: в ядре есть %s (выберите его ключом LPT_PORT= или укажите устройство "
+           "строкой PARPORT=/dev/parportN в PELK.INI); прямой доступ к регистрам тоже запрещён (%s)",
+           hex.c_str(), known.c_str(), why.c_str()));
 }
 
 void HardwarePort::open_device(const std::string& device, const std::string& procdir) {
   const int fd = sys_.open(device);
   if (fd < 0) {
     if (fd == -ENOENT)
-      fail(device + " does not exist: load the parallel-port device driver with: sudo modprobe ppdev");
+      fail(trf("%s не существует: загрузите драйвер устройства параллельного порта: sudo modprobe ppdev", device.c_str()));
     if (fd == -EACCES || fd == -EPERM) {
       std::string group = sys_.group_of(device);
       if (group.empty()) group = "lp";
-      fail("permission denied on " + device + ": it belongs to the group " + group +
-           "; join it with: sudo usermod -aG " + group + " $USER (then log in again)");
+      fail(trf("нет прав доступа к %s: устройство принадлежит группе %s; добавьте себя в неё: sudo usermod -aG %s "
+               "$USER (затем войдите в систему заново)",
+               device.c_str(), group.c_str(), group.c_str()));
     }
-    fail("cannot open " + device + ": " + std::strerror(-fd));
+    fail(trf("не удаётся открыть %s: %s", device.c_str(), sys_error(-fd).c_str()));
   }
   fd_ = fd;
   if (int r = sys_.ioctl(fd_, PPEXCL, nullptr); r != 0)
-    fail("ioctl PPEXCL on " + device + " failed: " + std::strerror(-r));
+    fail(trf("ошибка ioctl PPEXCL на %s: %s", device.c_str(), sys_error(-r).c_str()));
   const int r = sys_.claim(fd_, kClaimTimeoutMs);
   if (r == 0) return;
   if (r == -ENXIO) {
@@ -167,12 +174,13 @@ void HardwarePort::open_device(const std::string& device, const std::string& pro
       for (const std::string& name : sys_.list_dir(procdir + "/devices"))
         if (name != "active") holder += (holder.empty() || holder == "none" ? "" : ", ") + name;
     }
-    if (holder.empty() || holder == "none") holder = "lp, the printer driver, as a rule";
-    fail(device + " is in use by another driver (" + holder +
-         "): unload the printer driver with: sudo rmmod lp (and keep it out with a blacklist line in /etc/modprobe.d)");
+    if (holder.empty() || holder == "none") holder = tr("как правило, lp, драйвер принтера");
+    fail(trf("%s занято другим драйвером (%s): выгрузите драйвер принтера: sudo rmmod lp (и закройте ему путь строкой "
+             "blacklist в /etc/modprobe.d)",
+             device.c_str(), holder.c_str()));
   }
-  if (r == -ETIMEDOUT) fail(device + " did not become free within 2 s: another program holds it");
-  fail("ioctl PPCLAIM on " + device + " failed: " + std::strerror(-r));
+  if (r == -ETIMEDOUT) fail(trf("%s не освободилось за 2 с: его держит другая программа", device.c_str()));
+  fail(trf("ошибка ioctl PPCLAIM на %s: %s", device.c_str(), sys_error(-r).c_str()));
 }
 
 void HardwarePort::release() {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/lang.h"
+
 namespace {
 
 constexpr const char* kProc = "/proc/sys/dev/parport";
@@ -43,17 +45,20 @@ std::string device_access(ParportSys& sys, const std::string& device) {
   const int fd = sys.open(device);
   if (fd >= 0) {
     sys.close(fd);
-    std::string group = sys.group_of(device);
-    return device + ": may be opened" + (group.empty() ? "" : " (group " + group + ")");
+    const std::string group = sys.group_of(device);
+    return group.empty() ? trf("%s: можно открыть", device.c_str())
+                         : trf("%s: можно открыть (группа %s)", device.c_str(), group.c_str());
   }
-  if (fd == -ENOENT) return device + " does not exist: load the parallel-port device driver with: sudo modprobe ppdev";
+  if (fd == -ENOENT)
+    return trf("%s не существует: загрузите драйвер устройства параллельного порта: sudo modprobe ppdev", device.c_str());
   if (fd == -EACCES || fd == -EPERM) {
     std::string group = sys.group_of(device);
     if (group.empty()) group = "lp";
-    return "permission denied on " + device + ": it belongs to the group " + group +
-           "; join it with: sudo usermod -aG " + group + " $USER (then log in again)";
+    return trf("нет прав доступа к %s: устройство принадлежит группе %s; добавьте себя в неё: sudo usermod -aG %s "
+               "$USER (затем войдите в систему заново)",
+               device.c_str(), group.c_str(), group.c_str());
   }
-  return "cannot open " + device + ": " + std::strerror(-fd);
+  return trf("не удаётся открыть %s: %s", device.c_str(), sys_error(-fd).c_str());
 }
 
 // The drivers registered on the port and the one that holds it now.
@@ -65,11 +70,14 @@ std::string holders(ParportSys& sys, const std::string& name) {
   std::string active;
   if (!sys.read_file(dir + "/active", active)) active = "";
   active = trim_end(active);
-  std::string line = name + ": drivers " + (drivers.empty() ? "none" : drivers) + "; ";
-  if (active.empty() || active == "none") return line + "held by none (free for ppdev)";
-  line += "held by " + active;
-  if (active.rfind("ppdev", 0) == 0) return line + " (ppdev: another program may have it claimed)";
-  return line + ": unload the printer driver with: sudo rmmod lp (and keep it out with a blacklist line in /etc/modprobe.d)";
+  const std::string line =
+      drivers.empty() ? trf("%s: драйверов нет; ", name.c_str()) : trf("%s: драйверы %s; ", name.c_str(), drivers.c_str());
+  if (active.empty() || active == "none") return line + tr("порт никем не занят (свободен для ppdev)");
+  if (active.rfind("ppdev", 0) == 0)
+    return line + trf("порт занят: %s (ppdev: возможно, его захватила другая программа)", active.c_str());
+  return line + trf("порт занят: %s: выгрузите драйвер принтера: sudo rmmod lp (и закройте ему путь строкой blacklist "
+                    "в /etc/modprobe.d)",
+                    active.c_str());
 }
 
 }  // namespace
@@ -79,13 +87,15 @@ std::vector<std::string> parport_survey(ParportSys& sys, uint16_t base, const st
   const std::vector<KernelPort> ports = kernel_ports(sys);
   const std::string named = device.empty() ? "" : device.substr(device.rfind('/') == std::string::npos ? 0 : device.rfind('/') + 1);
   if (ports.empty())
-    lines.push_back(std::string("no parallel port of the kernel (") + kProc +
-                    " lists none): load its driver with: sudo modprobe parport_pc, then the device driver with: sudo modprobe ppdev");
+    lines.push_back(trf("в ядре нет параллельного порта (%s пуст): загрузите его драйвер: sudo modprobe parport_pc, "
+                        "затем драйвер устройства: sudo modprobe ppdev",
+                        kProc));
   for (const KernelPort& p : ports) {
-    std::string line = p.name + ": base " + (p.base >= 0 ? base_hex(static_cast<unsigned>(p.base)) : std::string("unknown"));
+    std::string line = p.base >= 0 ? trf("%s: адрес %s", p.name.c_str(), base_hex(static_cast<unsigned>(p.base)).c_str())
+                                   : trf("%s: адрес неизвестен", p.name.c_str());
     const std::string key = lpt_key(p.base);
-    line += key.empty() ? " (not a legacy base: name it with PARPORT=/dev/" + p.name + ")" : " (" + key + ")";
-    if (device.empty() ? p.base == base : p.name == named) line += ", the one the configuration names";
+    line += key.empty() ? trf(" (адрес нестандартный: укажите порт как PARPORT=/dev/%s)", p.name.c_str()) : " (" + key + ")";
+    if (device.empty() ? p.base == base : p.name == named) line += tr(", он и указан в конфигурации");
     lines.push_back(line);
     lines.push_back("  " + device_access(sys, "/dev/" + p.name));
     lines.push_back("  " + holders(sys, p.name));
@@ -95,11 +105,11 @@ std::vector<std::string> parport_survey(ParportSys& sys, uint16_t base, const st
     if (d.rfind("parport", 0) != 0) continue;
     bool listed = false;
     for (const KernelPort& p : ports) listed = listed || p.name == d;
-    if (!listed) lines.push_back("/dev/" + d + ": a device without a port of the kernel");
+    if (!listed) lines.push_back(trf("/dev/%s: устройство без порта ядра", d.c_str()));
   }
-  std::string legacy = "legacy bases:";
+  std::string legacy = tr("стандартные адреса:");
   for (int i = 0; i < 3; ++i) {
-    std::string who = "no port of the kernel";
+    std::string who = tr("нет порта ядра");
     for (const KernelPort& p : ports)
       if (p.base == kLegacy[i]) who = p.name;
     legacy += std::string(i == 0 ? " " : "; ") + base_hex(kLegacy[i]) + " (LPT_PORT=" + std::to_string(i + 1) + ") " + who;
@@ -112,22 +122,24 @@ std::vector<std::string> parport_survey(ParportSys& sys, uint16_t base, const st
     std::string text;
     if (rule.empty() && sys.read_file(path, text)) rule = path;
   }
-  lines.push_back(rule.empty() ? "udev rule 60-pelk.rules: not installed; without it the devices keep the system's "
-                                 "group: copy dist/60-pelk.rules to /etc/udev/rules.d/, then: sudo udevadm control "
-                                 "--reload && sudo udevadm trigger"
-                               : "udev rule: " + rule + " (gives the devices to the group lp)");
+  lines.push_back(rule.empty() ? tr("правило udev 60-pelk.rules: не установлено; без него у устройств остаётся группа, "
+                                    "данная системой: скопируйте dist/60-pelk.rules в /etc/udev/rules.d/, затем: sudo "
+                                    "udevadm control --reload && sudo udevadm trigger")
+                               : trf("правило udev: %s (отдаёт устройства группе lp)", rule.c_str()));
 
-  std::string conf = "the configuration names base " + base_hex(base);
+  const std::string hex = base_hex(base);
   if (!device.empty()) {
-    conf += " and the device " + device;
+    lines.push_back(trf("в конфигурации указаны адрес %s и устройство %s", hex.c_str(), device.c_str()));
   } else {
     std::string at;
     for (const KernelPort& p : ports)
       if (p.base == base && at.empty()) at = p.name;
-    conf += at.empty() ? ": no port of the kernel has it; the program then tries the three registers directly, "
-                         "which only root may (or choose a port above with LPT_PORT= or PARPORT=)"
-                       : ": " + at + ", device /dev/" + at;
+    lines.push_back(at.empty() ? trf("в конфигурации указан адрес %s: его нет ни у одного порта ядра; тогда программа "
+                                     "обращается к трём регистрам напрямую, что разрешено только root (или выберите "
+                                     "порт из списка выше: LPT_PORT= или PARPORT=)",
+                                     hex.c_str())
+                               : trf("в конфигурации указан адрес %s: %s, устройство /dev/%s", hex.c_str(), at.c_str(),
+                                     at.c_str()));
   }
-  lines.push_back(conf);
   return lines;
 }

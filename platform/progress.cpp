@@ -2,10 +2,14 @@
 
 #include <cstdio>
 
+#include "platform/lang.h"
+
 progress_state progress;
 
 void progress_begin(const char* what, int32_t total) {
   progress.what = what;
+  progress.label = tr(what);
+  progress.format = tr("%s [%s] %d/%d байт %llu.%llu с");
   progress.total = total;
   progress.done = 0;
   if (progress.bar != nullptr) progress.bar->started();
@@ -46,12 +50,19 @@ void ProgressPlatform::draw(uint64_t now) {
   for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '-';
   bar[width] = '\0';
   const uint64_t tenths = (now - start_us_) / 100000u;
-  char line[160];
-  int n = std::snprintf(line, sizeof line, "\r%s [%s] %d/%d bytes %llu.%llu s\x1b[K", progress.what, bar,
-                        static_cast<int>(done), static_cast<int>(total),
-                        static_cast<unsigned long long>(tenths / 10), static_cast<unsigned long long>(tenths % 10));
+  // "\r", the line, and the erase of what an earlier, longer line left.
+  constexpr std::string_view erase_rest = "\x1b[K";
+  char line[256];
+  line[0] = '\r';
+  const size_t room = sizeof line - 1 - erase_rest.size();
+  const int n = std::snprintf(line + 1, room, progress.format.c_str(), progress.label.c_str(), bar,
+                              static_cast<int>(done), static_cast<int>(total),
+                              static_cast<unsigned long long>(tenths / 10), static_cast<unsigned long long>(tenths % 10));
+  if (n < 0) return;
+  size_t len = 1 + (static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1);
+  for (char c : erase_rest) line[len++] = c;
   inner_.out_flush();
-  inner_.err_write(std::string_view(line, static_cast<size_t>(n)));
+  inner_.err_write(std::string_view(line, len));
   drawn_us_ = now;
   shown_ = true;
 }

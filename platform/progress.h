@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -11,6 +12,8 @@ class ProgressPlatform;
 
 struct progress_state {
   const char* what = nullptr;  // the operation running; nullptr between operations
+  std::string label;           // its name and the line's format, in the run's language,
+  std::string format;          // looked up once at the operation's start
   int32_t total = 0;
   int32_t done = 0;
   ProgressPlatform* bar = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/check.h"
+#include "platform/console.h"
 #include "platform/parport.h"
 #include "sim/socket.h"
 #include "support/fake_kernel.h"
@@ -52,8 +53,11 @@ struct CheckResult {
   uint64_t violations = 0;
   bool unsafe = false;      // a latch held the supply on, 12 V, or an address
   uint8_t data_latch = 0;   // at the end
-  std::vector<std::string> items_failed;  // the verdict lines marked FAULT
+  std::vector<std::string> items_failed;  // the verdict lines marked faulty
 };
+
+// The verdict lines' marks: a line that checks, a line that does not.
+const std::string kOk = "  исправно    ", kFault = "  НЕИСПРАВНО  ";
 
 // pelk-check-sim in-process: its socket emptied, `faults` on the board.
 CheckResult check_sim(const Sandbox& sb, const std::string& faults, bool cut_select_in = false,
@@ -69,13 +73,13 @@ CheckResult check_sim(const Sandbox& sb, const std::string& faults, bool cut_sel
   args.insert(args.begin(), host.exe);
   CheckResult r;
   r.code = check_run(args, watch, nullptr);
-  r.out = host.out_raw;
+  r.out = testing_support::from_cp866(host.out_raw);
   r.err = host.err;
   r.violations = board.board.violations().count();
   r.unsafe = watch.unsafe;
   r.data_latch = board.board.outputs().data;
   for (const std::string& line : testing_support::split_lines(r.out))
-    if (line.rfind("  FAULT  ", 0) == 0) r.items_failed.push_back(line.substr(9, line.find(" (") - 9));
+    if (line.rfind(kFault, 0) == 0) r.items_failed.push_back(line.substr(kFault.size(), line.find(" (") - kFault.size()));
   return r;
 }
 
@@ -99,11 +103,11 @@ TEST(Check, HealthyVirtualBoardPassesEveryLine) {
   EXPECT_FALSE(r.unsafe);
   EXPECT_EQ(r.data_latch, 0x00);
   for (int k = 0; k < 8; ++k)
-    EXPECT_NE(r.out.find("  ok     data bus line " + std::to_string(k) + " ("), std::string::npos) << k << r.out;
-  EXPECT_NE(r.out.find("  ok     SELECT IN selection"), std::string::npos);
-  EXPECT_NE(r.out.find("  ok     ERROR (pin 15)"), std::string::npos);
-  EXPECT_EQ(r.out.find("FAULT"), std::string::npos);
-  EXPECT_NE(r.out.find("\r\nEvery line checks: the adapter is ready.\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find(kOk + "линия шины данных " + std::to_string(k) + " ("), std::string::npos) << k << r.out;
+  EXPECT_NE(r.out.find(kOk + "выбор половин сигналом SELECT IN"), std::string::npos);
+  EXPECT_NE(r.out.find(kOk + "ERROR (контакт 15)"), std::string::npos);
+  EXPECT_EQ(r.out.find("НЕИСПРАВН"), std::string::npos);
+  EXPECT_NE(r.out.find("\r\nВсе линии исправны: адаптер готов к работе.\r\n"), std::string::npos);
   EXPECT_EQ(r.err, "");
 }
 
@@ -113,21 +117,21 @@ TEST(Check, AsksForTheEmptySocketAndGoesOnAtEndOfInput) {
   for (const std::string& input : {std::string("x"), std::string()}) {
     CheckResult r = check_sim(sb, "", false, {}, input);
     EXPECT_EQ(r.code, 0) << r.out;
-    const size_t ask = r.out.find("Take the chip out of the socket"), loop = r.out.find("Adapter loopback:");
+    const size_t ask = r.out.find("Выньте микросхему из панельки"), loop = r.out.find("Проверка адаптера (петля):");
     ASSERT_NE(ask, std::string::npos);
     EXPECT_LT(ask, loop);
-    EXPECT_NE(r.out.find("The supply and the 12 V stay off"), std::string::npos);
+    EXPECT_NE(r.out.find("Питание и 12 В всё это время остаются выключенными"), std::string::npos);
   }
   Sandbox fresh;  // no configuration yet: the template, and no port access
   CheckResult first = check_sim(fresh, "");
   EXPECT_EQ(first.code, 1);
   EXPECT_TRUE(fresh.exists("PELK.INI"));
-  EXPECT_EQ(first.err, "pelk-check: there was no configuration; its template names port 2 (0x278): check LPT_PORT= "
-                       "there and run pelk-check again\n");
-  EXPECT_EQ(first.out.find("Adapter loopback"), std::string::npos);
+  EXPECT_EQ(first.err, "pelk-check: файла конфигурации не было; его шаблон указывает порт 2 (0x278): проверьте в нём "
+                       "LPT_PORT= и запустите pelk-check снова\n");
+  EXPECT_EQ(first.out.find("Проверка адаптера"), std::string::npos);
   CheckResult bad = check_sim(sb, "", false, {"--frobnicate"});
   EXPECT_EQ(bad.code, 2);
-  EXPECT_EQ(bad.err, "pelk-check: unknown argument --frobnicate (pelk-check --help)\n");
+  EXPECT_EQ(bad.err, "pelk-check: неизвестный аргумент --frobnicate (pelk-check --help)\n");
 }
 
 // Each board fault: pelk-check names it; the programmer's run on it, even with the
@@ -147,24 +151,32 @@ TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
   const std::string no_ready = "Нет сигнала готовности. Чип испорчен\r\nВызван обработчик аварийного завершения программы.\r\n\a$";
   const std::vector<Case> cases = {
       {"no-adapter",
-       "no adapter answers: every status read is the same (all five inputs high, as a port with nothing on it reads",
+       "адаптер не отвечает: все чтения состояния одинаковы (все пять входов высокие, как у порта, к которому ничего не "
+       "подключено",
        {}, 10, errors},
       {"no-supply",
-       "no adapter answers: every status read is the same (all five inputs low, as an adapter without its supply",
+       "адаптер не отвечает: все чтения состояния одинаковы (все пять входов низкие, как их держит адаптер без питания",
        {}, 2, no_ready},
-      {"stuck-data=3:0", "data bus line 3 is stuck low", {"data bus line 3"}, 10, errors},
-      {"stuck-data=6:1", "data bus line 6 reads high whatever the data latch drives: the line is stuck high, or read-back line 6",
-       {"data bus line 6"}, 10, errors},
-      {"short-data=2:6", "data bus lines 2 and 6 are shorted together", {"data bus line 2", "data bus line 6"}, 10, errors},
-      {"short-data=0:1", "data bus lines 0 and 1 are shorted together", {"data bus line 0", "data bus line 1"}, 10, errors},
-      {"swap-status=busy:ack", "status inputs BUSY (pin 11) and ACK (pin 10) are swapped",
-       {"data bus line 2", "data bus line 3", "data bus line 6", "data bus line 7"}, 10, errors},
-      {"swap-status=select:error", "status inputs SELECT (pin 13) and ERROR (pin 15) are swapped",
-       {"data bus line 0", "data bus line 4", "ERROR"}, 10, errors, 2},
-      {"open-readback=4", "data bus line 4 reads high whatever the data latch drives: the line is stuck high, or read-back line 4 (the multiplexer's input) is open",
-       {"data bus line 4"}, 10, errors},
-      {"stuck-data=7:1,stuck-data=3:1", "status input BUSY (pin 11) reads high in both halves (data bus lines 7 and 3)",
-       {"data bus line 3", "data bus line 7"}, 10, errors},
+      {"stuck-data=3:0", "линия шины данных 3 постоянно в низком уровне", {"линия шины данных 3"}, 10, errors},
+      {"stuck-data=6:1",
+       "линия шины данных 6 высокая, что бы ни выдавал регистр данных: линия постоянно в высоком уровне или оборвана "
+       "линия обратного чтения 6",
+       {"линия шины данных 6"}, 10, errors},
+      {"short-data=2:6", "линии шины данных 2 и 6 замкнуты между собой", {"линия шины данных 2", "линия шины данных 6"},
+       10, errors},
+      {"short-data=0:1", "линии шины данных 0 и 1 замкнуты между собой", {"линия шины данных 0", "линия шины данных 1"},
+       10, errors},
+      {"swap-status=busy:ack", "входы состояния BUSY (контакт 11) и ACK (контакт 10) перепутаны местами",
+       {"линия шины данных 2", "линия шины данных 3", "линия шины данных 6", "линия шины данных 7"}, 10, errors},
+      {"swap-status=select:error", "входы состояния SELECT (контакт 13) и ERROR (контакт 15) перепутаны местами",
+       {"линия шины данных 0", "линия шины данных 4", "ERROR"}, 10, errors, 2},
+      {"open-readback=4",
+       "линия шины данных 4 высокая, что бы ни выдавал регистр данных: линия постоянно в высоком уровне или оборвана "
+       "линия обратного чтения 4 (вход мультиплексора)",
+       {"линия шины данных 4"}, 10, errors},
+      {"stuck-data=7:1,stuck-data=3:1",
+       "вход состояния BUSY (контакт 11) высокий в обеих половинах (линии шины данных 7 и 3)",
+       {"линия шины данных 3", "линия шины данных 7"}, 10, errors},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -172,9 +184,9 @@ TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
     sb.ini();
     CheckResult ck = check_sim(sb, c.fault);
     EXPECT_EQ(ck.code, 1) << ck.out;
-    EXPECT_NE(ck.out.find("\r\nFAULT: " + c.named), std::string::npos) << ck.out;
+    EXPECT_NE(ck.out.find("\r\nНЕИСПРАВНОСТЬ: " + c.named), std::string::npos) << ck.out;
     EXPECT_EQ(ck.items_failed, c.items) << ck.out;
-    EXPECT_NE(ck.out.find("\r\n1 fault found.\r\n"), std::string::npos) << ck.out;
+    EXPECT_NE(ck.out.find("\r\nНайдена 1 неисправность.\r\n"), std::string::npos) << ck.out;
     EXPECT_EQ(ck.violations, 0u);
     EXPECT_FALSE(ck.unsafe);
 
@@ -195,7 +207,7 @@ TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
     sb.ini("LPT_PORT=2\nSPIDELAY=0\nPREFLIGHT=1\n");
     RunResult pre = sb.run({"at90s2313", "fw.bin", "b", "etwp16cp16"});
     EXPECT_EQ(pre.code, 2) << pre.out;
-    EXPECT_EQ(without_settings(pre.err).rfind("pelk: adapter loopback: " + c.named, 0), 0u) << pre.err;
+    EXPECT_EQ(without_settings(pre.err).rfind("pelk: проверка адаптера: " + c.named, 0), 0u) << pre.err;
     EXPECT_EQ(std::count(pre.err.begin(), pre.err.end(), '\n'), 2) << pre.err;
     EXPECT_EQ(pre.out.find("исполнение:"), std::string::npos) << pre.out;
     EXPECT_TRUE(pre.out.ends_with("---> cp - сравнение прамяти программ\r\n"
@@ -247,12 +259,13 @@ TEST(Check, SelectInThatNeverSwitchesIsNamed) {
   sb.ini();
   CheckResult r = check_sim(sb, "", true);
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_NE(r.out.find("FAULT: the SELECT IN selection does not switch the read-back multiplexer: both halves read "
-                       "data bus lines 7-4"),
+  EXPECT_NE(r.out.find("НЕИСПРАВНОСТЬ: сигнал SELECT IN не переключает мультиплексор обратного чтения: обе половины "
+                       "читают линии шины данных 7-4"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.items_failed, (std::vector<std::string>{"data bus line 0", "data bus line 1", "data bus line 2",
-                                                      "data bus line 3", "SELECT IN selection of the halves"}));
+  EXPECT_EQ(r.items_failed,
+            (std::vector<std::string>{"линия шины данных 0", "линия шины данных 1", "линия шины данных 2",
+                                      "линия шины данных 3", "выбор половин сигналом SELECT IN"}));
   EXPECT_EQ(r.violations, 0u);
 }
 
@@ -342,18 +355,20 @@ TEST(Check, TheBuiltProgram) {
   s.env = {"PELK_SIM_SOCKET=" + sb.path("socket"), "PELK_TRACE=" + sb.path("t.txt")};
   testing_support::Proc p = testing_support::run_process(s);
   EXPECT_EQ(p.code, 0) << p.out << p.err;
-  EXPECT_NE(p.out.find("Every line checks"), std::string::npos) << p.out;
+  EXPECT_NE(testing_support::from_cp866(p.out).find("Все линии исправны"), std::string::npos) << p.out;
   EXPECT_NE(sb.read("t.txt").find("R 279 "), std::string::npos);
 
   s.env.push_back("PELK_SIM_FAULT=short-data=3:4");
   p = testing_support::run_process(s);
   EXPECT_EQ(p.code, 1);
-  EXPECT_NE(p.out.find("FAULT: data bus lines 3 and 4 are shorted together\r\n"), std::string::npos) << p.out;
+  EXPECT_NE(testing_support::from_cp866(p.out).find("НЕИСПРАВНОСТЬ: линии шины данных 3 и 4 замкнуты между собой\r\n"),
+            std::string::npos)
+      << p.out;
   EXPECT_EQ(p.err, "");
 
   s.keep_stdin_open = true;
   s.signal = SIGTERM;
-  s.signal_after = "press a key.";
+  s.signal_after = to_cp866("нажмите любую клавишу.");
   p = testing_support::run_process(s);
   EXPECT_EQ(p.code, 128 + SIGTERM);
   EXPECT_TRUE(testing_support::from_cp866(p.out).ends_with("Вызван обработчик аварийного завершения программы.\r\n\a"))
@@ -362,6 +377,67 @@ TEST(Check, TheBuiltProgram) {
   EXPECT_EQ(board.outputs().cmd, 0x40);
   EXPECT_EQ(board.outputs().addr, 0);
   EXPECT_EQ(sb.read("t.txt").find("W 278 55"), std::string::npos);  // no pattern before the key
+}
+
+// PELK_LANG for one test.
+class LangEnv {
+ public:
+  explicit LangEnv(const char* value) { ::setenv("PELK_LANG", value, 1); }
+  ~LangEnv() { ::unsetenv("PELK_LANG"); }
+  LangEnv(const LangEnv&) = delete;
+  LangEnv& operator=(const LangEnv&) = delete;
+};
+
+bool ascii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The check in English on request: the verdicts, the faults and their count, the help;
+// a PELK_LANG it does not take is named and the check stays Russian.
+TEST(Check, EnglishOnRequest) {
+  Sandbox sb;
+  sb.ini();
+  {
+    LangEnv en("en");
+    const CheckResult ok = check_sim(sb, "");
+    EXPECT_EQ(ok.code, 0);
+    EXPECT_TRUE(ascii(ok.out) && ascii(ok.err)) << ok.out << ok.err;
+    for (const char* line : {"\r\nAdapter loopback: patterns in the data latch, read back through both halves:\r\n",
+                             "\r\n  ok     data bus line 0 (read back on SELECT (pin 13), SELECT IN low)\r\n",
+                             "\r\n  ok     data bus line 7 (read back on BUSY (pin 11), SELECT IN high)\r\n",
+                             "\r\n  ok     SELECT IN selection of the halves (pin 17)\r\n",
+                             "\r\n  ok     ERROR (pin 15), high with the socket empty\r\n",
+                             "\r\nEvery line checks: the adapter is ready.\r\n"})
+      EXPECT_NE(ok.out.find(line), std::string::npos) << line << ok.out;
+
+    const CheckResult bad = check_sim(sb, "stuck-data=3:0,short-data=0:1");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(ascii(bad.out)) << bad.out;
+    EXPECT_NE(bad.out.find("\r\n  FAULT  data bus line 3 (read back on BUSY (pin 11), SELECT IN low)\r\n"),
+              std::string::npos)
+        << bad.out;
+    EXPECT_TRUE(bad.out.ends_with("\r\nFAULT: data bus lines 0 and 1 are shorted together\r\n"
+                                  "FAULT: data bus line 3 is stuck low\r\n2 faults found.\r\n"))
+        << bad.out;
+
+    const CheckResult help = check_sim(sb, "", false, {"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out,
+              "usage: pelk-check [--no-prompt]\r\n"
+              "Lists the parallel ports, then checks the adapter on the port PELK.INI names through its\r\n"
+              "loopback, with the socket empty; the supply and the 12 V stay off.\r\n"
+              "  --no-prompt  the socket is known to be empty: do not wait for a key\r\n");
+  }
+  const CheckResult ru = check_sim(sb, "stuck-data=3:0,short-data=0:1");
+  EXPECT_TRUE(ru.out.ends_with("\r\nНЕИСПРАВНОСТЬ: линии шины данных 0 и 1 замкнуты между собой\r\n"
+                               "НЕИСПРАВНОСТЬ: линия шины данных 3 постоянно в низком уровне\r\n"
+                               "Найдено неисправностей: 2.\r\n"))
+      << ru.out;
+  LangEnv other("de");
+  const CheckResult de = check_sim(sb, "");
+  EXPECT_EQ(de.code, 0);
+  EXPECT_EQ(de.err, "pelk-check: PELK_LANG=de не называет язык (en или ru): тексты остаются русскими\n");
+  EXPECT_NE(de.out.find("Все линии исправны: адаптер готов к работе."), std::string::npos) << de.out;
 }
 
 // pelk-check on the real port backend, against a played kernel.
@@ -381,7 +457,7 @@ HwResult check_hw(FakeKernel& k) {
     HardwarePort port(host, k);
     r.code = check_run({host.exe, "--no-prompt"}, port, &k);
   }
-  r.out = host.out_raw;
+  r.out = testing_support::from_cp866(host.out_raw);
   r.err = host.err;
   r.calls = k.calls;
   return r;
@@ -397,20 +473,22 @@ TEST(Check, MachineWithoutParallelPortListsTheRemedyAndExits1) {
   FakeKernel k;  // no procfs entries, no devices, direct access refused
   HwResult r = check_hw(k);
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Parallel ports:\r\n  no parallel port of the kernel (/proc/sys/dev/parport lists none): load its "
-                       "driver with: sudo modprobe parport_pc, then the device driver with: sudo modprobe ppdev\r\n"),
+  EXPECT_NE(r.out.find("Параллельные порты:\r\n  в ядре нет параллельного порта (/proc/sys/dev/parport пуст): "
+                       "загрузите его драйвер: sudo modprobe parport_pc, затем драйвер устройства: sudo modprobe "
+                       "ppdev\r\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  legacy bases: 0x378 (LPT_PORT=1) no port of the kernel; 0x278 (LPT_PORT=2) no port of the "
-                       "kernel; 0x3BC (LPT_PORT=3) no port of the kernel\r\n"),
+  EXPECT_NE(r.out.find("  стандартные адреса: 0x378 (LPT_PORT=1) нет порта ядра; 0x278 (LPT_PORT=2) нет порта ядра; "
+                       "0x3BC (LPT_PORT=3) нет порта ядра\r\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  udev rule 60-pelk.rules: not installed"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  the configuration names base 0x278: no port of the kernel has it"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.rfind("pelk: no parallel port at 0x278: the kernel knows no parallel port (load its driver: sudo "
-                        "modprobe parport_pc)", 0), 0u)
+  EXPECT_NE(r.out.find("  правило udev 60-pelk.rules: не установлено"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  в конфигурации указан адрес 0x278: его нет ни у одного порта ядра"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.rfind("pelk: нет параллельного порта по адресу 0x278: ядро не знает ни одного параллельного порта "
+                        "(загрузите его драйвер: sudo modprobe parport_pc)", 0), 0u)
       << r.err;
-  EXPECT_EQ(r.out.find("Adapter loopback"), std::string::npos);
+  EXPECT_EQ(r.out.find("Проверка адаптера"), std::string::npos);
   EXPECT_FALSE(touched_port(r.calls));
 }
 
@@ -426,15 +504,15 @@ TEST(Check, ListsEachPortWithWhatStandsInItsWay) {
   };
   const std::vector<Case> cases = {
       {"ppdev not loaded", -ENOENT, "none", 0,
-       {"  parport1: base 0x278 (LPT_PORT=2), the one the configuration names\r\n",
-        "    /dev/parport1 does not exist: load the parallel-port device driver with: sudo modprobe ppdev\r\n"}},
+       {"  parport1: адрес 0x278 (LPT_PORT=2), он и указан в конфигурации\r\n",
+        "    /dev/parport1 не существует: загрузите драйвер устройства параллельного порта: sudo modprobe ppdev\r\n"}},
       {"no permission", -EACCES, "none", 0,
-       {"    permission denied on /dev/parport1: it belongs to the group lp; join it with: sudo usermod -aG lp $USER "
-        "(then log in again)\r\n"}},
+       {"    нет прав доступа к /dev/parport1: устройство принадлежит группе lp; добавьте себя в неё: sudo usermod "
+        "-aG lp $USER (затем войдите в систему заново)\r\n"}},
       {"held by lp", 5, "lp", -ENXIO,
-       {"    /dev/parport1: may be opened (group lp)\r\n",
-        "    parport1: drivers lp, ppdev1; held by lp: unload the printer driver with: sudo rmmod lp (and keep it out "
-        "with a blacklist line in /etc/modprobe.d)\r\n"}},
+       {"    /dev/parport1: можно открыть (группа lp)\r\n",
+        "    parport1: драйверы lp, ppdev1; порт занят: lp: выгрузите драйвер принтера: sudo rmmod lp (и закройте ему "
+        "путь строкой blacklist в /etc/modprobe.d)\r\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,18 +527,58 @@ TEST(Check, ListsEachPortWithWhatStandsInItsWay) {
     HwResult r = check_hw(k);
     EXPECT_EQ(r.code, 1);
     for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
-    EXPECT_NE(r.out.find("  parport0: base 0x378 (LPT_PORT=1)\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  parport2: base 0xE800 (not a legacy base: name it with PARPORT=/dev/parport2)\r\n"),
+    EXPECT_NE(r.out.find("  parport0: адрес 0x378 (LPT_PORT=1)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  parport2: адрес 0xE800 (адрес нестандартный: укажите порт как PARPORT=/dev/parport2)\r\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  legacy bases: 0x378 (LPT_PORT=1) parport0; 0x278 (LPT_PORT=2) parport1; 0x3BC (LPT_PORT=3) "
-                         "no port of the kernel\r\n"),
+    EXPECT_NE(r.out.find("  стандартные адреса: 0x378 (LPT_PORT=1) parport0; 0x278 (LPT_PORT=2) parport1; 0x3BC "
+                         "(LPT_PORT=3) нет порта ядра\r\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  the configuration names base 0x278: parport1, device /dev/parport1\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  в конфигурации указан адрес 0x278: parport1, устройство /dev/parport1\r\n"),
+              std::string::npos);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(touched_port(r.calls));
   }
+}
+
+// The listing and the port's error in English on request, as the check wrote them before
+// its texts were Russian.
+TEST(Check, PortListingInEnglishOnRequest) {
+  FakeKernel k;
+  k.port(0, 0x378);
+  k.port(1, 0x278);
+  k.port(2, 0xE800);
+  k.open_result["/dev/parport0"] = 3;
+  k.group = "lp";
+  k.open_result["/dev/parport1"] = -EACCES;
+  k.files["/proc/sys/dev/parport/parport0/devices/active"] = "ppdev0\n";
+  k.dirs["/proc/sys/dev/parport/parport0/devices"] = {"ppdev0", "active"};
+  LangEnv en("en");
+  HwResult r = check_hw(k);
+  EXPECT_EQ(r.code, 1);
+  ASSERT_NE(r.out.find("\r\nParallel ports:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find("\r\nParallel ports:")),
+            "\r\nParallel ports:\r\n"
+            "  parport0: base 0x378 (LPT_PORT=1)\r\n"
+            "    /dev/parport0: may be opened (group lp)\r\n"
+            "    parport0: drivers ppdev0; held by ppdev0 (ppdev: another program may have it claimed)\r\n"
+            "  parport1: base 0x278 (LPT_PORT=2), the one the configuration names\r\n"
+            "    permission denied on /dev/parport1: it belongs to the group lp; join it with: sudo usermod -aG lp $USER "
+            "(then log in again)\r\n"
+            "    parport1: drivers none; held by none (free for ppdev)\r\n"
+            "  parport2: base 0xE800 (not a legacy base: name it with PARPORT=/dev/parport2)\r\n"
+            "    /dev/parport2 does not exist: load the parallel-port device driver with: sudo modprobe ppdev\r\n"
+            "    parport2: drivers none; held by none (free for ppdev)\r\n"
+            "  legacy bases: 0x378 (LPT_PORT=1) parport0; 0x278 (LPT_PORT=2) parport1; 0x3BC (LPT_PORT=3) no port of the "
+            "kernel\r\n"
+            "  udev rule 60-pelk.rules: not installed; without it the devices keep the system's group: copy "
+            "dist/60-pelk.rules to /etc/udev/rules.d/, then: sudo udevadm control --reload && sudo udevadm trigger\r\n"
+            "  the configuration names base 0x278: parport1, device /dev/parport1\r\n"
+            "\r\n");
+  EXPECT_EQ(r.err,
+            "pelk: permission denied on /dev/parport1: it belongs to the group lp; join it with: sudo usermod -aG lp "
+            "$USER (then log in again)\n");
 }
 
 // A port that can be claimed but has no adapter on it: every status read the same.
@@ -472,10 +590,11 @@ TEST(Check, ClaimedPortWithoutAdapterIsNoAdapter) {
   k.status = 0x7F;
   HwResult r = check_hw(k);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("  udev rule: /usr/lib/udev/rules.d/60-pelk.rules (gives the devices to the group lp)\r\n"),
+  EXPECT_NE(r.out.find("  правило udev: /usr/lib/udev/rules.d/60-pelk.rules (отдаёт устройства группе lp)\r\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\r\nFAULT: no adapter answers: every status read is the same (all five inputs high"),
+  EXPECT_NE(r.out.find("\r\nНЕИСПРАВНОСТЬ: адаптер не отвечает: все чтения состояния одинаковы (все пять входов "
+                       "высокие"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "");

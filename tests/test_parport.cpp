@@ -86,12 +86,13 @@ TEST(Parport, EachFailureIsOneLineWithItsRemedyAndNoPortAccess) {
   const Case cases[] = {
       {"no port at that base",
        [](FakeKernel& k) { k.port(0, 0x3BC); k.port(1, 0xD010); },
-       "no parallel port at 0x378: the kernel has parport0 at 0x3BC, parport1 at 0xD010"},
+       "нет параллельного порта по адресу 0x378: в ядре есть parport0 по адресу 0x3BC, parport1 по адресу 0xD010"},
       {"no port at all", [](FakeKernel&) {}, "sudo modprobe parport_pc"},
       {"ppdev not loaded", [](FakeKernel& k) { k.port(0, 0x378); }, "sudo modprobe ppdev"},
       {"permission denied",
        [](FakeKernel& k) { k.port(0, 0x378); k.open_result["/dev/parport0"] = -EACCES; k.group = "lp"; },
-       "permission denied on /dev/parport0: it belongs to the group lp; join it with: sudo usermod -aG lp $USER"},
+       "нет прав доступа к /dev/parport0: устройство принадлежит группе lp; добавьте себя в неё: sudo usermod -aG lp "
+       "$USER"},
       {"held by the printer driver",
        [](FakeKernel& k) {
          k.port(0, 0x378);
@@ -99,16 +100,16 @@ TEST(Parport, EachFailureIsOneLineWithItsRemedyAndNoPortAccess) {
          k.claim_result = -ENXIO;
          k.files["/proc/sys/dev/parport/parport0/devices/active"] = "lp\n";
        },
-       "/dev/parport0 is in use by another driver (lp): unload the printer driver with: sudo rmmod lp"},
+       "/dev/parport0 занято другим драйвером (lp): выгрузите драйвер принтера: sudo rmmod lp"},
       {"claim never comes",
        [](FakeKernel& k) { k.port(0, 0x378); k.open_result["/dev/parport0"] = 4; k.claim_result = -ETIMEDOUT; },
-       "did not become free within 2 s"},
+       "/dev/parport0 не освободилось за 2 с: его держит другая программа"},
       {"exclusive mode refused",
        [](FakeKernel& k) { k.port(0, 0x378); k.open_result["/dev/parport0"] = 4; k.excl_result = -EINVAL; },
-       "ioctl PPEXCL on /dev/parport0 failed: Invalid argument"},
+       "ошибка ioctl PPEXCL на /dev/parport0: Недопустимый аргумент"},
       {"claim fails otherwise",
        [](FakeKernel& k) { k.port(0, 0x378); k.open_result["/dev/parport0"] = 4; k.claim_result = -EIO; },
-       "ioctl PPCLAIM on /dev/parport0 failed: Input/output error"},
+       "ошибка ioctl PPCLAIM на /dev/parport0: Ошибка ввода/вывода"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,6 +123,47 @@ TEST_F(Programs, PelkCharsetThatCannotServeIsOneLineAndExitCodeOne) {
   }
 }
 
+// The errors of the settings read before the run (the console's encoding, the trace and
+// waveform files) are in the language PELK_LANG names, Russian without it, and the run
+// goes no further.
+TEST_F(Programs, SetupErrorsFollowPelkLang) {
+  const std::string missing = sb.path("none/file");
+  struct Case {
+    std::string env, ru, en;
+  };
+  const std::vector<Case> cases = {
+      {"PELK_CHARSET=NO-SUCH-CHARSET",
+       "pelk: PELK_CHARSET=NO-SUCH-CHARSET не называет кодировку, известную iconv (например, UTF-8, CP866, KOI8-R; их "
+       "список даёт iconv -l)",
+       "pelk: PELK_CHARSET=NO-SUCH-CHARSET names no encoding iconv knows (for example UTF-8, CP866, KOI8-R; iconv -l "
+       "lists them)"},
+      {"PELK_CHARSET=UTF-16",
+       "pelk: PELK_CHARSET=UTF-16 не передаёт ASCII как ASCII, а это нужно консоли (например, UTF-8, CP866, KOI8-R; их "
+       "список даёт iconv -l)",
+       "pelk: PELK_CHARSET=UTF-16 does not write ASCII as ASCII, as the console needs (for example UTF-8, CP866, KOI8-R; "
+       "iconv -l lists them)"},
+      {"PELK_TRACE=" + missing, "pelk: не удаётся создать файл трассировки " + missing + ": Нет такого файла или каталога",
+       "pelk: cannot create the trace file " + missing + ": No such file or directory"},
+      {"PELK_VCD=" + missing,
+       "pelk: не удаётся создать файл временных диаграмм " + missing + ": Нет такого файла или каталога",
+       "pelk: cannot create the waveform file " + missing + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    for (const char* lang : {"", "ru", "en"}) {
+      SCOPED_TRACE(lang);
+      // The program of the build tree, beside its catalogue.
+      Spawn s = spawn_with({"at90s2313", "fw.bin", "b", "e"},
+                           {c.env, std::string("PELK_LANG=") + lang, "PELK_INI=" + sb.path("PELK.INI")});
+      s.argv[0] = PELK_SIM_BINARY;
+      Proc p = run_process(s);
+      EXPECT_EQ(p.code, 1);
+      EXPECT_EQ(p.out, "");
+      EXPECT_EQ(p.err, (std::string(lang) == "en" ? c.en : c.ru) + "\r\n");
+    }
+  }
+}
+
 TEST_F(Programs, TemplateIsWrittenBesideTheProgramCopy) {
   ::unlink(sb.path("PELK.INI").c_str());
   Proc p = run_process(spawn({}));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/lang.h"
 #include "platform/progress.h"
 #include "support/chip_run.h"
 #include "support/run.h"
@@ -37,7 +38,7 @@ TEST(Progress, AppearsAfterASecondAtMostTenTimesASecondAndMakesWayForOutput) {
   const size_t draws = count(host.err_raw, "reading program memory [");
   EXPECT_GE(draws, 15u);
   EXPECT_LE(draws, 21u);  // two seconds of drawing, at most ten a second
-  EXPECT_NE(host.err_raw.find("3808/4096 bytes 3.0 s\x1b[K"), std::string::npos) << host.err_raw;
+  EXPECT_NE(host.err_raw.find("3808/4096 байт 3.0 с\x1b[K"), std::string::npos) << host.err_raw;
 
   // Output erases the line first; standard output itself is untouched.
   const size_t before = host.err_raw.size();
@@ -53,6 +54,32 @@ TEST(Progress, AppearsAfterASecondAtMostTenTimesASecondAndMakesWayForOutput) {
   for (int i = 0; i < 4096 * 10; ++i) bar.port_write(0x378, 0);
   progress_end();
   EXPECT_EQ(host.err_raw, "");
+}
+
+// The line in the run's language, as it was at the operation's start: the label and the
+// units are looked up once, not at each draw.
+TEST(Progress, LanguageIsTakenAtTheStartOfTheOperation) {
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    TestHost host;
+    host.err_terminal = true;
+    host.clock_step = 25000;
+    ProgressPlatform bar(host);
+    lang_set_english(english);
+    progress_begin("reading program memory", 4096);
+    lang_set_english(!english);
+    for (int look = 0; look < 60; ++look) {
+      for (int i = 0; i < 4096; ++i) bar.port_write(0x378, 0);
+      for (int byte = 0; byte < 32; ++byte) progress_step();
+    }
+    progress_end();
+    lang_set_english(false);
+    const std::string units = english ? "/4096 bytes " : "/4096 байт ";
+    const std::string other = english ? "/4096 байт " : "/4096 bytes ";
+    EXPECT_GE(count(host.err_raw, units), 5u) << host.err_raw;
+    EXPECT_EQ(count(host.err_raw, other), 0u) << host.err_raw;
+    EXPECT_NE(host.err_raw.find(english ? " s\x1b[K" : " с\x1b[K"), std::string::npos) << host.err_raw;
+  }
 }
 
 // Each byte of a memory command counts once, however often the operation touches the
