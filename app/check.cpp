@@ -24,10 +24,9 @@ constexpr const char* kUsage =
     "  --no-prompt  панелька заведомо пуста: не ждать нажатия клавиши";
 
 void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
-  // The language as pelk takes it: PELK_LANG here, PELK.INI's LANG= once it is read.
-  if (!lang_from_env())
-    plat->err_line(trf("pelk-check: PELK_LANG=%s не называет язык (en или ru): тексты остаются русскими",
-                       std::getenv("PELK_LANG")));
+  // The language as pelk takes it: PELK_LANG here, PELK.INI's LANG= once it is read;
+  // the configuration's reading notes a PELK_LANG that names no language, once.
+  lang_from_env();
   bool prompt = true;
   for (size_t i = 1; i < argv.size(); ++i) {
     if (argv[i] == "--no-prompt") {

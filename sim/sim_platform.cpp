@@ -7,6 +7,7 @@
 #include "driver/runrec.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/lang.h"
 #include "sim/chipdb.h"
 
 namespace sim {
@@ -62,7 +63,9 @@ void SimPlatform::port_open(uint16_t base, const std::string&) {
   }
   std::string type = cfg_.chip.empty() ? lower_latin(cfg_.first_arg) : lower_latin(cfg_.chip);
   if (!cfg_.chip.empty() && find_chip_type(type) == nullptr) {
-    inner_.err_line("pelk-sim: PELK_SIM_CHIP names no chip of the chip table or of the part database: " + cfg_.chip);
+    inner_.err_line(trf("pelk-sim: PELK_SIM_CHIP не называет ни одной микросхемы из таблицы микросхем или базы данных "
+                        "деталей: %s",
+                        cfg_.chip.c_str()));
     halt(1);
   }
   std::string dir = cfg_.socket_dir;
@@ -88,10 +91,14 @@ void SimPlatform::say_what_the_socket_holds() {
   if (!other_named && !other_asked) return;
   const std::string& want = other_named ? named : asked;
   const std::string& dir = socket.dir();
-  std::string line = "pelk-sim: the socket " + dir + " holds " + held + ", not " + want;
-  if (other_asked) line += " (PELK_SIM_CHIP names the chip of an empty socket only)";
-  line += "; to put a new " + want + " in it, empty it (rm -r " + dir + ") or give the run another socket with PELK_SIM_SOCKET=DIR";
-  inner_.err_line(line);
+  inner_.err_line(other_asked
+                      ? trf("pelk-sim: в панельке %s стоит %s, а не %s (PELK_SIM_CHIP задаёт микросхему только пустой "
+                            "панельки); чтобы поставить в неё новую %s, очистите её (rm -r %s) или дайте запуску другую "
+                            "панельку: PELK_SIM_SOCKET=DIR",
+                            dir.c_str(), held.c_str(), want.c_str(), want.c_str(), dir.c_str())
+                      : trf("pelk-sim: в панельке %s стоит %s, а не %s; чтобы поставить в неё новую %s, очистите её "
+                            "(rm -r %s) или дайте запуску другую панельку: PELK_SIM_SOCKET=DIR",
+                            dir.c_str(), held.c_str(), want.c_str(), want.c_str(), dir.c_str()));
 }
 
 // socket/ beside the executable when that folder is writable and is not the one the
@@ -104,11 +111,13 @@ std::string SimPlatform::default_socket() {
   if (folder_writable(exe_dir) && !installed_folder(exe_dir)) return (exe_dir == "/" ? "" : exe_dir) + "/socket";
   const std::string state = xdg_folder("XDG_STATE_HOME", ".local/state");
   if (state.empty()) {
-    inner_.err_line("pelk-sim: no folder for the socket: the folder of the program is not writable and there is no home; set PELK_SIM_SOCKET");
+    inner_.err_line(tr("pelk-sim: нет каталога для панельки: каталог программы закрыт для записи, а домашнего каталога "
+                       "нет; задайте PELK_SIM_SOCKET"));
     halt(1);
   }
   if (int err = make_private_dirs(state); err != 0) {
-    inner_.err_line("pelk-sim: cannot create the folder " + state + ": " + std::strerror(err) + "; set PELK_SIM_SOCKET to another folder");
+    inner_.err_line(trf("pelk-sim: не удаётся создать каталог %s: %s; задайте в PELK_SIM_SOCKET другой каталог",
+                        state.c_str(), sys_error(err).c_str()));
     halt(1);
   }
   return state + "/socket";

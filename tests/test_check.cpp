@@ -436,7 +436,7 @@ TEST(Check, EnglishOnRequest) {
   LangEnv other("de");
   const CheckResult de = check_sim(sb, "");
   EXPECT_EQ(de.code, 0);
-  EXPECT_EQ(de.err, "pelk-check: PELK_LANG=de не называет язык (en или ru): тексты остаются русскими\n");
+  EXPECT_EQ(de.err, "pelk: PELK_LANG=de не называет язык (en или ru): тексты остаются русскими\n");
   EXPECT_NE(de.out.find("Все линии исправны: адаптер готов к работе."), std::string::npos) << de.out;
 }
 

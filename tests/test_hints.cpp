@@ -322,17 +322,17 @@ TEST(SocketHint, WhatTheSocketHoldsAndHowToChangeIt) {
   std::filesystem::create_directories(sb.path("socket"));
   sb.write("socket/chip.ini", "type=at90s8515\n");
   const std::string dir = sb.path("socket");
-  const std::string how = "; to put a new at90s2313 in it, empty it (rm -r " + dir +
-                          ") or give the run another socket with PELK_SIM_SOCKET=DIR\n";
+  const std::string how = "; чтобы поставить в неё новую at90s2313, очистите её (rm -r " + dir +
+                          ") или дайте запуску другую панельку: PELK_SIM_SOCKET=DIR\n";
   RunResult r = sb.run({"at90s2313", "fw.bin", "b", "x"});
-  EXPECT_EQ(r.err, "pelk-sim: the socket " + dir + " holds at90s8515, not at90s2313" + how);
+  EXPECT_EQ(r.err, "pelk-sim: в панельке " + dir + " стоит at90s8515, а не at90s2313" + how);
   EXPECT_EQ(r.violations, 0u) << r.violation_summary;
 
   // PELK_SIM_CHIP names only the chip of an empty socket.
   sb.sim.chip = "at90s2313";
   r = sb.run({"at90s8515", "fw.bin", "b", "x"});
-  EXPECT_EQ(r.err, "pelk-sim: the socket " + dir + " holds at90s8515, not at90s2313 (PELK_SIM_CHIP names the chip of an "
-                   "empty socket only)" + how);
+  EXPECT_EQ(r.err, "pelk-sim: в панельке " + dir + " стоит at90s8515, а не at90s2313 (PELK_SIM_CHIP задаёт микросхему "
+                   "только пустой панельки)" + how);
 
   // The chip named: nothing to say; an unknown name is the program's to refuse.
   sb.sim.chip.clear();

@@ -119,8 +119,8 @@ TEST_F(Installed, SocketWithoutAnyFolderToGoToIsOneClearLine) {
   sb.write("bin/PELK.INI", "LPT_PORT=2\r\nSPIDELAY=0\r\n");
   Proc p = run();
   EXPECT_EQ(p.code, 1);
-  EXPECT_EQ(p.err, "pelk-sim: cannot create the folder " + sb.path("home/.local/state/pelk") +
-                       ": Permission denied; set PELK_SIM_SOCKET to another folder\r\n");
+  EXPECT_EQ(p.err, "pelk-sim: не удаётся создать каталог " + sb.path("home/.local/state/pelk") +
+                       ": Отказано в доступе; задайте в PELK_SIM_SOCKET другой каталог\r\n");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ std::vector<std::string> literals(const std::string& src) {
 // Every Russian text of the program's sources.
 std::set<std::string> program_texts() {
   std::set<std::string> texts;
-  for (const char* dir : {"driver", "interp", "bufio", "adapter", "spi", "chipops", "platform", "app"})
+  for (const char* dir : {"driver", "interp", "bufio", "adapter", "spi", "chipops", "platform", "app", "sim"})
     for (const auto& e : std::filesystem::directory_iterator(std::string(PELK_SOURCE_DIR) + "/" + dir)) {
       const std::string ext = e.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;

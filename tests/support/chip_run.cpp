@@ -146,7 +146,7 @@ std::string program_err(const std::string& err) {
     const size_t end = err.find('\n', pos);
     const std::string line = err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
     const bool board = line.rfind("pelk-sim: ", 0) == 0 &&
-                       (line.find(" violations: ") != std::string::npos || line.rfind("pelk-sim: the socket ", 0) == 0);
+                       (line.find(" violations: ") != std::string::npos || line.rfind("pelk-sim: в панельке ", 0) == 0);
     if (!board && line.rfind("pelk: действующие настройки: ", 0) != 0) out += line;
     if (end == std::string::npos) break;
     pos = end + 1;
