@@ -131,7 +131,8 @@ bool img_load(int fd, long long size, long& loaded) {
   if (fmt == imgfmt::raw) return false;
   if (lead.at != 0) {
     const char* name = b.fnm.c_str();
-    const char* form = fmt == imgfmt::ihex ? "Intel HEX" : "S-records";
+    const std::string form_name = fmt == imgfmt::ihex ? std::string("Intel HEX") : tr("S-записи");
+    const char* form = form_name.c_str();
     const int n = lead.blank_lines;
     if (n == 0)
       note(trf("%s: %s после метки порядка байтов UTF-8; файл прочитан в этом формате", name, form));
