@@ -1,6 +1,7 @@
 #include "bufio/imgformat.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/lang.h"
 
@@ -13,7 +14,10 @@ int hexval(char c) {
   return -1;
 }
 
-// "line N" of a text file, where a fault is found.
+// Where in the file a fault lies ("line N", "offset 0x34: segment 0"), put into words
+// only once a fault is found.
+using place = std::function<std::string()>;
+
 std::string line_no(size_t n) { return trf("строка %zu", n); }
 
 std::string hex(uint64_t v, int digits) {
@@ -35,7 +39,7 @@ class placer {
   explicit placer(imgcontent& img) : img_(img) {}
 
   // One byte at file address a; false (with the error set) when a lies in no area.
-  bool put(uint64_t a, uint8_t v, const std::string& where) {
+  bool put(uint64_t a, uint8_t v, const place& where) {
     for (size_t k = 0; k < imgarea_count; ++k) {
       if (a < imgarea_base[k] || a - imgarea_base[k] >= imgarea_size[k]) continue;
       const size_t i = static_cast<size_t>(a - imgarea_base[k]);
@@ -52,7 +56,7 @@ class placer {
     }
     return fail(trf("%s: адрес 0x%s вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE (0x820000) "
                     "и битов защиты (0x830000)",
-                    where.c_str(), hex(a, 6).c_str()));
+                    where().c_str(), hex(a, 6).c_str()));
   }
 
   bool fail(const std::string& what) {
@@ -88,12 +92,12 @@ bool blank(std::string_view line) {
 }
 
 // The hex digits after the first `skip` characters of a line, as bytes.
-bool hex_bytes(std::string_view line, size_t skip, std::vector<uint8_t>& out, placer& p, const std::string& where) {
+bool hex_bytes(std::string_view line, size_t skip, std::vector<uint8_t>& out, placer& p, const place& where) {
   out.clear();
   for (size_t i = skip; i < line.size(); ++i)
     if (hexval(line[i]) < 0)
-      return p.fail(trf("%s: %s в столбце %zu - не шестнадцатеричная цифра", where.c_str(), shown(line[i]).c_str(), i + 1));
-  if ((line.size() - skip) % 2 != 0) return p.fail(trf("%s: нечётное число шестнадцатеричных цифр", where.c_str()));
+      return p.fail(trf("%s: %s в столбце %zu - не шестнадцатеричная цифра", where().c_str(), shown(line[i]).c_str(), i + 1));
+  if ((line.size() - skip) % 2 != 0) return p.fail(trf("%s: нечётное число шестнадцатеричных цифр", where().c_str()));
   for (size_t i = skip; i < line.size(); i += 2)
     out.push_back(static_cast<uint8_t>(hexval(line[i]) << 4 | hexval(line[i + 1])));
   return true;
@@ -107,9 +111,9 @@ uint8_t sum_before_checksum(const std::vector<uint8_t>& r) {
 }
 
 // The record's checksum byte against `need`, the one its other bytes give.
-bool checksum_ok(const std::vector<uint8_t>& r, uint8_t need, placer& p, const std::string& where) {
+bool checksum_ok(const std::vector<uint8_t>& r, uint8_t need, placer& p, const place& where) {
   if (r.back() == need) return true;
-  return p.fail(trf("%s: контрольная сумма %s, по байтам записи должна быть %s", where.c_str(), hex(r.back(), 2).c_str(),
+  return p.fail(trf("%s: контрольная сумма %s, по байтам записи должна быть %s", where().c_str(), hex(r.back(), 2).c_str(),
                     hex(need, 2).c_str()));
 }
 
@@ -120,24 +124,24 @@ void parse_ihex(std::string_view file, imgcontent& img) {
   bool ended = false;
   std::vector<uint8_t> r;
   for (size_t n = 0; n < lines.size(); ++n) {
-    const std::string where = line_no(n + 1);
+    const place where = [n] { return line_no(n + 1); };
     const std::string_view line = lines[n];
     if (blank(line)) continue;
     if (ended) {
-      p.fail(trf("%s: текст после записи конца файла", where.c_str()));
+      p.fail(trf("%s: текст после записи конца файла", where().c_str()));
       return;
     }
     if (line[0] != ':') {
-      p.fail(trf("%s: запись начинается с ':', здесь %s", where.c_str(), shown(line[0]).c_str()));
+      p.fail(trf("%s: запись начинается с ':', здесь %s", where().c_str(), shown(line[0]).c_str()));
       return;
     }
     if (!hex_bytes(line, 1, r, p, where)) return;
     if (r.size() < 5) {
-      p.fail(trf("%s: запись слишком коротка для длины, адреса, типа и контрольной суммы", where.c_str()));
+      p.fail(trf("%s: запись слишком коротка для длины, адреса, типа и контрольной суммы", where().c_str()));
       return;
     }
     if (r[0] != r.size() - 5) {
-      p.fail(trf("%s: в записи указано %u байт данных, а содержится %zu", where.c_str(), unsigned{r[0]}, r.size() - 5));
+      p.fail(trf("%s: в записи указано %u байт данных, а содержится %zu", where().c_str(), unsigned{r[0]}, r.size() - 5));
       return;
     }
     if (!checksum_ok(r, static_cast<uint8_t>(-sum_before_checksum(r)), p, where)) return;
@@ -146,7 +150,7 @@ void parse_ihex(std::string_view file, imgcontent& img) {
     const size_t len = r[0];
     auto fixed_length = [&](size_t want) {
       if (len == want) return true;
-      return p.fail(trf("%s: запись типа %s содержит %zu байт данных, а не %zu", where.c_str(), hex(type, 2).c_str(),
+      return p.fail(trf("%s: запись типа %s содержит %zu байт данных, а не %zu", where().c_str(), hex(type, 2).c_str(),
                         want, len));
     };
     switch (type) {
@@ -172,7 +176,7 @@ void parse_ihex(std::string_view file, imgcontent& img) {
         if (!fixed_length(4)) return;  // start address: nothing to program
         break;
       default:
-        p.fail(trf("%s: тип записи %s - не из 00-05", where.c_str(), hex(type, 2).c_str()));
+        p.fail(trf("%s: тип записи %s - не из 00-05", where().c_str(), hex(type, 2).c_str()));
         return;
     }
   }
@@ -187,37 +191,37 @@ void parse_srec(std::string_view file, imgcontent& img) {
   bool ended = false;
   std::vector<uint8_t> r;
   for (size_t n = 0; n < lines.size(); ++n) {
-    const std::string where = line_no(n + 1);
+    const place where = [n] { return line_no(n + 1); };
     const std::string_view line = lines[n];
     if (blank(line)) continue;
     if (ended) {
-      p.fail(trf("%s: текст после завершающей записи", where.c_str()));
+      p.fail(trf("%s: текст после завершающей записи", where().c_str()));
       return;
     }
     if (line[0] != 'S' && line[0] != 's') {
-      p.fail(trf("%s: запись начинается с 'S', здесь %s", where.c_str(), shown(line[0]).c_str()));
+      p.fail(trf("%s: запись начинается с 'S', здесь %s", where().c_str(), shown(line[0]).c_str()));
       return;
     }
     if (line.size() < 2 || line[1] < '0' || line[1] > '9') {
-      p.fail(trf("%s: за 'S' должен следовать тип записи 0-9", where.c_str()));
+      p.fail(trf("%s: за 'S' должен следовать тип записи 0-9", where().c_str()));
       return;
     }
     const int type = line[1] - '0';
     if (!hex_bytes(line, 2, r, p, where)) return;
     if (r.empty() || r[0] != r.size() - 1) {
-      p.fail(trf("%s: счётчик записи указывает %u байт, а за ним следует %zu", where.c_str(),
+      p.fail(trf("%s: счётчик записи указывает %u байт, а за ним следует %zu", where().c_str(),
                  r.empty() ? 0u : unsigned{r[0]}, r.empty() ? size_t{0} : r.size() - 1));
       return;
     }
     if (!checksum_ok(r, static_cast<uint8_t>(~sum_before_checksum(r)), p, where)) return;
     static constexpr int addr_len[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     if (type == 4) {
-      p.fail(trf("%s: тип записи S4 зарезервирован", where.c_str()));
+      p.fail(trf("%s: тип записи S4 зарезервирован", where().c_str()));
       return;
     }
     const size_t al = static_cast<size_t>(addr_len[type]);
     if (r.size() < 2 + al) {
-      p.fail(trf("%s: запись S%d содержит не менее %zu байт адреса", where.c_str(), type, al));
+      p.fail(trf("%s: запись S%d содержит не менее %zu байт адреса", where().c_str(), type, al));
       return;
     }
     uint64_t addr = 0;
@@ -301,7 +305,7 @@ void parse_elf(std::string_view file, imgcontent& img) {
         p.fail(trf("%s: загружаемый сегмент %u выходит за конец файла", at(ph).c_str(), unsigned{i}));
         return;
       }
-      const std::string where = trf("%s: сегмент %u", at(ph).c_str(), unsigned{i});
+      const place where = [at, ph, i] { return trf("%s: сегмент %u", at(ph).c_str(), unsigned{i}); };
       for (uint32_t j = 0; j < filesz; ++j)
         if (!p.put(uint64_t{paddr} + j, static_cast<uint8_t>(file[off + j]), where)) return;
     }
@@ -333,7 +337,7 @@ void parse_elf(std::string_view file, imgcontent& img) {
       p.fail(trf("%s: секция %u выходит за конец файла", at(sh).c_str(), unsigned{i}));
       return;
     }
-    const std::string where = trf("%s: секция %u", at(sh).c_str(), unsigned{i});
+    const place where = [at, sh, i] { return trf("%s: секция %u", at(sh).c_str(), unsigned{i}); };
     for (uint32_t j = 0; j < size; ++j)
       if (!p.put(uint64_t{addr} + j, static_cast<uint8_t>(file[off + j]), where)) return;
   }
