@@ -42,12 +42,14 @@ void note_other_areas(const imgcontent& img, imgarea used, bool eeprom_too) {
   note(trf("%s содержит также %s; этот запуск их не программирует", b.fnm.c_str(), list.c_str()));
 }
 
+// The memory a left-out note counts the bytes of: a region of a text format, or the
+// whole of a raw file.
+enum class leftout { program, eeprom, raw };
+
 // One line when the image gives bytes at or beyond `covered`, the first bytes the write
 // and verify commands take, of a memory of `chip` bytes: they are never programmed.
 // `beyond` counts them among the `total` bytes given of `what` (none for a raw file),
 // `extent` is one past the last address given.
-enum class leftout { program, eeprom, raw };
-
 void note_left_out(leftout what, long beyond, long total, long extent, int32_t covered, int32_t chip) {
   if (beyond <= 0) return;
   const std::string size = extent > chip ? trf(" (в микросхеме %d)", chip) : std::string();
