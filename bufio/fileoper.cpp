@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "bufio/imgfile.h"
 #include "driver/runrec.h"
@@ -15,6 +14,7 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 namespace {
@@ -49,7 +49,7 @@ int open_existing(unique_fd& fd, struct stat& st) {
 void load() {
   con_write("Чтение файла ");
   con_write(b.fnm);
-  if (b.fnm.empty()) plat->err_line("pelk: the image file name (the second argument) is empty");
+  if (b.fnm.empty()) plat->err_line(tr("pelk: имя файла образа (второй аргумент) не задано"));
   unique_fd fd;
   struct stat st {};
   int err = open_existing(fd, st);
@@ -107,7 +107,8 @@ void save() {
       if (key < 0) {
         // No one can answer: the existing file is kept and the read is lost, which
         // the run may not end as a success.
-        note("standard input is closed, so " + b.fnm + " is kept as it was and the memory just read is not saved");
+        note(trf("стандартный ввод закрыт: %s остаётся как был, а только что прочитанная память не сохранена",
+                 b.fnm.c_str()));
         halt(1);
       } else {
         char c = static_cast<char>(key);
@@ -123,8 +124,10 @@ void save() {
     ::unlink(backup.c_str());
     if (::rename(b.fnm.c_str(), backup.c_str()) != 0) {
       // The file is overwritten in place; the user is told that its old contents go.
-      plat->err_line("pelk: no backup of " + b.fnm + " could be kept (renaming it to " + backup + ": " +
-                     std::strerror(errno) + "); it is overwritten in place");
+      const int err = errno;
+      plat->err_line(trf("pelk: резервную копию %s сохранить не удалось (переименование в %s: %s); "
+                         "файл перезаписывается на месте",
+                         b.fnm.c_str(), backup.c_str(), sys_error(err).c_str()));
       break;
     }
     con_write("Существующий файл ");

@@ -11,6 +11,7 @@
 #include "driver/runrec.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 
 bool rawtext_ok = false;
@@ -25,34 +26,51 @@ imgform loaded_form;
 // EEPROM region, from address 0; -1 for a region the file does not get.
 std::array<int32_t, 2> region_extent{-1, -1};
 
-std::string bytes_text(long n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
-
 // One line naming what the file holds beside the areas the run works on.
 void note_other_areas(const imgcontent& img, imgarea used, bool eeprom_too) {
-  static constexpr const char* what[imgarea_count] = {"program-memory data", "EEPROM data", "fuse data",
-                                                      "lock-bit data", nullptr};
+  static constexpr const char* what[imgarea_count] = {"данные памяти программ", "данные EEPROM", "данные FUSE",
+                                                      "данные битов защиты", nullptr};
   std::string list;
   for (size_t k = 0; k < imgarea_count; ++k) {
     if (k == static_cast<size_t>(used) || what[k] == nullptr || img.count[k] == 0) continue;
     if (eeprom_too && k == static_cast<size_t>(imgarea::eeprom)) continue;
     if (!list.empty()) list += ", ";
-    list += std::string(what[k]) + " (" + bytes_text(img.count[k]) + ")";
+    const std::string area = tr(what[k]);
+    list += img.count[k] == 1 ? trf("%s (1 байт)", area.c_str()) : trf("%s (%ld байт)", area.c_str(), img.count[k]);
   }
   if (list.empty()) return;
-  note(b.fnm + " also holds " + list + ", which this run does not program");
+  note(trf("%s содержит также %s; этот запуск их не программирует", b.fnm.c_str(), list.c_str()));
 }
+
+// The memory a left-out note counts the bytes of: a region of a text format, or the
+// whole of a raw file.
+enum class leftout { program, eeprom, raw };
 
 // One line when the image gives bytes at or beyond `covered`, the first bytes the write
 // and verify commands take, of a memory of `chip` bytes: they are never programmed.
-// `beyond` counts them among the `total` bytes given of `what` ("" for a raw file),
+// `beyond` counts them among the `total` bytes given of `what` (none for a raw file),
 // `extent` is one past the last address given.
-void note_left_out(const char* what, long beyond, long total, long extent, int32_t covered, int32_t chip) {
+void note_left_out(leftout what, long beyond, long total, long extent, int32_t covered, int32_t chip) {
   if (beyond <= 0) return;
-  std::string line = b.fnm + ": " + std::to_string(beyond) + " of its " + std::to_string(total) + " " + what +
-                     (*what ? " " : "") + "bytes lie beyond the first " + std::to_string(covered) +
-                     " that the write and verify commands take, and are left out";
-  if (extent > chip) line += " (the chip has " + std::to_string(chip) + ")";
-  note(line);
+  const std::string size = extent > chip ? trf(" (в микросхеме %d)", chip) : std::string();
+  const char* name = b.fnm.c_str();
+  switch (what) {
+    case leftout::program:
+      note(trf("%s: %ld из %ld байт памяти программ лежат за первыми %d, которые берут команды записи и сравнения, "
+               "и не учитываются%s",
+               name, beyond, total, covered, size.c_str()));
+      break;
+    case leftout::eeprom:
+      note(trf("%s: %ld из %ld байт EEPROM лежат за первыми %d, которые берут команды записи и сравнения, "
+               "и не учитываются%s",
+               name, beyond, total, covered, size.c_str()));
+      break;
+    case leftout::raw:
+      note(trf("%s: %ld из %ld байт файла лежат за первыми %d, которые берут команды записи и сравнения, "
+               "и не учитываются%s",
+               name, beyond, total, covered, size.c_str()));
+      break;
+  }
 }
 
 // The bytes a write of n program-memory bytes covers: the AVR chips take whole words.
@@ -114,18 +132,26 @@ bool img_load(int fd, long long size, long& loaded) {
   loaded_form = imgform{};
   if (fmt == imgfmt::raw) return false;
   if (lead.at != 0) {
-    std::string what = lead.bom ? "a UTF-8 byte order mark" : "";
-    if (lead.blank_lines > 0)
-      what += std::string(lead.bom ? " and " : "") + std::to_string(lead.blank_lines) +
-              (lead.blank_lines == 1 ? " blank line" : " blank lines");
-    note(b.fnm + ": " + (fmt == imgfmt::ihex ? "Intel HEX" : "S-records") + " after " + what +
-         ", read as such");
+    const char* name = b.fnm.c_str();
+    const std::string form_name = fmt == imgfmt::ihex ? std::string("Intel HEX") : tr("S-записи");
+    const char* form = form_name.c_str();
+    const int n = lead.blank_lines;
+    if (n == 0)
+      note(trf("%s: %s после метки порядка байтов UTF-8; файл прочитан в этом формате", name, form));
+    else if (lead.bom && n == 1)
+      note(trf("%s: %s после метки порядка байтов UTF-8 и 1 пустой строки; файл прочитан в этом формате", name, form));
+    else if (lead.bom)
+      note(trf("%s: %s после метки порядка байтов UTF-8 и %d пустых строк; файл прочитан в этом формате", name, form, n));
+    else if (n == 1)
+      note(trf("%s: %s после 1 пустой строки; файл прочитан в этом формате", name, form));
+    else
+      note(trf("%s: %s после %d пустых строк; файл прочитан в этом формате", name, form, n));
   }
 
   // Far more than any firmware with its debug information; the whole file is read.
   constexpr long long most = 256LL << 20;
   if (size > most) {
-    note(b.fnm + ": " + std::to_string(size) + " bytes, more than the 256 MiB an image file of this format may have");
+    note(trf("%s: %lld байт, больше 256 МиБ, допустимых для файла образа этого формата", b.fnm.c_str(), size));
     halt(1);
   }
   std::string file(static_cast<size_t>(size), '\0');
@@ -167,19 +193,19 @@ bool img_load(int fd, long long size, long& loaded) {
     }
     if (m.program_wc >= 0) {
       given_beyond(img.given[program], static_cast<size_t>(program_cover(m.program_wc)), beyond, extent);
-      note_left_out("program-memory", beyond, img.count[program], extent, program_cover(m.program_wc), b.chmaxlenf);
+      note_left_out(leftout::program, beyond, img.count[program], extent, program_cover(m.program_wc), b.chmaxlenf);
     }
     if (m.data_wc > 0 && img.count[eeprom] == 0)
-      note(b.fnm + " holds no EEPROM data: the data memory commands take 0xFF for every byte");
+      note(trf("%s не содержит данных EEPROM: команды памяти данных берут 0xFF для каждого байта", b.fnm.c_str()));
     if (m.data_wc >= 0) {
       given_beyond(img.given[eeprom], static_cast<size_t>(m.data_wc), beyond, extent);
-      note_left_out("EEPROM", beyond, img.count[eeprom], extent, m.data_wc, b.chmaxlend);
+      note_left_out(leftout::eeprom, beyond, img.count[eeprom], extent, m.data_wc, b.chmaxlend);
     }
   } else if (takes_image(m)) {
     const int32_t covered = std::max(program_cover(m.program_wc), m.data_wc);
     const int32_t chip = used == imgarea::eeprom || !m.program ? b.chmaxlend : b.chmaxlenf;
     given_beyond(img.given[k], static_cast<size_t>(covered), beyond, extent);
-    note_left_out(used == imgarea::eeprom ? "EEPROM" : "program-memory", beyond, img.count[k], extent, covered, chip);
+    note_left_out(used == imgarea::eeprom ? leftout::eeprom : leftout::program, beyond, img.count[k], extent, covered, chip);
   }
   note_other_areas(img, used, regions);
   return true;
@@ -193,12 +219,13 @@ void img_raw_loaded(long long size, long loaded) {
     raw_text = true;
     // A write without consent stops after the checking pass, with its own line.
     if (!m.writes_bytes || rawtext_ok)
-      note(b.fnm + " is plain text (a source file or a map?), not a binary image; its bytes are taken as they are");
+      note(trf("%s - простой текст (исходный текст или карта памяти?), а не двоичный образ; его байты берутся как есть",
+               b.fnm.c_str()));
   }
   const int32_t covered = std::max(program_cover(m.program_wc), m.data_wc);
   const int32_t chip = m.program ? b.chmaxlenf : b.chmaxlend;
   if (size > covered)
-    note_left_out("", static_cast<long>(size - covered), static_cast<long>(size), static_cast<long>(size), covered, chip);
+    note_left_out(leftout::raw, static_cast<long>(size - covered), static_cast<long>(size), static_cast<long>(size), covered, chip);
 }
 
 void img_missing() {
@@ -212,13 +239,15 @@ void img_missing() {
 void img_before_chip() {
   const opersummary m = scan_oper();
   if (image_missing && takes_image(m)) {
-    note(b.fnm + " does not exist, so the write and verify commands have nothing to take (is the name mistyped?); "
-         "the run stops before the chip");
+    note(trf("%s не существует, и командам записи и сравнения нечего взять (нет ли ошибки в имени?); "
+             "работа остановлена до обращения к микросхеме",
+             b.fnm.c_str()));
     halt(1);
   }
   if (raw_text && m.writes_bytes && !rawtext_ok) {
-    note(b.fnm + " is plain text (a source file or a map?), not a binary image; a write takes it only with "
-         "RAWTEXT=1 in PELK.INI, so the run stops before the chip");
+    note(trf("%s - простой текст (исходный текст или карта памяти?), а не двоичный образ; запись берёт его только "
+             "при RAWTEXT=1 в PELK.INI, поэтому работа остановлена до обращения к микросхеме",
+             b.fnm.c_str()));
     halt(1);
   }
 }

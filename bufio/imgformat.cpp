@@ -1,6 +1,9 @@
 #include "bufio/imgformat.h"
 
 #include <cstdio>
+#include <functional>
+
+#include "platform/lang.h"
 
 namespace {
 
@@ -10,6 +13,12 @@ int hexval(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+// Where in the file a fault lies ("line N", "offset 0x34: segment 0"), put into words
+// only once a fault is found.
+using place = std::function<std::string()>;
+
+std::string line_no(size_t n) { return trf("строка %zu", n); }
 
 std::string hex(uint64_t v, int digits) {
   char s[24];
@@ -21,7 +30,7 @@ std::string hex(uint64_t v, int digits) {
 std::string shown(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u >= 0x21 && u < 0x7F) return std::string("'") + c + "'";
-  return "byte 0x" + hex(u, 2);
+  return trf("байт 0x%s", hex(u, 2).c_str());
 }
 
 // Puts file bytes into the areas; the first fault found stays in img.error.
@@ -30,7 +39,7 @@ class placer {
   explicit placer(imgcontent& img) : img_(img) {}
 
   // One byte at file address a; false (with the error set) when a lies in no area.
-  bool put(uint64_t a, uint8_t v, const std::string& where) {
+  bool put(uint64_t a, uint8_t v, const place& where) {
     for (size_t k = 0; k < imgarea_count; ++k) {
       if (a < imgarea_base[k] || a - imgarea_base[k] >= imgarea_size[k]) continue;
       const size_t i = static_cast<size_t>(a - imgarea_base[k]);
@@ -45,9 +54,9 @@ class placer {
       }
       return true;
     }
-    return fail(where + ": address 0x" + hex(a, 6) +
-                " lies beyond the 128 KB buffer and in none of the EEPROM (0x810000), fuse (0x820000) "
-                "or lock (0x830000) regions");
+    return fail(trf("%s: адрес 0x%s вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE (0x820000) "
+                    "и битов защиты (0x830000)",
+                    where().c_str(), hex(a, 6).c_str()));
   }
 
   bool fail(const std::string& what) {
@@ -83,11 +92,12 @@ bool blank(std::string_view line) {
 }
 
 // The hex digits after the first `skip` characters of a line, as bytes.
-bool hex_bytes(std::string_view line, size_t skip, std::vector<uint8_t>& out, placer& p, const std::string& where) {
+bool hex_bytes(std::string_view line, size_t skip, std::vector<uint8_t>& out, placer& p, const place& where) {
   out.clear();
   for (size_t i = skip; i < line.size(); ++i)
-    if (hexval(line[i]) < 0) return p.fail(where + ": " + shown(line[i]) + " at column " + std::to_string(i + 1) + " is not a hex digit");
-  if ((line.size() - skip) % 2 != 0) return p.fail(where + ": an odd number of hex digits");
+    if (hexval(line[i]) < 0)
+      return p.fail(trf("%s: %s в столбце %zu - не шестнадцатеричная цифра", where().c_str(), shown(line[i]).c_str(), i + 1));
+  if ((line.size() - skip) % 2 != 0) return p.fail(trf("%s: нечётное число шестнадцатеричных цифр", where().c_str()));
   for (size_t i = skip; i < line.size(); i += 2)
     out.push_back(static_cast<uint8_t>(hexval(line[i]) << 4 | hexval(line[i + 1])));
   return true;
@@ -101,9 +111,10 @@ uint8_t sum_before_checksum(const std::vector<uint8_t>& r) {
 }
 
 // The record's checksum byte against `need`, the one its other bytes give.
-bool checksum_ok(const std::vector<uint8_t>& r, uint8_t need, placer& p, const std::string& where) {
+bool checksum_ok(const std::vector<uint8_t>& r, uint8_t need, placer& p, const place& where) {
   if (r.back() == need) return true;
-  return p.fail(where + ": checksum " + hex(r.back(), 2) + ", the record's bytes give " + hex(need, 2));
+  return p.fail(trf("%s: контрольная сумма %s, по байтам записи должна быть %s", where().c_str(), hex(r.back(), 2).c_str(),
+                    hex(need, 2).c_str()));
 }
 
 void parse_ihex(std::string_view file, imgcontent& img) {
@@ -113,25 +124,24 @@ void parse_ihex(std::string_view file, imgcontent& img) {
   bool ended = false;
   std::vector<uint8_t> r;
   for (size_t n = 0; n < lines.size(); ++n) {
-    const std::string where = "line " + std::to_string(n + 1);
+    const place where = [n] { return line_no(n + 1); };
     const std::string_view line = lines[n];
     if (blank(line)) continue;
     if (ended) {
-      p.fail(where + ": text after the end-of-file record");
+      p.fail(trf("%s: текст после записи конца файла", where().c_str()));
       return;
     }
     if (line[0] != ':') {
-      p.fail(where + ": a record begins with ':', not " + shown(line[0]));
+      p.fail(trf("%s: запись начинается с ':', здесь %s", where().c_str(), shown(line[0]).c_str()));
       return;
     }
     if (!hex_bytes(line, 1, r, p, where)) return;
     if (r.size() < 5) {
-      p.fail(where + ": a record too short to hold its length, address, type and checksum");
+      p.fail(trf("%s: запись слишком коротка для длины, адреса, типа и контрольной суммы", where().c_str()));
       return;
     }
     if (r[0] != r.size() - 5) {
-      p.fail(where + ": the record says " + std::to_string(r[0]) + " data bytes but holds " +
-             std::to_string(r.size() - 5));
+      p.fail(trf("%s: в записи указано %u байт данных, а содержится %zu", where().c_str(), unsigned{r[0]}, r.size() - 5));
       return;
     }
     if (!checksum_ok(r, static_cast<uint8_t>(-sum_before_checksum(r)), p, where)) return;
@@ -140,8 +150,8 @@ void parse_ihex(std::string_view file, imgcontent& img) {
     const size_t len = r[0];
     auto fixed_length = [&](size_t want) {
       if (len == want) return true;
-      return p.fail(where + ": a record of type " + hex(type, 2) + " holds " + std::to_string(want) +
-                    " data bytes, not " + std::to_string(len));
+      return p.fail(trf("%s: запись типа %s содержит %zu байт данных, а не %zu", where().c_str(), hex(type, 2).c_str(),
+                        want, len));
     };
     switch (type) {
       case 0x00:
@@ -166,11 +176,13 @@ void parse_ihex(std::string_view file, imgcontent& img) {
         if (!fixed_length(4)) return;  // start address: nothing to program
         break;
       default:
-        p.fail(where + ": record type " + hex(type, 2) + " is none of 00-05");
+        p.fail(trf("%s: тип записи %s - не из 00-05", where().c_str(), hex(type, 2).c_str()));
         return;
     }
   }
-  if (!ended) p.fail("line " + std::to_string(lines.size()) + ": the file ends without an end-of-file record (:00000001FF); it may be cut short");
+  if (!ended)
+    p.fail(trf("%s: файл кончается без записи конца файла (:00000001FF); возможно, он обрезан",
+               line_no(lines.size()).c_str()));
 }
 
 void parse_srec(std::string_view file, imgcontent& img) {
@@ -179,38 +191,37 @@ void parse_srec(std::string_view file, imgcontent& img) {
   bool ended = false;
   std::vector<uint8_t> r;
   for (size_t n = 0; n < lines.size(); ++n) {
-    const std::string where = "line " + std::to_string(n + 1);
+    const place where = [n] { return line_no(n + 1); };
     const std::string_view line = lines[n];
     if (blank(line)) continue;
     if (ended) {
-      p.fail(where + ": text after the termination record");
+      p.fail(trf("%s: текст после завершающей записи", where().c_str()));
       return;
     }
     if (line[0] != 'S' && line[0] != 's') {
-      p.fail(where + ": a record begins with 'S', not " + shown(line[0]));
+      p.fail(trf("%s: запись начинается с 'S', здесь %s", where().c_str(), shown(line[0]).c_str()));
       return;
     }
     if (line.size() < 2 || line[1] < '0' || line[1] > '9') {
-      p.fail(where + ": 'S' is followed by the record type 0-9");
+      p.fail(trf("%s: за 'S' должен следовать тип записи 0-9", where().c_str()));
       return;
     }
     const int type = line[1] - '0';
     if (!hex_bytes(line, 2, r, p, where)) return;
     if (r.empty() || r[0] != r.size() - 1) {
-      p.fail(where + ": the record's count says " + std::to_string(r.empty() ? 0 : r[0]) + " bytes but " +
-             std::to_string(r.empty() ? 0 : r.size() - 1) + " follow");
+      p.fail(trf("%s: счётчик записи указывает %u байт, а за ним следует %zu", where().c_str(),
+                 r.empty() ? 0u : unsigned{r[0]}, r.empty() ? size_t{0} : r.size() - 1));
       return;
     }
     if (!checksum_ok(r, static_cast<uint8_t>(~sum_before_checksum(r)), p, where)) return;
     static constexpr int addr_len[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     if (type == 4) {
-      p.fail(where + ": record type S4 is reserved");
+      p.fail(trf("%s: тип записи S4 зарезервирован", where().c_str()));
       return;
     }
     const size_t al = static_cast<size_t>(addr_len[type]);
     if (r.size() < 2 + al) {
-      p.fail(where + ": an S" + std::to_string(type) + " record holds at least " + std::to_string(al) +
-             " address bytes");
+      p.fail(trf("%s: запись S%d содержит не менее %zu байт адреса", where().c_str(), type, al));
       return;
     }
     uint64_t addr = 0;
@@ -223,7 +234,9 @@ void parse_srec(std::string_view file, imgcontent& img) {
     }
     // S0 (header) and S5/S6 (record counts) carry nothing to program.
   }
-  if (!ended) p.fail("line " + std::to_string(lines.size()) + ": the file ends without a termination record (S7, S8 or S9); it may be cut short");
+  if (!ended)
+    p.fail(trf("%s: файл кончается без завершающей записи (S7, S8 или S9); возможно, он обрезан",
+               line_no(lines.size()).c_str()));
 }
 
 // Little- or big-endian fields of an ELF file, read within its bounds.
@@ -249,23 +262,23 @@ class elfreader {
 
 void parse_elf(std::string_view file, imgcontent& img) {
   placer p(img);
-  auto at = [](uint64_t off) { return "offset 0x" + hex(off, 0); };
+  auto at = [](uint64_t off) { return trf("смещение 0x%s", hex(off, 0).c_str()); };
   if (file.size() < 52) {
-    p.fail(at(file.size()) + ": the file ends inside the ELF header");
+    p.fail(trf("%s: файл кончается внутри заголовка ELF", at(file.size()).c_str()));
     return;
   }
   const auto cls = static_cast<uint8_t>(file[4]);
   const auto data = static_cast<uint8_t>(file[5]);
   if (cls == 2) {
-    p.fail(at(4) + ": a 64-bit ELF file; images are 32-bit ELF");
+    p.fail(trf("%s: 64-разрядный файл ELF; образы - 32-разрядные ELF", at(4).c_str()));
     return;
   }
   if (cls != 1) {
-    p.fail(at(4) + ": ELF class " + std::to_string(cls) + " is neither 32- nor 64-bit");
+    p.fail(trf("%s: класс ELF %u - ни 32-, ни 64-разрядный", at(4).c_str(), unsigned{cls}));
     return;
   }
   if (data != 1 && data != 2) {
-    p.fail(at(5) + ": ELF byte order " + std::to_string(data) + " is neither little- nor big-endian");
+    p.fail(trf("%s: порядок байтов ELF %u - ни little-endian, ни big-endian", at(5).c_str(), unsigned{data}));
     return;
   }
   const elfreader e(file, data == 2);
@@ -277,11 +290,11 @@ void parse_elf(std::string_view file, imgcontent& img) {
 
   if (phnum > 0) {
     if (phentsize < 32) {
-      p.fail(at(42) + ": program headers of " + std::to_string(phentsize) + " bytes, fewer than 32");
+      p.fail(trf("%s: заголовки программы по %u байт, меньше 32", at(42).c_str(), unsigned{phentsize}));
       return;
     }
     if (!e.has(phoff, uint64_t{phnum} * phentsize)) {
-      p.fail(at(28) + ": the program headers reach past the end of the file");
+      p.fail(trf("%s: заголовки программы выходят за конец файла", at(28).c_str()));
       return;
     }
     for (uint16_t i = 0; i < phnum; ++i) {
@@ -289,29 +302,29 @@ void parse_elf(std::string_view file, imgcontent& img) {
       if (e.u32(ph) != 1) continue;  // PT_LOAD only
       const uint32_t off = e.u32(ph + 4), paddr = e.u32(ph + 12), filesz = e.u32(ph + 16);
       if (!e.has(off, filesz)) {
-        p.fail(at(ph) + ": loadable segment " + std::to_string(i) + " reaches past the end of the file");
+        p.fail(trf("%s: загружаемый сегмент %u выходит за конец файла", at(ph).c_str(), unsigned{i}));
         return;
       }
+      const place where = [at, ph, i] { return trf("%s: сегмент %u", at(ph).c_str(), unsigned{i}); };
       for (uint32_t j = 0; j < filesz; ++j)
-        if (!p.put(uint64_t{paddr} + j, static_cast<uint8_t>(file[off + j]), at(ph) + ": segment " + std::to_string(i)))
-          return;
+        if (!p.put(uint64_t{paddr} + j, static_cast<uint8_t>(file[off + j]), where)) return;
     }
     return;
   }
   // No program headers (a file converted by objcopy): the allocated sections with
   // contents, at their addresses; an object file that still needs linking is refused.
   if (shnum == 0) {
-    p.fail(at(44) + ": neither program headers nor sections: nothing to load");
+    p.fail(trf("%s: нет ни заголовков программы, ни секций: загружать нечего", at(44).c_str()));
     return;
   }
   if (shentsize < 40 || !e.has(shoff, uint64_t{shnum} * shentsize)) {
-    p.fail(at(32) + ": the section headers reach past the end of the file");
+    p.fail(trf("%s: заголовки секций выходят за конец файла", at(32).c_str()));
     return;
   }
   for (uint16_t i = 0; i < shnum; ++i) {
     const uint32_t type = e.u32(shoff + uint64_t{i} * shentsize + 4);
     if (type == 4 || type == 9) {
-      p.fail(at(shoff + uint64_t{i} * shentsize) + ": an object file with relocations; link it first");
+      p.fail(trf("%s: объектный файл с перемещениями; сначала скомпонуйте его", at(shoff + uint64_t{i} * shentsize).c_str()));
       return;
     }
   }
@@ -321,12 +334,12 @@ void parse_elf(std::string_view file, imgcontent& img) {
                    size = e.u32(sh + 20);
     if (type == 8 || (flags & 0x2) == 0) continue;  // SHT_NOBITS, or not SHF_ALLOC
     if (!e.has(off, size)) {
-      p.fail(at(sh) + ": section " + std::to_string(i) + " reaches past the end of the file");
+      p.fail(trf("%s: секция %u выходит за конец файла", at(sh).c_str(), unsigned{i}));
       return;
     }
+    const place where = [at, sh, i] { return trf("%s: секция %u", at(sh).c_str(), unsigned{i}); };
     for (uint32_t j = 0; j < size; ++j)
-      if (!p.put(uint64_t{addr} + j, static_cast<uint8_t>(file[off + j]), at(sh) + ": section " + std::to_string(i)))
-        return;
+      if (!p.put(uint64_t{addr} + j, static_cast<uint8_t>(file[off + j]), where)) return;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "platform/note.h"
 #include "platform/progress.h"
 
@@ -47,7 +48,7 @@ char fuse_byte_letter() {
   if (b.device != device::dbavr || (k != 'l' && k != 'h' && k != 'e')) return k;
   con_char(k);
   if (!dbavr_fuse_known(k)) {
-    note(std::string("the part has no ") + k + "fuse byte with serial instructions");
+    note(trf("у микросхемы нет байта %cfuse с командами последовательного режима", k));
     con_ln();
     halt(1);
   }
@@ -79,8 +80,10 @@ void before_memory_command(char k, uint8_t& lock) {
   }
   const bool forbidden = k == 'w' ? lock >= 2 : lock >= 3;
   if (!forbidden) return;
-  note("locked at level " + std::to_string(lock) + ": " +
-       (lock >= 3 ? "reading and writing need an erase first" : "writing needs an erase first"));
+  if (lock >= 3)
+    note(trf("уровень защиты %d: для чтения и записи сначала нужно стирание", int{lock}));
+  else
+    note(trf("уровень защиты %d: для записи сначала нужно стирание", int{lock}));
   b.cmd_before = true;
   halt(2);
 }
@@ -124,7 +127,8 @@ size_t execute(bool test_mode) {
           b.counter = b.chmaxlenf;
           con_num(b.counter);
           con_ln();
-          const progress_scope shown("blank check", b.counter);
+          const std::string label = tr("проверка на чистоту");
+          const progress_scope shown(label.c_str(), b.counter);
           ch_trp(true, false);
           b.counter = saved;
         }
@@ -148,7 +152,8 @@ size_t execute(bool test_mode) {
             con_num(wii);
             con_ln();
             b.counter = wii;
-            const progress_scope shown("writing program memory", b.counter);
+            const std::string label = tr("запись памяти программ");
+            const progress_scope shown(label.c_str(), b.counter);
             ch_wrp();
           }
           b.operpos += static_cast<size_t>(ls);
@@ -169,7 +174,8 @@ size_t execute(bool test_mode) {
             con_write(" - производится запись памяти данных : ");
             con_num(wii);
             con_ln();
-            const progress_scope shown("writing data memory", b.counter);
+            const std::string label = tr("запись памяти данных");
+            const progress_scope shown(label.c_str(), b.counter);
             ch_wrd();
           }
           b.operpos += static_cast<size_t>(ls);
@@ -198,7 +204,8 @@ size_t execute(bool test_mode) {
             con_num(wii);
             con_ln();
             b.counter = wii;
-            const progress_scope shown("verifying program memory", b.counter);
+            const std::string label = tr("сравнение памяти программ");
+            const progress_scope shown(label.c_str(), b.counter);
             ch_trp(false, true);
           }
         } else if (k == 'd') {
@@ -218,7 +225,8 @@ size_t execute(bool test_mode) {
             con_write(" - сравнивается память данных с буфером : ");
             con_num(wii);
             con_ln();
-            const progress_scope shown("verifying data memory", b.counter);
+            const std::string label = tr("сравнение памяти данных");
+            const progress_scope shown(label.c_str(), b.counter);
             ch_trd(false, true);
           }
           b.operpos += static_cast<size_t>(ls);
@@ -340,7 +348,8 @@ size_t execute(bool test_mode) {
           } else {
             b.counter = wii;
             {
-              const progress_scope shown("reading program memory", b.counter);
+              const std::string label = tr("чтение памяти программ");
+              const progress_scope shown(label.c_str(), b.counter);
               ch_trp(false, false);
             }
             fileoper(true);
@@ -366,7 +375,8 @@ size_t execute(bool test_mode) {
             con_ln();
             b.counter = wii;
             {
-              const progress_scope shown("reading data memory", b.counter);
+              const std::string label = tr("чтение памяти данных");
+              const progress_scope shown(label.c_str(), b.counter);
               ch_trd(false, false);
             }
             fileoper(true);
@@ -406,28 +416,52 @@ std::string command_at(size_t at) {
   return std::string(ops.substr(at, std::min(end, ops.size()) - at));
 }
 
-std::string range(int32_t from, int32_t to) {
-  return from == to ? "byte " + std::to_string(from) : "bytes " + std::to_string(from) + "-" + std::to_string(to);
+// The stop line of a write of program or data memory stopped at byte `done` of `total`:
+// bytes 0 to sure-1 are programmed, and byte `done` may be, unless `paged` (a page
+// is written whole once its loads are done, or not at all).
+std::string write_stop_line(const char* cmd, int32_t done, int32_t total, int32_t sure, bool paged) {
+  if (done >= total) {
+    if (sure == 0) return trf("pelk: остановлено на команде %s, байт %d: ", cmd, done);
+    if (sure == 1) return trf("pelk: остановлено на команде %s, байт %d: байт 0 запрограммирован", cmd, done);
+    return trf("pelk: остановлено на команде %s, байт %d: байты 0-%d запрограммированы", cmd, done, sure - 1);
+  }
+  if (paged) {
+    if (sure == 0) return trf("pelk: остановлено на команде %s, байт %d: остальные как были", cmd, done);
+    if (sure == 1)
+      return trf("pelk: остановлено на команде %s, байт %d: байт 0 запрограммирован, остальные как были", cmd, done);
+    return trf("pelk: остановлено на команде %s, байт %d: байты 0-%d запрограммированы, остальные как были", cmd, done,
+               sure - 1);
+  }
+  if (sure == 0)
+    return trf("pelk: остановлено на команде %s, байт %d: байт %d, возможно, запрограммирован, остальные как были", cmd,
+               done, done);
+  if (sure == 1)
+    return trf("pelk: остановлено на команде %s, байт %d: байт 0 запрограммирован, байт %d, возможно, тоже, "
+               "остальные как были",
+               cmd, done, done);
+  return trf("pelk: остановлено на команде %s, байт %d: байты 0-%d запрограммированы, байт %d, возможно, тоже, "
+             "остальные как были",
+             cmd, done, sure - 1, done);
 }
 
 }  // namespace
 
 void stop_note(bool cut) {
   if (!b.executing || !b.oper) return;
-  std::string line = "pelk: stopped ";
+  std::string line;
   if (b.cmdat == SIZE_MAX || b.oper[b.cmdat] == '\0' || (b.cmd_before && b.cmdat == 0)) {
-    line += "before the first command: the chip is as it was";
+    line = tr("pelk: остановлено до первой команды: микросхема не тронута");
   } else if (b.cmd_before) {
-    line += "before " + command_at(b.cmdat) + ": the commands before it are done";
+    line = trf("pelk: остановлено перед командой %s: предшествующие команды выполнены", command_at(b.cmdat).c_str());
   } else if (b.cmd_refused) {
-    line += "in " + command_at(b.cmdat) + ", which cannot be done in this mode: the chip is unchanged";
+    line = trf("pelk: остановлено на команде %s, невыполнимой в этом режиме: микросхема не изменена",
+               command_at(b.cmdat).c_str());
   } else {
     const std::string cmd = command_at(b.cmdat);
     const char k = cmd[0];
     const int32_t done = progress.done, total = progress.total;
-    line += "in " + cmd;
     if (k == 'e') {
-      line += ": the erase was left to end; check it with t";
+      line = trf("pelk: остановлено на команде %s: стирание оставлено завершаться; проверьте его командой t", cmd.c_str());
     } else if (k == 'w' && cmd.size() > 1) {
       // Paged program memory (the ATmega's 256 bytes, a database part's own page size) is
       // written a page at a time once its loads are done; a byte-wise write may have
@@ -437,23 +471,21 @@ void stop_note(bool cut) {
       const bool paged = (family_of(b.device) == family::mega || family_of(b.device) == family::dbavr) &&
                          cmd[1] == 'p' && page != 0;
       const int32_t sure = paged && done < total ? done / page * page : done;
-      line += " at byte " + std::to_string(done) + ": ";
-      if (sure > 0) line += range(0, sure - 1) + (sure > 1 ? " are" : " is") + " programmed";
-      if (sure > 0 && done < total) line += ", ";
-      if (done < total && !paged) line += "byte " + std::to_string(done) + " may be, ";
-      if (done < total) line += "the rest is as before";
+      line = write_stop_line(cmd.c_str(), done, total, sure, paged);
     } else if (k == 'r' && done >= total) {
-      line += " while the image was saved: the chip is unchanged";
+      line = trf("pelk: остановлено на команде %s при сохранении образа: микросхема не изменена", cmd.c_str());
     } else if (k == 'r' || k == 'c' || k == 't') {
-      line += " at byte " + std::to_string(done) + ": the chip is unchanged";
+      line = trf("pelk: остановлено на команде %s, байт %d: микросхема не изменена", cmd.c_str(), done);
     } else if (cmd.size() > 1 && cmd[1] == '?') {
-      line += ": the chip is unchanged";
+      line = trf("pelk: остановлено на команде %s: микросхема не изменена", cmd.c_str());
     } else if (k == 'l') {
-      line += ": the lock bits may be partly programmed";
+      line = trf("pelk: остановлено на команде %s: биты защиты могут быть запрограммированы частично", cmd.c_str());
     } else {
-      line += ": the fuse byte may not be written; read it with f?";
+      line = trf("pelk: остановлено на команде %s: байт FUSE мог не записаться; прочитайте его командой f?", cmd.c_str());
     }
   }
   plat->err_line(line);
-  if (cut) plat->err_line("pelk: a further signal cut the chip's programming cycle short: the location it wrote may hold any value");
+  if (cut)
+    plat->err_line(tr("pelk: повторный сигнал прервал цикл программирования микросхемы: записываемая ячейка "
+                      "может содержать любое значение"));
 }

@@ -167,8 +167,8 @@ TEST_P(AbnormalEnd, SignalAnywhereLeavesTheChipSafe) {
       EXPECT_EQ(again.flash, sb.read("socket/flash.bin"));
     }
     if (r.out.find("исполнение:") != std::string::npos) {
-      EXPECT_NE(r.err.find("pelk: stopped "), std::string::npos) << r.err;
-      if (r.err.find("pelk: stopped in ") != std::string::npos) ++stopped_in_a_command;
+      EXPECT_NE(r.err.find("pelk: остановлено "), std::string::npos) << r.err;
+      if (r.err.find("pelk: остановлено на команде ") != std::string::npos) ++stopped_in_a_command;
     }
   }
   EXPECT_GE(stopped_in_a_command, kPoints / 2);
@@ -197,7 +197,7 @@ TEST_P(AbnormalEnd, SignalInsideAWaitLeavesTheChipSafe) {
     EXPECT_EQ(r.code, 128 + sig) << r.out;
     expect_safe_end(r);
     expect_chip_consistent(sb, img);
-    EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("повторный сигнал"), std::string::npos) << r.err;
   }
 }
 
@@ -292,12 +292,12 @@ TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
     unsigned nth;      // which wait of that length it is
     const char* said;  // the stop line's start
   };
-  for (const Case& c : {Case{"at89c51", "e", 50, 1, "pelk: stopped in e: the erase was left to end"},
-                        Case{"at89c2051", "e", 15, 2, "pelk: stopped in e: the erase was left to end"},
-                        Case{"at90s2313", "e", 40, 1, "pelk: stopped in e: the erase was left to end"},
-                        Case{"at89c51", "l4", 20, 2, "pelk: stopped in l4: the lock bits may be partly programmed"},
-                        Case{"at89s8252", "l2", 20, 1, "pelk: stopped in l2: the lock bits may be partly programmed"},
-                        Case{"at89s8252", "f1", 20, 1, "pelk: stopped in f1: the fuse byte may not be written"}}) {
+  for (const Case& c : {Case{"at89c51", "e", 50, 1, "pelk: остановлено на команде e: стирание оставлено завершаться"},
+                        Case{"at89c2051", "e", 15, 2, "pelk: остановлено на команде e: стирание оставлено завершаться"},
+                        Case{"at90s2313", "e", 40, 1, "pelk: остановлено на команде e: стирание оставлено завершаться"},
+                        Case{"at89c51", "l4", 20, 2, "pelk: остановлено на команде l4: биты защиты могут быть запрограммированы частично"},
+                        Case{"at89s8252", "l2", 20, 1, "pelk: остановлено на команде l2: биты защиты могут быть запрограммированы частично"},
+                        Case{"at89s8252", "f1", 20, 1, "pelk: остановлено на команде f1: байт FUSE мог не записаться"}}) {
     for (bool again : {false, true}) {
       SCOPED_TRACE(std::string(c.chip) + " " + c.ops + (again ? ", a second signal" : ", one signal"));
       Sandbox sb;
@@ -316,9 +316,9 @@ TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
         if (c.ops[0] == 'e') {
           EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos) << "the erase did not take effect";
         }
-        EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("повторный сигнал"), std::string::npos) << r.err;
       } else {
-        EXPECT_NE(r.err.find("pelk: a further signal cut the chip's programming cycle short"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("pelk: повторный сигнал прервал цикл программирования микросхемы"), std::string::npos) << r.err;
       }
     }
   }

@@ -206,7 +206,7 @@ TEST(ChipLockEffect, AvrLevel3UntilErased) {
   };
   const Case cases[] = {{"at90s8515", "MFG_Id= 30   Sig2=147   Sig3=  1\r\n"}, {"mega103", k103p}};
   const std::string locked_ident = "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n";
-  const std::string locked = "pelk: locked at level 3: reading and writing need an erase first\n";
+  const std::string locked = "pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
     SKIP_WITHOUT_MODEL(c.chip);
@@ -298,7 +298,7 @@ TEST(ChipLockEffect, Mcs51Levels2And3) {
     if (c.lock_read) {
       EXPECT_EQ(r.code, 2) << r.out;
       EXPECT_EQ(execution(r), c.ident + set_cmd(3) + c.lb2 + kHandler);
-      EXPECT_NE(r.err.find("pelk: locked at level 3: reading and writing need an erase first\n"), std::string::npos)
+      EXPECT_NE(r.err.find("pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n"), std::string::npos)
           << r.err;
     } else {
       EXPECT_EQ(r.code, 10) << r.out;

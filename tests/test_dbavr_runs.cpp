@@ -156,7 +156,7 @@ TEST_P(DatabaseFirmware, RoundTrip) {
   // Verification is disabled at level 3: the lock level, read first, stops a verify.
   RunResult v = sb.run({p.name, "back.bin", "d", "cp" + n});
   EXPECT_EQ(v.code, 2) << v.out;
-  EXPECT_NE(v.err.find("locked at level 3"), std::string::npos) << v.err;
+  EXPECT_NE(v.err.find("уровень защиты 3"), std::string::npos) << v.err;
   EXPECT_CLEAN(v);
 
   RunResult u = sb.run({p.name, "x.bin", "d", "el?"});
@@ -232,7 +232,7 @@ TEST(DatabaseFuses, FuseBytesThePartHasNot) {
   sb.sim.chip = "m8";
   RunResult r = sb.run({"m8", "x.bin", "d", "fe?"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("no efuse byte"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("нет байта efuse"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("исполнение:"), std::string::npos) << r.out;
 }
 

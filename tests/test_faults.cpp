@@ -123,8 +123,9 @@ TEST_F(Faults, ImageInAFolderWithoutWriteAccessIsOverwrittenWithAWord) {
   s.input = "y";
   Proc p = run_process(s);
   EXPECT_EQ(p.code, 0) << p.err;
-  EXPECT_EQ(p.err, std::string("pelk: no backup of ro/img.bin could be kept (renaming it to ro/img.$$$: ") +
-                       std::strerror(EACCES) + "); it is overwritten in place\r\n");
+  EXPECT_EQ(p.err,
+            "pelk: резервную копию ro/img.bin сохранить не удалось (переименование в ro/img.$$$: Отказано в доступе); "
+            "файл перезаписывается на месте\r\n");
   EXPECT_EQ(sb.read("ro/img.bin"), std::string(16, '\xFF'));
 }
 

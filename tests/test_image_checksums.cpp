@@ -53,7 +53,7 @@ const BadRecord kBadRecords[] = {
     {"S2", "bad.s28", srec("S804000000FB"), 3, ""},
     {"S3", "bad.s37", srec("S70500000000FA"), 4, ""},
     {"S4", "bad.s19", {"S00600004844521B", "S4030000FC", "S107000001020304EE", "S9030000FC"}, 2,
-     "line 2: record type S4 is reserved"},
+     "строка 2: тип записи S4 зарезервирован"},
     {"S5", "bad.s19", srec("S9030000FC"), 5, ""},
     {"S6", "bad.s19", srec("S9030000FC"), 6, ""},
     {"S7", "bad.s37", srec("S70500000000FA"), 7, ""},
@@ -87,9 +87,9 @@ TEST_P(ImageBadChecksum, RefusedBeforeTheChipNamingItsLine) {
   sb.write(c.file, joined(lines));
   RunResult r = sb.run({"at90s2313", c.file, "b", "ewp64cp64"});
   EXPECT_EQ(r.code, 1) << r.out;
-  char want[128];
-  std::snprintf(want, sizeof want, "pelk: %s: line %zu: checksum %02X, the record's bytes give %02X\n", c.file, c.bad,
-                bad, good);
+  char want[256];
+  std::snprintf(want, sizeof want, "pelk: %s: строка %zu: контрольная сумма %02X, по байтам записи должна быть %02X\n",
+                c.file, c.bad, bad, good);
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(r.out.find("Загружено"), std::string::npos) << r.out;
   EXPECT_EQ(chip_trace::parse(r.trace), (std::vector<std::string>{"reset start", "reset exit"}));

@@ -104,22 +104,22 @@ TEST(ImageFormatIntelHex, FaultsNameTheLine) {
     const char* error;
   };
   const Case cases[] = {
-      {":0400000001020304F3\n:00000001FF\n", "line 1: checksum F3, the record's bytes give F2"},
-      {":00000001FF\n:0400000001020304F2\n", "line 2: text after the end-of-file record"},
-      {":0400000001020304F2\n", "line 1: the file ends without an end-of-file record (:00000001FF); it may be cut short"},
-      {":0400000001020304F2\n0400\n:00000001FF\n", "line 2: a record begins with ':', not '0'"},
-      {":04000000010203G4F2\n", "line 1: 'G' at column 16 is not a hex digit"},
-      {":0400000001020304F\n", "line 1: an odd number of hex digits"},
-      {":0500000001020304F1\n", "line 1: the record says 5 data bytes but holds 4"},
-      {":00000006FA\n", "line 1: record type 06 is none of 00-05"},
-      {":0100000201FC\n", "line 1: a record of type 02 holds 2 data bytes, not 1"},
-      {":000000\n", "line 1: a record too short to hold its length, address, type and checksum"},
+      {":0400000001020304F3\n:00000001FF\n", "строка 1: контрольная сумма F3, по байтам записи должна быть F2"},
+      {":00000001FF\n:0400000001020304F2\n", "строка 2: текст после записи конца файла"},
+      {":0400000001020304F2\n", "строка 1: файл кончается без записи конца файла (:00000001FF); возможно, он обрезан"},
+      {":0400000001020304F2\n0400\n:00000001FF\n", "строка 2: запись начинается с ':', здесь '0'"},
+      {":04000000010203G4F2\n", "строка 1: 'G' в столбце 16 - не шестнадцатеричная цифра"},
+      {":0400000001020304F\n", "строка 1: нечётное число шестнадцатеричных цифр"},
+      {":0500000001020304F1\n", "строка 1: в записи указано 5 байт данных, а содержится 4"},
+      {":00000006FA\n", "строка 1: тип записи 06 - не из 00-05"},
+      {":0100000201FC\n", "строка 1: запись типа 02 содержит 2 байт данных, а не 1"},
+      {":000000\n", "строка 1: запись слишком коротка для длины, адреса, типа и контрольной суммы"},
       {":020000040002F8\n:0100000011EE\n:00000001FF\n",
-       "line 2: address 0x020000 lies beyond the 128 KB buffer and in none of the EEPROM (0x810000), fuse "
-       "(0x820000) or lock (0x830000) regions"},
+       "строка 2: адрес 0x020000 вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE (0x820000) и битов "
+       "защиты (0x830000)"},
       {":02000004008575\n:0100000011EE\n:00000001FF\n",
-       "line 2: address 0x850000 lies beyond the 128 KB buffer and in none of the EEPROM (0x810000), fuse "
-       "(0x820000) or lock (0x830000) regions"},
+       "строка 2: адрес 0x850000 вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE (0x820000) и битов "
+       "защиты (0x830000)"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(imgfmt::ihex, c.text).error, c.error) << c.text;
 }
@@ -146,14 +146,14 @@ TEST(ImageFormatSrec, FaultsNameTheLine) {
     const char* error;
   };
   const Case cases[] = {
-      {"S107000001020304EF\nS9030000FC\n", "line 1: checksum EF, the record's bytes give EE"},
-      {"S107000001020304EE\n", "line 1: the file ends without a termination record (S7, S8 or S9); it may be cut short"},
-      {"S9030000FC\nS107000001020304EE\n", "line 2: text after the termination record"},
-      {"S108000001020304EE\n", "line 1: the record's count says 8 bytes but 7 follow"},
-      {"S4030000FC\n", "line 1: record type S4 is reserved"},
-      {"S3030000FC\n", "line 1: an S3 record holds at least 4 address bytes"},
-      {"S107000001020304EE\nX\n", "line 2: a record begins with 'S', not 'X'"},
-      {"S107000001020304EE\nSZ\n", "line 2: 'S' is followed by the record type 0-9"},
+      {"S107000001020304EF\nS9030000FC\n", "строка 1: контрольная сумма EF, по байтам записи должна быть EE"},
+      {"S107000001020304EE\n", "строка 1: файл кончается без завершающей записи (S7, S8 или S9); возможно, он обрезан"},
+      {"S9030000FC\nS107000001020304EE\n", "строка 2: текст после завершающей записи"},
+      {"S108000001020304EE\n", "строка 1: счётчик записи указывает 8 байт, а за ним следует 7"},
+      {"S4030000FC\n", "строка 1: тип записи S4 зарезервирован"},
+      {"S3030000FC\n", "строка 1: запись S3 содержит не менее 4 байт адреса"},
+      {"S107000001020304EE\nX\n", "строка 2: запись начинается с 'S', здесь 'X'"},
+      {"S107000001020304EE\nSZ\n", "строка 2: за 'S' должен следовать тип записи 0-9"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(imgfmt::srec, c.text).error, c.error) << c.text;
 }
@@ -229,15 +229,15 @@ TEST(ImageFormatElf, FaultsNameTheOffset) {
   std::string phsize = good;
   phsize[42] = 16;
   const Case cases[] = {
-      {"short", good.substr(0, 40), "offset 0x28: the file ends inside the ELF header"},
-      {"64-bit", wide, "offset 0x4: a 64-bit ELF file; images are 32-bit ELF"},
-      {"order", order, "offset 0x5: ELF byte order 3 is neither little- nor big-endian"},
-      {"segment", far, "offset 0x34: loadable segment 0 reaches past the end of the file"},
+      {"short", good.substr(0, 40), "смещение 0x28: файл кончается внутри заголовка ELF"},
+      {"64-bit", wide, "смещение 0x4: 64-разрядный файл ELF; образы - 32-разрядные ELF"},
+      {"order", order, "смещение 0x5: порядок байтов ELF 3 - ни little-endian, ни big-endian"},
+      {"segment", far, "смещение 0x34: загружаемый сегмент 0 выходит за конец файла"},
       {"address", high,
-       "offset 0x34: segment 0: address 0x020000 lies beyond the 128 KB buffer and in none of the EEPROM "
-       "(0x810000), fuse (0x820000) or lock (0x830000) regions"},
-      {"phentsize", phsize, "offset 0x2A: program headers of 16 bytes, fewer than 32"},
-      {"headers", good.substr(0, 60), "offset 0x1C: the program headers reach past the end of the file"},
+       "смещение 0x34: сегмент 0: адрес 0x020000 вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE "
+       "(0x820000) и битов защиты (0x830000)"},
+      {"phentsize", phsize, "смещение 0x2A: заголовки программы по 16 байт, меньше 32"},
+      {"headers", good.substr(0, 60), "смещение 0x1C: заголовки программы выходят за конец файла"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(imgfmt::elf, c.file).error, c.error) << c.what;
 }
@@ -258,11 +258,11 @@ TEST(ImageFormatElf, SectionsWhenThereAreNoProgramHeaders) {
   EXPECT_EQ(img.bytes[kProgram][0], 0xFF);
 
   f[shoff + 2 * 40 + 4] = 9;  // .shstrtab turned into a SHT_REL section
-  EXPECT_EQ(parse(imgfmt::elf, f).error, "offset 0x" + [&] {
+  EXPECT_EQ(parse(imgfmt::elf, f).error, "смещение 0x" + [&] {
     char s[16];
     std::snprintf(s, sizeof s, "%zX", shoff + 80);
     return std::string(s);
-  }() + ": an object file with relocations; link it first");
+  }() + ": объектный файл с перемещениями; сначала скомпонуйте его");
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(ToolchainEeprom, ProgramRunNamesTheEepromItLeaves) {
   };
   EXPECT_EQ(without_len(elf.out), without_len(plain.out));
   EXPECT_EQ(plain.err, "");
-  EXPECT_EQ(elf.err, "pelk: plain.hex also holds EEPROM data (6 bytes), which this run does not program\n");
+  EXPECT_EQ(elf.err, "pelk: plain.hex содержит также данные EEPROM (6 байт); этот запуск их не программирует\n");
 }
 
 // A sequence of data-memory commands alone takes the EEPROM region as its image.
@@ -156,7 +156,7 @@ TEST(ToolchainEeprom, DataRunTakesTheEepromRegion) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Загружено 6 байт\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(sb.read("socket/eeprom.bin"), programmed(sb.read("eeprom.ref"), 128));
-    EXPECT_NE(r.err.find(" also holds program-memory data ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" содержит также данные памяти программ ("), std::string::npos) << r.err;
   }
 }
 
@@ -228,7 +228,7 @@ TEST(ToolchainMalformed, BadChecksumRefusedBeforeTheChip) {
   sb.write("bad.hex", hex);
   RunResult r = sb.run({"at90s2313", "bad.hex", "b", "ewp2048cp2048"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("pelk: bad.hex: line 2: checksum ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("pelk: bad.hex: строка 2: контрольная сумма ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.out.find("Загружено"), std::string::npos) << r.out;
   EXPECT_EQ(chip_trace::parse(r.trace), (std::vector<std::string>{"reset start", "reset exit"}));
@@ -246,7 +246,7 @@ TEST(ImageMalformed, OversizedFileRefusedBeforeTheChip) {
   ASSERT_EQ(::truncate(sb.path("big.hex").c_str(), (256LL << 20) + 1), 0);
   RunResult r = sb.run({"at90s2313", "big.hex", "b", "wp16"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "pelk: big.hex: 268435457 bytes, more than the 256 MiB an image file of this format may have\n");
+  EXPECT_EQ(r.err, "pelk: big.hex: 268435457 байт, больше 256 МиБ, допустимых для файла образа этого формата\n");
   EXPECT_EQ(chip_trace::parse(r.trace), (std::vector<std::string>{"reset start", "reset exit"}));
 }
 
@@ -265,8 +265,8 @@ TEST(ImageMissing, WriteOrVerifyNamesTheMissingFile) {
     sb.ini();
     RunResult r = sb.run({"at90s2313", "fw.bni", "b", c.ops}, "n");
     EXPECT_NE(r.out.find("\r\nФайл fw.bni не существует. Загружено 0 байт\r\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, c.stops ? "pelk: fw.bni does not exist, so the write and verify commands have nothing to take "
-                               "(is the name mistyped?); the run stops before the chip\n"
+    EXPECT_EQ(r.err, c.stops ? "pelk: fw.bni не существует, и командам записи и сравнения нечего взять (нет ли ошибки "
+                               "в имени?); работа остановлена до обращения к микросхеме\n"
                              : "");
     EXPECT_EQ(r.code == 1, c.stops) << r.out;
     if (c.stops) {

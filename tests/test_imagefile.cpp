@@ -172,8 +172,9 @@ TEST_F(ImageFile, NoBackupPossibleIsSaidBeforeTheFileIsOverwritten) {
   host.input = "y";
   EXPECT_EQ(call(true, "test.bin", 1), -1);
   EXPECT_EQ(out(), "Запись файла test.bin\r\nФайл test.bin существует. Переписать? (Y/N)   Y\r\nЗаписано 1 байт\r\n");
-  EXPECT_EQ(host.err, std::string("pelk: no backup of test.bin could be kept (renaming it to test.$$$: ") +
-                          std::strerror(EISDIR) + "); it is overwritten in place\n");
+  EXPECT_EQ(host.err,
+            "pelk: резервную копию test.bin сохранить не удалось (переименование в test.$$$: Это каталог); файл "
+            "перезаписывается на месте\n");
   EXPECT_EQ(sb.read("test.bin"), "N");
 }
 
@@ -182,7 +183,7 @@ TEST_F(ImageFile, NoBackupPossibleIsSaidBeforeTheFileIsOverwritten) {
 TEST_F(ImageFile, EmptyNameIsSaidToBeEmpty) {
   EXPECT_EQ(call(false, ""), -1);
   EXPECT_EQ(out(), "Чтение файла \r\nФайл  не существует. Загружено 0 байт\r\n");
-  EXPECT_EQ(host.err, "pelk: the image file name (the second argument) is empty\n");
+  EXPECT_EQ(host.err, "pelk: имя файла образа (второй аргумент) не задано\n");
   host.err.clear();
   EXPECT_EQ(call(true, "", 4), ENOENT);
   EXPECT_EQ(host.err, "pelk: имя файла не задано: Нет такого файла или каталога\n");
@@ -207,7 +208,8 @@ TEST_F(ImageFile, EndOfInputKeepsTheFileAndEndsTheRun) {
   host.input = "";
   EXPECT_EQ(call(true, "keep.bin", 3), 1);
   EXPECT_EQ(out(), "Запись файла keep.bin\r\nФайл keep.bin существует. Переписать? (Y/N) ");
-  EXPECT_EQ(host.err, "pelk: standard input is closed, so keep.bin is kept as it was and the memory just read is not saved\n");
+  EXPECT_EQ(host.err, "pelk: стандартный ввод закрыт: keep.bin остаётся как был, а только что прочитанная память не "
+            "сохранена\n");
   EXPECT_EQ(sb.read("keep.bin"), "keep");
   EXPECT_FALSE(sb.exists("keep.$$$"));
 }

@@ -218,8 +218,8 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
       // no answer: the read is not saved, and the run is no success
       {"overwrite question", {"mega103", "ex.bin", "b", "rp1024"}, 1,
        "(Y/N) Вызван обработчик аварийного завершения программы.\r\n\a",
-       "pelk: standard input is closed, so ex.bin is kept as it was and the memory just read is not saved\r\n"
-       "pelk: stopped in rp1024 while the image was saved: the chip is unchanged\r\n"},
+       "pelk: стандартный ввод закрыт: ex.bin остаётся как был, а только что прочитанная память не сохранена\r\n"
+       "pelk: остановлено на команде rp1024 при сохранении образа: микросхема не изменена\r\n"},
   };
   const std::string old(40, '\x11');
   for (const Wait& w : waits) {
@@ -242,7 +242,7 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
           // The failed write, then (when the output failed once the chip was powered) where
           // the run stopped.
           const std::string failed = "pelk: стандартный вывод: Неправильный дескриптор файла\r\n";
-          EXPECT_TRUE(p.err == failed || p.err == failed + "pelk: stopped before the first command: the chip is as it was\r\n")
+          EXPECT_TRUE(p.err == failed || p.err == failed + "pelk: остановлено до первой команды: микросхема не тронута\r\n")
               << p.err;
         }
       } else {

@@ -70,14 +70,14 @@ struct Check {
 void PrintTo(const Check& c, std::ostream* os) { *os << c.name; }
 
 // The exit handler's line after a stop in the execution pass.
-const std::string kFirst = "pelk: stopped before the first command: the chip is as it was\n";
+const std::string kFirst = "pelk: остановлено до первой команды: микросхема не тронута\n";
 std::string refused(const std::string& cmd) {
-  return "pelk: stopped in " + cmd + ", which cannot be done in this mode: the chip is unchanged\n";
+  return "pelk: остановлено на команде " + cmd + ", невыполнимой в этом режиме: микросхема не изменена\n";
 }
 
 const std::string kStops =
     "; работа остановлена до всякого стирания и записи (SIGCHECK=0 в PELK.INI позволяет продолжить)\n" + kFirst;
-const std::string kLocked3 = "pelk: locked at level 3: reading and writing need an erase first\n" + kFirst;
+const std::string kLocked3 = "pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n" + kFirst;
 const std::string kIdent2313 = "MFG_Id= 30   Sig2=145   Sig3=  1\r\n";
 const std::string kIdentLockedSerial = "Serial_Init:   MFG_Id=  0    Sig1=  1    Sig2=  2\r\n";
 const std::string kLockedSerialNote =
@@ -105,8 +105,8 @@ const Check kChecks[] = {
      "исполнение:\r\n" + kIdent2313, true, true},
     // 2. No write or verify from a file that does not exist.
     {"MissingImage", "type=at90s2313\n", "", {"at90s2313", "blink2331.hex", "b", "etwp2048cp2048"}, {}, "", 1,
-     "pelk: blink2331.hex does not exist, so the write and verify commands have nothing to take (is the name "
-     "mistyped?); the run stops before the chip\n",
+     "pelk: blink2331.hex не существует, и командам записи и сравнения нечего взять (нет ли ошибки в имени?); "
+     "работа остановлена до обращения к микросхеме\n",
      "---> cp - сравнение прамяти программ\r\n", true, false},
     // 3. Locked chips: the lock bits, read before the first command the level forbids.
     {"LockedWrite", "type=at90s2313\nlock=3\n", "", {"at90s2313", "x.bin", "b", "wp145"}, {{"x.bin", kImage.substr(0, 145)}}, "", 2,
@@ -119,8 +119,8 @@ const Check kChecks[] = {
      kLockedSerialNote + kLocked3, "исполнение:\r\n" + kIdentLockedSerial, true, false},
     // Level 2 lets a verify go on, not a write.
     {"Level2Write", "type=at90s2313\nlock=2\n", "", {"at90s2313", "x.bin", "b", "cp16wp16"},
-     {{"x.bin", kFirmware.substr(0, 16)}}, "", 2, "pelk: locked at level 2: writing needs an erase first\n"
-     "pelk: stopped before wp16: the commands before it are done\n",
+     {{"x.bin", kFirmware.substr(0, 16)}}, "", 2, "pelk: уровень защиты 2: для записи сначала нужно стирание\n"
+     "pelk: остановлено перед командой wp16: предшествующие команды выполнены\n",
      "Всего ошибок=0\r\n", true, false},
     {"Level3At89s8252", "type=at89s8252\nlock=3\n", "", {"at89s8252", "new.bin", "b", "rp100"}, {}, "", 2, kLocked3,
      "исполнение:\r\nMFG_Id= 30 /Atmel/  Chip_Id=114  Vpp=12V\r\n", true, false},
@@ -137,36 +137,37 @@ const Check kChecks[] = {
      "---> l? - чтение битов защиты. Lock=\n\rПоследовательное чтение битов защиты невозможно  ", true, false},
     {"ClosedInputAtTheQuestion", "type=at90s2313\n", "", {"at90s2313", "old.bin", "b", "rp16"}, {{"old.bin", "old"}},
      "", 1,
-     "pelk: standard input is closed, so old.bin is kept as it was and the memory just read is not saved\n"
-     "pelk: stopped in rp16 while the image was saved: the chip is unchanged\n",
+     "pelk: стандартный ввод закрыт: old.bin остаётся как был, а только что прочитанная память не сохранена\n"
+     "pelk: остановлено на команде rp16 при сохранении образа: микросхема не изменена\n",
      "Файл old.bin существует. Переписать? (Y/N) ", true, false},
     {"PersonAnswersN", "type=at90s2313\n", "", {"at90s2313", "old.bin", "b", "rp16"}, {{"old.bin", "old"}}, "n", 0, "",
      "(Y/N)   N\r\nОшибок не зарегистрировано.\r\n", true, false},
     // 6. What is left out, and text.
     {"RawBeyondTheCounts", "type=at90s2313\n", "", {"at90s2313", "x.bin", "b", "ewp2048cp2048"},
      {{"x.bin", chip_run::image(5120, 3)}}, "", 0,
-     "pelk: x.bin: 3072 of its 5120 bytes lie beyond the first 2048 that the write and verify commands take, and are "
-     "left out (the chip has 2048)\n",
+     "pelk: x.bin: 3072 из 5120 байт файла лежат за первыми 2048, которые берут команды записи и сравнения, и не "
+     "учитываются (в микросхеме 2048)\n",
      "Ошибок не зарегистрировано.\r\n", false, false},
     {"HexBeyondTheCounts", "type=at90s2313\n", "", {"at90s2313", "x.hex", "b", "ewp1024cp1024"},
      {{"x.hex", hex_file(chip_run::image(1536, 3))}}, "", 0,
-     "pelk: x.hex: 512 of its 1536 program-memory bytes lie beyond the first 1024 that the write and verify commands "
-     "take, and are left out\n",
+     "pelk: x.hex: 512 из 1536 байт памяти программ лежат за первыми 1024, которые берут команды записи и "
+     "сравнения, и не учитываются\n",
      "Ошибок не зарегистрировано.\r\n", false, false},
     {"HexAfterBom", "type=at90s2313\n", "", {"at90s2313", "x.hex", "b", "ewp64cp64"},
      {{"x.hex", "\xEF\xBB\xBF" + hex_file(kImage.substr(0, 64))}}, "", 0,
-     "pelk: x.hex: Intel HEX after a UTF-8 byte order mark, read as such\n", "Ошибок не зарегистрировано.\r\n", false,
+     "pelk: x.hex: Intel HEX после метки порядка байтов UTF-8; файл прочитан в этом формате\n", "Ошибок не зарегистрировано.\r\n", false,
      false},
     {"SrecAfterBlankLines", "type=at90s2313\n", "", {"at90s2313", "x.s19", "b", "ewp16cp16"},
      {{"x.s19", "\n\r\nS1130000" "000102030405060708090A0B0C0D0E0F" "74\nS9030000FC\n"}}, "", 0,
-     "pelk: x.s19: S-records after 2 blank lines, read as such\n", "Ошибок не зарегистрировано.\r\n", false, false},
+     "pelk: x.s19: S-записи после 2 пустых строк; файл прочитан в этом формате\n", "Ошибок не зарегистрировано.\r\n", false, false},
     {"TextNotWritten", "type=at90s2313\n", "", {"at90s2313", "main.c", "b", "ewp128cp128"}, {{"main.c", kSource}}, "", 1,
-     "pelk: main.c is plain text (a source file or a map?), not a binary image; a write takes it only with RAWTEXT=1 "
-     "in PELK.INI, so the run stops before the chip\n",
+     "pelk: main.c - простой текст (исходный текст или карта памяти?), а не двоичный образ; запись берёт его "
+     "только при RAWTEXT=1 в PELK.INI, поэтому работа остановлена до обращения к микросхеме\n",
      "---> cp - сравнение прамяти программ\r\n", true, false},
     {"TextWithConsent", "type=at90s2313\n", "RAWTEXT=1\n", {"at90s2313", "main.c", "b", "ewp128"},
      {{"main.c", kSource}}, "", 0,
-     "pelk: main.c is plain text (a source file or a map?), not a binary image; its bytes are taken as they are\n",
+     "pelk: main.c - простой текст (исходный текст или карта памяти?), а не двоичный образ; его байты берутся "
+     "как есть\n",
      "Ошибок не зарегистрировано.\r\n", false, false},
 };
 

@@ -42,7 +42,7 @@ class SignatureCheck : public ::testing::TestWithParam<Socket> {};
 const std::string kStops = "; работа остановлена до всякого стирания и записи (SIGCHECK=0 в PELK.INI позволяет продолжить)";
 const std::string kSigcheck1 = "; при SIGCHECK=1 работа останавливается до всякого стирания и записи";
 // What the exit handler says after a stop right after the identification.
-const std::string kUntouched = "pelk: stopped before the first command: the chip is as it was\n";
+const std::string kUntouched = "pelk: остановлено до первой команды: микросхема не тронута\n";
 
 // The run ended right after the identification: exit code 2, the exit handler's
 // message, and no erase or write reached the chip.
