@@ -421,7 +421,7 @@ std::string command_at(size_t at) {
 // is written whole once its loads are done, or not at all).
 std::string write_stop_line(const char* cmd, int32_t done, int32_t total, int32_t sure, bool paged) {
   if (done >= total) {
-    if (sure == 0) return trf("pelk: остановлено на команде %s, байт %d: ", cmd, done);
+    if (sure == 0) return trf("pelk: остановлено на команде %s: микросхема не изменена", cmd);  // nothing to write
     if (sure == 1) return trf("pelk: остановлено на команде %s, байт %d: байт 0 запрограммирован", cmd, done);
     return trf("pelk: остановлено на команде %s, байт %d: байты 0-%d запрограммированы", cmd, done, sure - 1);
   }

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/runrec.h"
+#include "interp/execute.h"
 #include "platform/exit.h"
+#include "platform/io.h"
+#include "platform/progress.h"
 #include "sim/chipdb.h"
 #include "support/chip_run.h"
 #include "support/run.h"
@@ -322,6 +326,27 @@ TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A write of no bytes makes no port access and no wait, so no run is stopped inside it;
+// its stop line says all the same that nothing was written.
+TEST(StopLine, AnEmptyWriteLeavesTheChipUnchanged) {
+  testing_support::TestHost host;
+  reset_run_state();
+  plat = &host;
+  const char ops[] = "wp0cp16";
+  b.oper = std::make_unique<char[]>(sizeof ops);
+  std::copy(ops, ops + sizeof ops, b.oper.get());
+  b.executing = true;
+  b.cmdat = 0;
+  progress.done = progress.total = 0;
+  stop_note(false);
+  EXPECT_EQ(host.err, "pelk: остановлено на команде wp0: микросхема не изменена\n");
+  reset_run_state();
 }
 
 }  // namespace
