@@ -13,6 +13,7 @@
 
 #include "driver/runrec.h"
 #include "platform/files.h"
+#include "platform/lang.h"
 #include "sim/chipdb.h"
 #include "sim/socket.h"
 
@@ -602,6 +603,12 @@ int run(const Options& o) {
 }  // namespace
 
 int replay_main(const std::vector<std::string>& args) {
+  // The replayer reports in English; the socket's texts it shares with pelk-sim follow.
+  struct English {
+    bool was = lang_english();
+    English() { lang_set_english(true); }
+    ~English() { lang_set_english(was); }
+  } english;
   Options o;
   std::string err;
   if (!parse_options(args, o, err)) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/lang.h"
 #include "sim/chipdb.h"
 #include "sim/chips/models.h"
 
@@ -20,20 +21,20 @@ namespace sim {
 
 namespace {
 
-std::string sys_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string sys_error(const std::string& what, int err) { return what + ": " + ::sys_error(err); }
 
 bool make_dirs(const std::string& dir, std::string& err) {
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
     const std::string part = dir.substr(0, at);
     if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      err = sys_error("cannot create the socket folder " + part, errno);
+      err = trf("не удаётся создать каталог панельки %s: %s", part.c_str(), ::sys_error(errno).c_str());
       return false;
     }
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    err = "the socket " + dir + " is not a folder";
+    err = trf("панелька %s - не каталог", dir.c_str());
     return false;
   }
   return true;
@@ -43,12 +44,17 @@ constexpr const char* kCurrent = ".current";
 constexpr const char* kGenPrefix = ".gen-";
 constexpr off_t kIniRoom = 1024;  // room kept for chip.ini
 
-const char* kind_of(mode_t m) {
-  if (S_ISDIR(m)) return "a directory";
-  if (S_ISFIFO(m)) return "a FIFO";
-  if (S_ISSOCK(m)) return "a socket";
-  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
-  return "not a regular file";
+// What a path that should be a file is instead, as a sentence.
+std::string not_a_file(const std::string& path, mode_t m) {
+  if (S_ISDIR(m)) return trf("%s - каталог, а не файл", path.c_str());
+  if (S_ISFIFO(m)) return trf("%s - FIFO, а не файл", path.c_str());
+  if (S_ISSOCK(m)) return trf("%s - сокет, а не файл", path.c_str());
+  if (S_ISCHR(m) || S_ISBLK(m)) return trf("%s - устройство, а не файл", path.c_str());
+  return trf("%s - не обычный файл", path.c_str());
+}
+
+std::string cannot_read(const std::string& path, int e) {
+  return trf("не удаётся прочитать %s: %s", path.c_str(), ::sys_error(e).c_str());
 }
 
 // Whole regular file into `out`. A missing file sets `missing` and gives true; any
@@ -62,15 +68,15 @@ bool read_file(const std::string& path, std::string& out, bool& missing, std::st
       missing = true;
       return true;
     }
-    err = sys_error("cannot read " + path, errno);
+    err = cannot_read(path, errno);
     return false;
   }
   if (::fstat(fd.get(), &st) != 0) {
-    err = sys_error("cannot read " + path, errno);
+    err = cannot_read(path, errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    err = path + " is " + kind_of(st.st_mode) + ", not a file";
+    err = not_a_file(path, st.st_mode);
     return false;
   }
   char chunk[65536];
@@ -78,7 +84,7 @@ bool read_file(const std::string& path, std::string& out, bool& missing, std::st
   for (;;) {
     long got = read_full(fd.get(), chunk, sizeof chunk);
     if (got < 0) {
-      err = sys_error("cannot read " + path, errno);
+      err = cannot_read(path, errno);
       return false;
     }
     out.append(chunk, static_cast<size_t>(got));
@@ -178,12 +184,14 @@ bool Socket::open(const std::string& dir, const std::string& new_type, std::stri
   const std::string lockpath = dir + "/.lock";
   unique_fd fd(::open(lockpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) {
-    err = sys_error("cannot open the socket lock " + lockpath, errno);
+    err = trf("не удаётся открыть блокировку панельки %s: %s", lockpath.c_str(), ::sys_error(errno).c_str());
     return false;
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    err = errno == EWOULDBLOCK ? "the socket " + dir + " is in use by another run; wait for it to end or set PELK_SIM_SOCKET to another folder"
-                               : sys_error("cannot lock the socket " + dir, errno);
+    err = errno == EWOULDBLOCK ? trf("панелька %s занята другим запуском; дождитесь его конца или задайте в "
+                                     "PELK_SIM_SOCKET другой каталог",
+                                     dir.c_str())
+                               : trf("не удаётся заблокировать панельку %s: %s", dir.c_str(), ::sys_error(errno).c_str());
     return false;
   }
   lock_ = std::move(fd);
@@ -214,7 +222,7 @@ bool Socket::load(std::string& err) {
   if (link_target(dir_ + "/chip.ini") == std::string(kCurrent) + "/chip.ini") {
     current_ = link_target(dir_ + "/" + kCurrent);
     if (!is_generation(current_)) {
-      err = dir_ + "/" + kCurrent + " names no generation of the socket";
+      err = trf("%s/%s не указывает ни на одно поколение панельки", dir_.c_str(), kCurrent);
       return false;
     }
     from = dir_ + "/" + current_;
@@ -224,7 +232,7 @@ bool Socket::load(std::string& err) {
   if (!read_file(from + "/chip.ini", ini, missing, err)) return false;
   if (missing) {
     if (current_.empty()) return true;  // an empty socket
-    err = sys_error("cannot read " + from + "/chip.ini", ENOENT);
+    err = cannot_read(from + "/chip.ini", ENOENT);
     return false;
   }
   std::string type;
@@ -280,17 +288,17 @@ bool Socket::load(std::string& err) {
       no_echo = value == "no";
     }
     if (!ok) {
-      err = dir_ + "/chip.ini: bad value in line \"" + std::string(line) + "\"";
+      err = trf("%s/chip.ini: недопустимое значение в строке \"%s\"", dir_.c_str(), std::string(line).c_str());
       return false;
     }
   }
   const ChipType* t = find_chip_type(type);
   if (t == nullptr) {
-    err = dir_ + "/chip.ini: unknown chip type \"" + type + "\"";
+    err = trf("%s/chip.ini: неизвестный тип микросхемы \"%s\"", dir_.c_str(), type.c_str());
     return false;
   }
   if (no_echo && t->name != "at90s1200") {
-    err = dir_ + "/chip.ini: echo=no is for an AT90S1200, not for a chip of type " + type;
+    err = trf("%s/chip.ini: echo=no - только для AT90S1200, а не для микросхемы типа %s", dir_.c_str(), type.c_str());
     return false;
   }
   new_chip(state_, *t);
@@ -305,20 +313,24 @@ bool Socket::load(std::string& err) {
 
   // A memory file holds the whole memory or is missing (erased); any other size is
   // refused rather than padded or cut.
-  auto load_memory = [&](const char* file, const char* what, std::vector<uint8_t>& mem) {
+  auto load_memory = [&](const char* file, bool program, std::vector<uint8_t>& mem) {
     std::string data;
     if (!read_file(from + "/" + file, data, missing, err)) return false;
     if (missing) return true;
     if (data.size() != mem.size()) {
-      err = dir_ + "/" + file + " holds " + std::to_string(data.size()) + " bytes, but the " + state_.type + "'s " +
-            what + " memory is " + std::to_string(mem.size()) + " bytes; give it a file of that size, or none for an erased memory";
+      err = program ? trf("%s/%s содержит %zu байт, а память программ %s - %zu байт; дайте файл такого размера "
+                          "или никакого для стёртой памяти",
+                          dir_.c_str(), file, data.size(), state_.type.c_str(), mem.size())
+                    : trf("%s/%s содержит %zu байт, а память данных %s - %zu байт; дайте файл такого размера "
+                          "или никакого для стёртой памяти",
+                          dir_.c_str(), file, data.size(), state_.type.c_str(), mem.size());
       return false;
     }
     std::memcpy(mem.data(), data.data(), mem.size());
     return true;
   };
-  if (!load_memory("flash.bin", "program", state_.flash)) return false;
-  if (!state_.eeprom.empty() && !load_memory("eeprom.bin", "data", state_.eeprom)) return false;
+  if (!load_memory("flash.bin", true, state_.flash)) return false;
+  if (!state_.eeprom.empty() && !load_memory("eeprom.bin", false, state_.eeprom)) return false;
   has_chip_ = true;
   return true;
 }
@@ -330,7 +342,7 @@ bool Socket::prepare(std::string& err) {
     struct stat st {};
     const std::string path = dir_ + "/" + name;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      err = path + " is a directory, not a file";
+      err = not_a_file(path, st.st_mode);
       return false;
     }
   }
@@ -339,8 +351,9 @@ bool Socket::prepare(std::string& err) {
   next_ = kGenPrefix + std::to_string(n + 1);
   const std::string gen = dir_ + "/" + next_;
   auto fail = [&](const std::string& path) {
-    err = "the socket " + dir_ + " cannot be saved: " + sys_error(path, errno) +
-          "; make room or make it writable, or set PELK_SIM_SOCKET to another folder";
+    err = trf("панельку %s не удаётся сохранить: %s; освободите место или откройте её для записи, либо задайте в "
+              "PELK_SIM_SOCKET другой каталог",
+              dir_.c_str(), sys_error(path, errno).c_str());
     std::error_code ec;
     std::filesystem::remove_all(gen, ec);
     next_.clear();
@@ -410,7 +423,7 @@ bool Socket::save(std::string& err) {
     }
     if (stopped) next_.clear();  // left as a kill would leave it
     if (e == 0 || stopped) return !stopped;
-    err = sys_error("cannot save the socket " + dir_ + ": " + path, e);
+    err = trf("не удаётся сохранить панельку %s: %s", dir_.c_str(), sys_error(path, e).c_str());
     errno = e;
     return false;
   };
@@ -527,9 +540,10 @@ bool parse_faults(const std::string& list, Faults& f, std::string& err) {
     else if (name == "weak") ok = number(n) && n < 0x1000000, f.weak.push_back(static_cast<uint32_t>(n));
     else ok = false;
     if (!ok) {
-      err = "PELK_SIM_FAULT: unknown fault \"" + item +
-            "\" (known: absent, never-ready, slow=MS, no-echo, echo-after=N, miso-high, weak=ADDR, no-adapter, "
-            "no-supply, stuck-data=N:L, short-data=N:M, swap-status=A:B, open-readback=N)";
+      err = trf("PELK_SIM_FAULT: неизвестная неисправность \"%s\" (известные: absent, never-ready, slow=MS, no-echo, "
+                "echo-after=N, miso-high, weak=ADDR, no-adapter, no-supply, stuck-data=N:L, short-data=N:M, "
+                "swap-status=A:B, open-readback=N)",
+                item.c_str());
       return false;
     }
   }

@@ -321,7 +321,7 @@ TEST(Check, BoardFaultsAreParsedStrictly) {
                           "swap-status=busy:paper", "swap-status=2:3", "swap-status=error:error", "open-readback=8",
                           "open-readback=", "no-adapter=1"}) {
     EXPECT_FALSE(sim::parse_faults(bad, f, err)) << bad;
-    EXPECT_NE(err.find("unknown fault"), std::string::npos) << bad;
+    EXPECT_NE(err.find("неизвестная неисправность"), std::string::npos) << bad;
   }
 }
 

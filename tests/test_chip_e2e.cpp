@@ -338,7 +338,7 @@ TEST(ChipFaults, At90s1200WithoutTheEchoGoesOnByItsSignature) {
   sim::Socket socket;
   std::string err;
   EXPECT_FALSE(socket.open(sb.path("socket"), "", err));
-  EXPECT_NE(err.find("echo=no is for an AT90S1200, not for a chip of type at90s2313"), std::string::npos) << err;
+  EXPECT_NE(err.find("echo=no - только для AT90S1200, а не для микросхемы типа at90s2313"), std::string::npos) << err;
 }
 
 // The echo comes from attempt N + 1 on, counted over the whole run: the power-up

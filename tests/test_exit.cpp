@@ -178,16 +178,16 @@ TEST(VirtualSocket, FaultyFilesAreRefusedSayingWhatIsWrong) {
     const char* says;
   };
   const Case cases[] = {
-      {"chip.ini a folder", "chip.ini", 0, "/socket/chip.ini is a directory, not a file"},
-      {"flash.bin a folder", "flash.bin", 0, "/socket/flash.bin is a directory, not a file"},
-      {"eeprom.bin a FIFO", "eeprom.bin", 1, "/socket/eeprom.bin is a FIFO, not a file"},
+      {"chip.ini a folder", "chip.ini", 0, "/socket/chip.ini - каталог, а не файл"},
+      {"flash.bin a folder", "flash.bin", 0, "/socket/flash.bin - каталог, а не файл"},
+      {"eeprom.bin a FIFO", "eeprom.bin", 1, "/socket/eeprom.bin - FIFO, а не файл"},
       {"flash.bin short", "flash.bin", 100,
-       "/socket/flash.bin holds 100 bytes, but the at90s2313's program memory is 2048 bytes"},
+       "/socket/flash.bin содержит 100 байт, а память программ at90s2313 - 2048 байт"},
       {"flash.bin long", "flash.bin", 2049,
-       "/socket/flash.bin holds 2049 bytes, but the at90s2313's program memory is 2048 bytes"},
-      {"flash.bin empty", "flash.bin", 2, "/socket/flash.bin holds 2 bytes"},
+       "/socket/flash.bin содержит 2049 байт, а память программ at90s2313 - 2048 байт"},
+      {"flash.bin empty", "flash.bin", 2, "/socket/flash.bin содержит 2 байт"},
       {"eeprom.bin short", "eeprom.bin", 64,
-       "/socket/eeprom.bin holds 64 bytes, but the at90s2313's data memory is 128 bytes"},
+       "/socket/eeprom.bin содержит 64 байт, а память данных at90s2313 - 128 байт"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,7 +79,7 @@ TEST_F(Faults, SecondRunOnASocketInUseIsRefusedAtOnce) {
   Proc p = run_process(first);
   EXPECT_EQ(p.code, 128 + SIGTERM);
   EXPECT_EQ(second.code, 1);
-  EXPECT_NE(second.err.find("in use by another run"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("занята другим запуском"), std::string::npos) << second.err;
   EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1);
   EXPECT_EQ(sb.read("second.txt"), "");  // never a write into the first run's chip
 }
@@ -145,8 +145,8 @@ TEST_F(Faults, SocketThatCannotBeSavedIsRefusedAtTheStart) {
   ASSERT_EQ(::chmod(sb.path("socket").c_str(), 0555), 0);
   Proc p = run_process(s);
   EXPECT_EQ(p.code, 1);
-  EXPECT_NE(p.err.find("cannot be saved"), std::string::npos) << p.err;
-  EXPECT_NE(p.err.find(std::strerror(EACCES)), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("не удаётся сохранить"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("Отказано в доступе"), std::string::npos) << p.err;
   EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
   EXPECT_EQ(sb.read("trace.txt"), "");
   EXPECT_EQ(from_cp866(p.out).find("исполнение:"), std::string::npos);
@@ -164,8 +164,8 @@ TEST_F(Faults, SocketThatCannotBeSavedIsRefusedAtTheStart) {
   const bool left = std::filesystem::exists(disk + "/socket/chip.ini", ec);
   ::umount(disk.c_str());
   EXPECT_EQ(p.code, 1);
-  EXPECT_NE(p.err.find("cannot be saved"), std::string::npos) << p.err;
-  EXPECT_NE(p.err.find(std::strerror(ENOSPC)), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("не удаётся сохранить"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("На устройстве не осталось свободного места"), std::string::npos) << p.err;
   EXPECT_EQ(sb.read("trace.txt"), "");
   EXPECT_FALSE(left);
 }

@@ -275,7 +275,7 @@ TEST_P(EnglishRun, SameRunInEnglishOnly) {
   const LangCase& c = GetParam();
   const RunResult ru = run_case(c, nullptr);
   const RunResult en = run_case(c, "en");
-  EXPECT_FALSE(ascii(ru.raw)) << "the case writes no Russian text: " << ru.out;
+  EXPECT_FALSE(ascii(ru.raw) && ascii(ru.err)) << "the case writes no Russian text: " << ru.out << ru.err;
   EXPECT_TRUE(ascii(en.raw)) << en.out;
   EXPECT_EQ(en.code, ru.code);
   EXPECT_EQ(count_of(en.raw, '\n'), count_of(ru.raw, '\n')) << ru.out << "\n----\n" << en.out;
@@ -340,6 +340,8 @@ const std::vector<LangCase> kCases = {
     {"adapter_check_first", {"at90s2313", "fw.bin", "b", "e"}, "", "LPT_PORT=2\nSPIDELAY=0\nPREFLIGHT=1\n"},
     {"fuse_names_mega", {"mega103", "fw.bin", "b", "f?"}},
     {"missing_configuration", {"at90s2313", "fw.bin", "b", "e"}, "", ""},
+    {"virtual_socket_refuses_a_file", {"at90s2313", "fw.bin", "b", "e"}, "", "LPT_PORT=2\nSPIDELAY=0\n", true, "", 0,
+     "type=at90s2313\n", {{"socket/flash.bin", std::string(100, '\xFF')}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnglishRun, ::testing::ValuesIn(kCases),

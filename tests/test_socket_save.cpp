@@ -147,7 +147,7 @@ TEST_F(SocketSave, FailedStepIsReportedWithItsErrorAndTheChipStaysWhole) {
     int e = 0;
     EXPECT_FALSE(save_chip(kNew, err, &e));
     EXPECT_EQ(e, ENOSPC);
-    EXPECT_NE(err.find("cannot save the socket " + dir()), std::string::npos) << err;
+    EXPECT_NE(err.find("не удаётся сохранить панельку " + dir()), std::string::npos) << err;
     sim::save_seam = nullptr;
     const sim::ChipState found = load();
     EXPECT_TRUE(same(found, kSteps[k] >= sim::SaveStep::commit ? kNew : kOld));
@@ -188,8 +188,8 @@ TEST_F(SocketSave, FailureAtTheEndOfARunIsItsExitCode) {
     auto failed = sb.run({"at90s2313", "fw.bin", "b", c.ops});
     EXPECT_EQ(failed.code, ENOSPC);
     EXPECT_EQ(failed.out, r.out);
-    const std::string ends = std::string("/flash.bin: ") + std::strerror(ENOSPC) + "\n";
-    EXPECT_EQ(failed.err.rfind("pelk-sim: cannot save the socket " + dir() + ": " + dir() + "/.gen-", 0), 0u)
+    const std::string ends = "/flash.bin: На устройстве не осталось свободного места\n";
+    EXPECT_EQ(failed.err.rfind("pelk-sim: не удаётся сохранить панельку " + dir() + ": " + dir() + "/.gen-", 0), 0u)
         << failed.err;
     EXPECT_TRUE(failed.err.size() > ends.size() && failed.err.substr(failed.err.size() - ends.size()) == ends)
         << failed.err;

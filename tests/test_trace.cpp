@@ -86,7 +86,7 @@ TEST(VirtualSocket, SocketInUseIsRefusedAtOnce) {
   auto r = sb.run({"at90s2313", "fw.bin", "p", "e"});
   ::close(fd);
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("занята другим запуском"), std::string::npos) << r.err;
   EXPECT_TRUE(r.trace.empty());
   EXPECT_FALSE(sb.exists("socket/chip.ini"));
 }
