@@ -115,13 +115,13 @@ constexpr uint8_t at89c51_lock1_lines = at89c51_p36_hi | at89c51_p37_hi;  // 0x1
 constexpr uint8_t at89c51_lock2_lines = 0x00;
 constexpr uint8_t at89c51_lock3_lines = at89c51_p36_hi;  // 0x08
 
-// The AT89S8252's own parallel modes, always at 12 V: the serial programming fuse
-// (P3.6 high; written with P2.7 high, read with P2.6 and P2.7 high) and the lock-bit
-// write (P2.6 and P3.7 high).
-constexpr uint8_t at89s8252_fuse = cm_vppon | at89c51_prog_hi | at89c51_p36_hi;         // 0xA8
-constexpr uint8_t at89s8252_fuse_pulse = cm_vppon | at89c51_p36_hi;                     // 0x88
-constexpr uint8_t at89s8252_write_locks = cm_vppon | at89c51_prog_hi | at89c51_p37_hi;  // 0xB0
-constexpr uint8_t at89s8252_write_locks_pulse = cm_vppon | at89c51_p37_hi;              // 0x90
+// The AT89S8252's own parallel modes, always at 12 V (0401G, "Flash and EEPROM Parallel
+// Programming Modes", p. 27): the serial programming fuse (P3.7 high; written with P2.7
+// high, read with P2.6 and P2.7 high) and the lock-bit write (P2.6 and P3.6 high).
+constexpr uint8_t at89s8252_fuse = cm_vppon | at89c51_prog_hi | at89c51_p37_hi;         // 0xB0
+constexpr uint8_t at89s8252_fuse_pulse = cm_vppon | at89c51_p37_hi;                     // 0x90
+constexpr uint8_t at89s8252_write_locks = cm_vppon | at89c51_prog_hi | at89c51_p36_hi;  // 0xA8
+constexpr uint8_t at89s8252_write_locks_pulse = cm_vppon | at89c51_p36_hi;              // 0x88
 
 // ---- AT89S8252, serial programming ----
 // Bit 0 is MOSI, bit 1 RST, bit 5 SCK.

@@ -184,12 +184,12 @@ const SequenceCase kFuseSequences[] = {
     {"FuseReadMega", "mega103", "b", "f?",
      Tokens{"sea 0000"} + avr_command("04", true) + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
     {"Fuse8252_1", "at89s8252", "b", "f1",
-     {"cm a0", "sea 8000", "cm a8", "stb-", "out 01", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
+     {"cm a0", "sea 8000", "cm b0", "stb-", "out 01", "stb+", "stb-", "cm 90", "T 20", "cm b0", "T 50", "cm a0",
       "stb+", "sea 0000"}},
     {"Fuse8252_2", "at89s52", "b", "f2",
-     {"cm a0", "sea 8000", "cm a8", "stb-", "out 00", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
+     {"cm a0", "sea 8000", "cm b0", "stb-", "out 00", "stb+", "stb-", "cm 90", "T 20", "cm b0", "T 50", "cm a0",
       "stb+", "sea 0000"}},
-    {"FuseRead8252", "at89s8252", "b", "f?", {"stb+", "cm a8", "sea c000", "T 1", "in ff", "cm a0", "sea 0000"}},
+    {"FuseRead8252", "at89s8252", "b", "f?", {"stb+", "cm b0", "sea c000", "T 1", "in ff", "cm a0", "sea 0000"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fuse, ChipSequence, ::testing::ValuesIn(kFuseSequences), chip_run::sequence_name);

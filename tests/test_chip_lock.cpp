@@ -350,7 +350,7 @@ const SequenceCase kLockSequences[] = {
     {"Lock51Level1", "at89c51", "b", "l1", {"cm 20", "stb+"}},
     // AT89S8252: the lock byte on P0.7-P0.5, always with 12 V.
     {"Lock8252Level3", "at89s8252", "b", "l3",
-     {"cm a0", "sea 4000", "cm b0", "stb-", "out 3f", "stb+", "stb-", "cm 90", "T 20", "cm b0", "T 50", "cm a0",
+     {"cm a0", "sea 4000", "cm a8", "stb-", "out 3f", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
       "stb+", "sea 0000"}},
     {"Lock8252Level1", "at89s53", "b", "l1", {}},
     {"LockRead8252", "at89s8252", "b", "l?", {"stb+", "cm a0", "sea c000", "T 1", "in ff"}},

@@ -195,8 +195,8 @@ struct Mode {
   uint16_t p2;
   uint8_t p3;
 };
-constexpr Mode kWrite{kP27, kP36 | kP37}, kRead{0, kP36 | kP37}, kSig{0, 0}, kWriteLocks{kP26, kP37},
-    kReadLocks{kP26 | kP27, 0}, kWriteFuse{kP27, kP36}, kReadFuse{kP26 | kP27, kP36};
+constexpr Mode kWrite{kP27, kP36 | kP37}, kRead{0, kP36 | kP37}, kSig{0, 0}, kWriteLocks{kP26, kP36},
+    kReadLocks{kP26 | kP27, 0}, kWriteFuse{kP27, kP37}, kReadFuse{kP26 | kP27, kP37};
 
 void power_up_parallel(Bench& b) {
   b.addr(0);

@@ -37,16 +37,17 @@ constexpr std::array<uint32_t, 4> kMode = {
 constexpr uint8_t kData = wiring::bus_lines(wiring::kAt89s8252, Signal::data);
 constexpr uint8_t kMiso = wiring::bus_lines(wiring::kAt89s8252, Signal::miso);
 
-// Parallel modes, pins P2.6 (bit 0), P2.7, P3.6, P3.7 (bit 3); 1 = high.
+// Parallel modes, pins P2.6 (bit 0), P2.7, P3.6, P3.7 (bit 3); 1 = high. 0401G, "Flash
+// and EEPROM Parallel Programming Modes", p. 27.
 constexpr std::array<ModeRow, 8> kParallelModes{{
     {0xE, Action::none, Action::write_code},      // L H H H: code or data byte
     {0xC, Action::read_code, Action::none},       // L L H H
     {0x1, Action::none, Action::erase},           // H L L L, PROG 10 ms
     {0x0, Action::read_signature, Action::none},  // L L L L, bytes at 030H-031H
-    {0x9, Action::none, Action::write_locks},     // H L L H: P0.7-P0.5 = LB1-LB3
+    {0x5, Action::none, Action::write_locks},     // H L H L: P0.7-P0.5 = LB1-LB3
     {0x3, Action::read_locks, Action::none},      // H H L L: P0.2-P0.0 = LB1-LB3
-    {0x6, Action::none, Action::write_fuse},      // L H H L: P0.0 = serial programming fuse
-    {0x7, Action::read_fuse, Action::none},       // H H H L: P0.0
+    {0xA, Action::none, Action::write_fuse},      // L H L H: P0.0 = serial programming fuse
+    {0xB, Action::read_fuse, Action::none},       // H H L H: P0.0
 }};
 constexpr ModeTable kParallelTable = mode_table(kParallelModes);
 
