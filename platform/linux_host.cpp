@@ -221,6 +221,14 @@ void LinuxHost::out(std::string_view bytes) {
   if (nl == std::string_view::npos) {
     if (tail_.size() < sizeof prompt_line) tail_.append(bytes.substr(0, sizeof prompt_line - tail_.size()));
   } else {
+    const size_t before = nl == 0 ? std::string_view::npos : bytes.rfind('\n', nl - 1);
+    if (before == std::string_view::npos) {
+      last_line_ = tail_;
+      last_line_.append(bytes.substr(0, nl + 1));
+    } else {
+      last_line_.assign(bytes.substr(before + 1, nl - before));
+    }
+    if (last_line_.size() > sizeof prompt_line) last_line_.resize(sizeof prompt_line);
     tail_.assign(bytes.substr(nl + 1, sizeof prompt_line));
     if (!held_.empty()) {
       // The error lines go right after the line feed that ends the line they waited for.
@@ -274,6 +282,7 @@ void LinuxHost::err_line(std::string_view text) {
     held_.push_back(std::move(line));
     return;
   }
+  if (one_stream_) out_flush();  // what standard output has buffered comes first
   err_write(line);
 }
 
@@ -374,13 +383,15 @@ bool LinuxHost::wait_input() {
   // Nothing is held while the user is asked: the lines come on their own line first.
   release_held(true);
   struct PromptShown {
-    PromptShown(bool tty, const std::string& tail) {
-      if (!tty || tail.empty()) return;
-      std::memcpy(prompt_line, tail.data(), tail.size());
-      prompt_len = static_cast<sig_atomic_t>(tail.size());
+    // The open line, or the last whole one when the prompt ended its line.
+    PromptShown(bool tty, const std::string& tail, const std::string& last) {
+      const std::string& line = tail.empty() ? last : tail;
+      if (!tty || line.empty()) return;
+      std::memcpy(prompt_line, line.data(), line.size());
+      prompt_len = static_cast<sig_atomic_t>(line.size());
     }
     ~PromptShown() { prompt_len = 0; }
-  } shown(tty_out_, tail_);
+  } shown(tty_out_, tail_, last_line_);
   for (;;) {
     check_signal();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read, POLLIN, 0}};

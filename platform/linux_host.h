@@ -88,5 +88,6 @@ class LinuxHost : public Platform {
   // for the end of the output line it would split.
   bool one_stream_ = false;
   std::string tail_;                 // standard output since its last line feed
+  std::string last_line_;            // the last whole line of standard output
   std::vector<std::string> held_;    // standard error lines waiting for that line's end
 };
