@@ -32,7 +32,11 @@ void check_main(const std::vector<std::string>& argv, ParportSys* sys) {
     if (argv[i] == "--no-prompt") {
       prompt = false;
     } else if (argv[i] == "--help" || argv[i] == "-h") {
-      const std::string usage = tr(kUsage);
+      // The usage line names the program as it was invoked (pelk-check or pelk-check-sim).
+      std::string usage = tr(kUsage);
+      const std::string invoked = argv[0].substr(argv[0].rfind('/') + 1);
+      if (const size_t at = usage.find("pelk-check"); at != std::string::npos && !invoked.empty())
+        usage.replace(at, 10, invoked);
       for (const char* line = usage.c_str(); *line != '\0';) {
         const char* end = line;
         while (*end != '\0' && *end != '\n') ++end;

@@ -81,7 +81,7 @@ install(FILES ${CMAKE_BINARY_DIR}/deb/copyright ${CMAKE_BINARY_DIR}/deb/changelo
 
 # cpack -G DEB in the build folder: pelk_VERSION_ARCH.deb.
 set(CPACK_PACKAGE_NAME pelk)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${PELK_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device programmer for Atmel AVR and MCS-51 chips on the parallel port")
 set(CPACK_PACKAGE_DESCRIPTION "pelk programs, reads, verifies and erases the program and data memory
 of Atmel AVR (AT90S, ATmega103/603) and MCS-51 (AT89C, AT89S)

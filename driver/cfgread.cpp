@@ -430,6 +430,7 @@ void cfgread() {
 
   uint8_t port = 0;
   int32_t spd = INT32_MIN;
+  bool port_line = false, delay_line = false;
   Lint lint;
   lint.name = name;
   std::string charset;
@@ -464,6 +465,7 @@ void cfgread() {
       lang_line = line_no;
     }
     if (size_t at = line.find("LPT_PORT="); at != std::string::npos) {
+      port_line = true;
       const size_t next = at + 9;
       const unsigned char c = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
       port = static_cast<uint8_t>(c - 0x30);
@@ -478,6 +480,7 @@ void cfgread() {
     // PREFLIGHT=1: the adapter's loopback before the power-up.
     if (const Setting* s = taken[key_index("PREFLIGHT")]) preflight = s->value == "1";
     if (size_t at = line.find("SPIDELAY="); at != std::string::npos) {
+      delay_line = true;
       int16_t ndig = 0;
       diginput(line.c_str() + at + 9, spd, ndig);
     }
@@ -488,6 +491,11 @@ void cfgread() {
     lint.findings.emplace_back(0, trf("%s не читается: он лежит в каталоге, куда установлена программа; общесистемные "
                                       "настройки - в %s",
                                       stale_beside.c_str(), system_ini.c_str()));
+
+  // A key the file lacks altogether is named, with what the run takes instead.
+  if (!port_line)
+    lint.findings.emplace_back(0, trf("%s: нет строки LPT_PORT=: порт не задан (LPT_PORT=1, 2 или 3)", name.c_str()));
+  if (!delay_line) lint.findings.emplace_back(0, trf("%s: нет строки SPIDELAY=: задержка 0", name.c_str()));
 
   // A relative part database is taken from the configuration file's folder.
   if (!partsfile.empty() && partsfile[0] != '/') {

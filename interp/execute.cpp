@@ -1,6 +1,7 @@
 #include "interp/execute.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -444,6 +445,16 @@ std::string write_stop_line(const char* cmd, int32_t done, int32_t total, int32_
              cmd, done, sure - 1, done);
 }
 
+// A run ended by a signal says which, right after the stop line's first words.
+std::string with_signal(std::string line) {
+  const int sig = pending_signal;
+  const char* name = sig == SIGINT ? "SIGINT (Ctrl-C)" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : nullptr;
+  if (name == nullptr) return line;
+  const std::string head = tr("pelk: остановлено");
+  if (line.rfind(head, 0) == 0) return head + trf(" сигналом %s", name) + line.substr(head.size());
+  return line;
+}
+
 }  // namespace
 
 void stop_note(bool cut) {
@@ -484,7 +495,7 @@ void stop_note(bool cut) {
       line = trf("pelk: остановлено на команде %s: байт FUSE мог не записаться; прочитайте его командой f?", cmd.c_str());
     }
   }
-  plat->err_line(line);
+  plat->err_line(with_signal(line));
   if (cut)
     plat->err_line(tr("pelk: повторный сигнал прервал цикл программирования микросхемы: записываемая ячейка "
                       "может содержать любое значение"));

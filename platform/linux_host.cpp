@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ int wake_read = -1, wake_write = -1;
 // handlers: the shell does not give a stopped job's terminal mode back on fg.
 termios tty_saved{}, tty_keys{};
 volatile sig_atomic_t tty_keys_on = 0;
+
+// The open line of standard output while the program waits at a prompt on a terminal:
+// shown again when the job comes back to the foreground, under the shell's own line.
+char prompt_line[256];
+volatile sig_atomic_t prompt_len = 0;
 
 // Ctrl-Z: the terminal as it was, then the stop itself.
 extern "C" void on_stop(int sig) {
@@ -58,6 +64,7 @@ extern "C" void on_stop(int sig) {
 extern "C" void on_continue(int) {
   const int saved = errno;
   if (tty_keys_on) ::tcsetattr(STDIN_FILENO, TCSANOW, &tty_keys);
+  if (prompt_len > 0) (void)!::write(STDOUT_FILENO, prompt_line, static_cast<size_t>(prompt_len));
   errno = saved;
 }
 
@@ -124,6 +131,9 @@ LinuxHost::LinuxHost() {
   tty_in_ = ::isatty(STDIN_FILENO) == 1;
   tty_err_ = ::isatty(STDERR_FILENO) == 1;
   err_utf8_ = tty_err_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  struct stat o {}, e {};
+  one_stream_ = ::fstat(STDOUT_FILENO, &o) == 0 && ::fstat(STDERR_FILENO, &e) == 0 && o.st_dev == e.st_dev &&
+                o.st_ino == e.st_ino;
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
@@ -132,6 +142,7 @@ LinuxHost::~LinuxHost() {
     out_flush();
   } catch (const ProgramEnd&) {
   }
+  release_held(true);
   restore_terminal();
 }
 
@@ -206,8 +217,38 @@ uint64_t LinuxHost::clock_us() {
 
 void LinuxHost::out(std::string_view bytes) {
   if (out_failed_) return;
+  const size_t nl = bytes.rfind('\n');
+  if (nl == std::string_view::npos) {
+    if (tail_.size() < sizeof prompt_line) tail_.append(bytes.substr(0, sizeof prompt_line - tail_.size()));
+  } else {
+    const size_t before = nl == 0 ? std::string_view::npos : bytes.rfind('\n', nl - 1);
+    if (before == std::string_view::npos) {
+      last_line_ = tail_;
+      last_line_.append(bytes.substr(0, nl + 1));
+    } else {
+      last_line_.assign(bytes.substr(before + 1, nl - before));
+    }
+    if (last_line_.size() > sizeof prompt_line) last_line_.resize(sizeof prompt_line);
+    tail_.assign(bytes.substr(nl + 1, sizeof prompt_line));
+    if (!held_.empty()) {
+      // The error lines go right after the line feed that ends the line they waited for.
+      const size_t first = bytes.find('\n');
+      outbuf_.append(bytes.substr(0, first + 1));
+      out_flush();
+      release_held(false);
+      bytes.remove_prefix(first + 1);
+    }
+  }
   outbuf_.append(bytes);
   if (tty_out_ || outbuf_.size() >= 4096) out_flush();
+}
+
+void LinuxHost::release_held(bool own_line) {
+  if (held_.empty()) return;
+  std::string lines = own_line ? "\r\n" : "";
+  for (const std::string& l : held_) lines += l;
+  held_.clear();
+  err_write(lines);
 }
 
 void LinuxHost::out_flush() {
@@ -235,6 +276,13 @@ void LinuxHost::out_flush() {
 void LinuxHost::err_line(std::string_view text) {
   std::string line(text);
   line += "\r\n";
+  // In the middle of an output line (a line feed then a carriage return starts one too),
+  // the line waits for that line's end.
+  if (one_stream_ && !out_failed_ && tail_.find_first_not_of('\r') != std::string::npos) {
+    held_.push_back(std::move(line));
+    return;
+  }
+  if (one_stream_) out_flush();  // what standard output has buffered comes first
   err_write(line);
 }
 
@@ -332,6 +380,18 @@ bool LinuxHost::realtime_begin() {
 
 bool LinuxHost::wait_input() {
   const ConsoleScheduling normal(rt_priority_);
+  // Nothing is held while the user is asked: the lines come on their own line first.
+  release_held(true);
+  struct PromptShown {
+    // The open line, or the last whole one when the prompt ended its line.
+    PromptShown(bool tty, const std::string& tail, const std::string& last) {
+      const std::string& line = tail.empty() ? last : tail;
+      if (!tty || line.empty()) return;
+      std::memcpy(prompt_line, line.data(), line.size());
+      prompt_len = static_cast<sig_atomic_t>(line.size());
+    }
+    ~PromptShown() { prompt_len = 0; }
+  } shown(tty_out_, tail_, last_line_);
   for (;;) {
     check_signal();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read, POLLIN, 0}};

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/wait_tuner.h"
@@ -67,6 +68,9 @@ class LinuxHost : public Platform {
   // is gone.
   bool wait_input();
   int read_byte();
+  // Standard error's lines held while standard output, going to the same place, is in
+  // the middle of a line: written once that line has ended.
+  void release_held(bool own_line);
 
 
   WaitTuner tuner_;
@@ -80,4 +84,10 @@ class LinuxHost : public Platform {
   bool key_mode_set_ = false;
   bool out_failed_ = false;  // a write to standard output failed: the rest is dropped
   termios saved_{};
+  // Standard output and error are one file, pipe or terminal: an error line then waits
+  // for the end of the output line it would split.
+  bool one_stream_ = false;
+  std::string tail_;                 // standard output since its last line feed
+  std::string last_line_;            // the last whole line of standard output
+  std::vector<std::string> held_;    // standard error lines waiting for that line's end
 };

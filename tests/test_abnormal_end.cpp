@@ -171,8 +171,11 @@ TEST_P(AbnormalEnd, SignalAnywhereLeavesTheChipSafe) {
       EXPECT_EQ(again.flash, sb.read("socket/flash.bin"));
     }
     if (r.out.find("исполнение:") != std::string::npos) {
-      EXPECT_NE(r.err.find("pelk: остановлено "), std::string::npos) << r.err;
-      if (r.err.find("pelk: остановлено на команде ") != std::string::npos) ++stopped_in_a_command;
+      // The stop line names the signal that ended the run.
+      const std::string by = std::string("pelk: остановлено сигналом ") +
+                             (sig == SIGINT ? "SIGINT (Ctrl-C)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP") + " ";
+      EXPECT_NE(r.err.find(by), std::string::npos) << r.err;
+      if (r.err.find(by + "на команде ") != std::string::npos) ++stopped_in_a_command;
     }
   }
   EXPECT_GE(stopped_in_a_command, kPoints / 2);
@@ -296,12 +299,12 @@ TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
     unsigned nth;      // which wait of that length it is
     const char* said;  // the stop line's start
   };
-  for (const Case& c : {Case{"at89c51", "e", 50, 1, "pelk: остановлено на команде e: стирание оставлено завершаться"},
-                        Case{"at89c2051", "e", 15, 2, "pelk: остановлено на команде e: стирание оставлено завершаться"},
-                        Case{"at90s2313", "e", 40, 1, "pelk: остановлено на команде e: стирание оставлено завершаться"},
-                        Case{"at89c51", "l4", 20, 2, "pelk: остановлено на команде l4: биты защиты могут быть запрограммированы частично"},
-                        Case{"at89s8252", "l2", 20, 1, "pelk: остановлено на команде l2: биты защиты могут быть запрограммированы частично"},
-                        Case{"at89s8252", "f1", 20, 1, "pelk: остановлено на команде f1: байт FUSE мог не записаться"}}) {
+  for (const Case& c : {Case{"at89c51", "e", 50, 1, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде e: стирание оставлено завершаться"},
+                        Case{"at89c2051", "e", 15, 2, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде e: стирание оставлено завершаться"},
+                        Case{"at90s2313", "e", 40, 1, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде e: стирание оставлено завершаться"},
+                        Case{"at89c51", "l4", 20, 2, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде l4: биты защиты могут быть запрограммированы частично"},
+                        Case{"at89s8252", "l2", 20, 1, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде l2: биты защиты могут быть запрограммированы частично"},
+                        Case{"at89s8252", "f1", 20, 1, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде f1: байт FUSE мог не записаться"}}) {
     for (bool again : {false, true}) {
       SCOPED_TRACE(std::string(c.chip) + " " + c.ops + (again ? ", a second signal" : ", one signal"));
       Sandbox sb;

@@ -420,10 +420,11 @@ TEST(Check, EnglishOnRequest) {
                                   "FAULT: data bus line 3 is stuck low\r\n2 faults found.\r\n"))
         << bad.out;
 
+    // The usage line names the program as invoked, here pelk-check-sim.
     const CheckResult help = check_sim(sb, "", false, {"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out,
-              "usage: pelk-check [--no-prompt]\r\n"
+              "usage: pelk-check-sim [--no-prompt]\r\n"
               "Lists the parallel ports, then checks the adapter on the port PELK.INI names through its\r\n"
               "loopback, with the socket empty; the supply and the 12 V stay off.\r\n"
               "  --no-prompt  the socket is known to be empty: do not wait for a key\r\n");

@@ -38,6 +38,7 @@ struct LintCase {
   int sigcheck = -1;  // the SIGCHECK= setting: -1 for none
   bool fast = false;
   uint16_t spidelay = 0;
+  bool keep_as_is = false;  // the file exactly as given, without a SPIDELAY line added
 };
 
 void PrintTo(const LintCase& c, std::ostream* os) { *os << c.name; }
@@ -52,7 +53,12 @@ TEST_P(ConfigLint, OneLinePerFindingWithFileAndLine) {
   ::unsetenv("PELK_LANG");
   lang_set_english(false);
   Sandbox sb;
-  sb.ini(c.ini);
+  // A file without its SPIDELAY line gets one at its end: that line's own finding is
+  // the missing-key cases' business.
+  std::string ini = c.ini;
+  if (ini.find("SPIDELAY") == std::string::npos && !c.keep_as_is)
+    ini += ini.empty() || ini.back() == '\n' ? "SPIDELAY=0\n" : "\nSPIDELAY=0\n";
+  sb.ini(ini);
   TestHost host;
   host.exe = sb.path("pelk-sim");
   reset_run_state();
@@ -80,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "# *** Конфигурационный файл для программатроа PELK ***\n# LPT_PORT=1\nLPT_PORT=2\n# LPT_PORT=3\n"
                  "SPIDELAY=0\n",
                  ""},
+        // A key the file lacks altogether, and what the run takes instead.
+        LintCase{"MissingDelayLine", "LPT_PORT=2\n", "pelk: F: нет строки SPIDELAY=: задержка 0\n", -1, false, 0, true},
+        LintCase{"MissingPortLine", "# LPT_PORT=2\nSPIDELAY=3\n",
+                 "pelk: F: нет строки LPT_PORT=: порт не задан (LPT_PORT=1, 2 или 3)\n", -1, false, 3, true},
         LintCase{"BlanksAroundTheOptionalKeysAreTaken", "LPT_PORT=2\nSIGCHECK = 1\nfast=\t1   # quicker\n",
                  "pelk: действующие настройки: SIGCHECK=1, FAST=1\n", 1, true},
         LintCase{"ValueNotTakenLeavesTheSetting", "LPT_PORT=2\nSIGCHECK=1\nSIGCHECK=yes\n",
@@ -104,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "pelk: F:3: SPIDELAY задан также в строке 2: действует эта строка (3)\n",
                  -1, false, 5},
         LintCase{"BlanksAroundThePortAndDelayAreNotRead", "LPT_PORT=2\nSPIDELAY = 5\n",
+                 "pelk: F: нет строки SPIDELAY=: задержка 0\n"
                  "pelk: F:2: пробелы вокруг \"=\": SPIDELAY из этой строки не читается; пишите SPIDELAY=5\n"},
         LintCase{"IndentedHashIsNoComment", "LPT_PORT=2\n  # LPT_PORT=3\n",
                  "pelk: F:2: LPT_PORT= читается, хотя перед ним стоит \"#\": комментарий начинается только с \"#\" в "

@@ -381,8 +381,8 @@ TEST_F(Programs, CtrlCOnATerminalRestoresIt) {
 }
 
 // Ctrl-Z at the key prompt, then the job continued, as a shell does it: while stopped
-// the terminal is as the program found it; once continued, the key mode is back and
-// one key answers the prompt.
+// the terminal is as the program found it; once continued, the key mode and the prompt
+// are back and one key answers the prompt.
 TEST_F(Programs, CtrlZAtThePromptThenContinueRestoresTheKeyMode) {
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -442,6 +442,9 @@ TEST_F(Programs, CtrlZAtThePromptThenContinueRestoresTheKeyMode) {
   EXPECT_EQ(lflag() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));  // line mode while stopped
   ASSERT_TRUE(wait_for([&] { return !(lflag() & (ICANON | ECHO)); })) << "the key mode did not come back";
   EXPECT_TRUE(lflag() & ISIG);
+  // The prompt is shown again under the shell's line, so that the user sees what is asked.
+  EXPECT_TRUE(wait_for([&] { return out.find("нажмите любую клавишу", out.find("[stopped]")) != std::string::npos; }))
+      << out;
   ASSERT_EQ(::write(master, "k", 1), 1);  // one key, no Enter
   while (read_some(2000)) {
   }
