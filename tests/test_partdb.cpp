@@ -119,6 +119,59 @@ TEST(PartDb, PartsParentsAndMemories) {
   EXPECT_EQ(db.find("dummy"), nullptr);  // programmers are no parts
 }
 
+// What an entry answers to and what it keeps, with fixed expected values: a child
+// without a desc of its own has none (its parent's name is the parent's), a later
+// definition of an id wins over an earlier one, and the two read-back bytes stay apart.
+TEST(PartDb, NamesRedefinitionsAndReadback) {
+  const partdb db = parse_ok(R"(
+part
+    desc      = "First";
+    id        = "dup";
+    signature = 0x1e 0x90 0x01;
+    memory "flash"
+        readback_p1 = 0xff;
+        readback_p2 = 0x00;
+    ;
+;
+part
+    desc      = "Second";
+    id        = "dup";
+    signature = 0x1e 0x90 0x02;
+    memory "eeprom"
+        readback = 0x80 0x7f;
+    ;
+;
+part parent "dup"
+    id        = "kid";
+    signature = 0x1e 0x90 0x03;
+;
+)");
+  struct Case {
+    const char* name;
+    int signature_byte;  // the third signature byte of the part found; 0: none found
+  };
+  for (const Case& c : {Case{"dup", 0x02}, Case{"DUP", 0x02}, Case{"Second", 0x02}, Case{"First", 0x01},
+                        Case{"kid", 0x03}, Case{"child", 0}}) {
+    SCOPED_TRACE(c.name);
+    const partdef* p = db.find(c.name);
+    if (c.signature_byte == 0) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->signature[2], c.signature_byte);
+  }
+  EXPECT_EQ(db.find("kid")->desc, "");
+  const partdef* first = db.find("First");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->mem("flash"), nullptr);
+  EXPECT_EQ(first->mem("flash")->readback, (std::array<uint8_t, 2>{0xFF, 0x00}));
+  const partdef* kid = db.find("kid");
+  ASSERT_NE(kid->mem("eeprom"), nullptr);  // from the later "dup", its parent
+  EXPECT_EQ(kid->mem("eeprom")->readback, (std::array<uint8_t, 2>{0x80, 0x7F}));
+  EXPECT_EQ(kid->mem("flash"), nullptr);
+}
+
 // The bytes an instruction sends and the value it answers, compact and spaced forms alike.
 TEST(PartDb, InstructionBits) {
   const partdb db = parse_ok(kParts);
