@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "sim/chipdb.h"
 #include "sim/socket.h"
+#include "support/fsync_log.h"
 #include "support/run.h"
 
 using testing_support::Sandbox;
@@ -86,6 +88,35 @@ class SocketSave : public ::testing::Test {
 };
 
 enum class Start { empty, plain, generations };
+
+// What the commit's rename makes the chip is on the disk before it: the new generation's
+// files and its folder are synced first, and the socket folder after the rename.
+TEST_F(SocketSave, FilesAreSyncedBeforeTheCommit) {
+  std::string err;
+  ASSERT_TRUE(save_chip(kOld, err)) << err;  // a socket of generations from here on
+  std::vector<std::string> at_link, at_commit;
+  sim::save_seam = [&](sim::SaveStep s) {
+    if (s == sim::SaveStep::link) at_link = testing_support::fsynced_paths();
+    if (s == sim::SaveStep::commit) at_commit = testing_support::fsynced_paths();
+    return 0;
+  };
+  testing_support::fsynced_paths().clear();
+  ASSERT_TRUE(save_chip(kNew, err)) << err;
+  sim::save_seam = nullptr;
+  std::string gen;
+  for (const std::string& p : at_link)
+    if (p.size() > 10 && p.compare(p.size() - 10, 10, "/flash.bin") == 0) gen = p.substr(0, p.size() - 10);
+  ASSERT_FALSE(gen.empty()) << "flash.bin was not synced before the link";
+  const auto synced = [](const std::vector<std::string>& v, const std::string& p) {
+    return std::find(v.begin(), v.end(), p) != v.end();
+  };
+  for (const char* f : {"/flash.bin", "/eeprom.bin", "/chip.ini", ""})
+    EXPECT_TRUE(synced(at_link, gen + f)) << gen + f << " not synced before the commit";
+  const std::string socket = std::filesystem::canonical(dir()).string();
+  EXPECT_FALSE(synced(at_link, socket));
+  EXPECT_TRUE(synced(at_commit, socket)) << "the socket folder is not synced after the rename";
+  EXPECT_TRUE(same(load(), kNew));
+}
 
 TEST_F(SocketSave, StoppedAfterAnyStepLeavesTheOldChipOrTheNew) {
   for (Start start : {Start::empty, Start::plain, Start::generations}) {
