@@ -4,6 +4,8 @@
 // the toolchain's objcopy reads back; files that are malformed, hold more than the
 // run programs, or are not there.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -157,6 +159,23 @@ TEST(ToolchainEeprom, DataRunTakesTheEepromRegion) {
     EXPECT_NE(r.out.find("Загружено 6 байт\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(sb.read("socket/eeprom.bin"), programmed(sb.read("eeprom.ref"), 128));
     EXPECT_NE(r.err.find(" содержит также данные памяти программ ("), std::string::npos) << r.err;
+  }
+}
+
+// A file of a region format with no EEPROM region is one buffer from address 0, as a
+// raw file is: a data-memory run programs its bytes, never 0xFF in their place.
+TEST(ImageRegions, DataRunWithoutAnEepromRegionTakesAddressZero) {
+  Sandbox sb;
+  sb.ini();
+  sb.sim.chip = "at90s2313";
+  sb.write("data.hex", ":04000000A1B2C3D412\n:00000001FF\n");
+  sb.write("data.srec", "S1070000A1B2C3D40E\nS9030000FC\n");
+  for (const char* file : {"data.hex", "data.srec"}) {
+    SCOPED_TRACE(file);
+    std::filesystem::remove_all(sb.path("socket"));
+    const RunResult r = sb.run({"at90s2313", file, "b", "wd4cd4"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(sb.read("socket/eeprom.bin").substr(0, 5), std::string("\xA1\xB2\xC3\xD4\xFF"));
   }
 }
 
