@@ -126,6 +126,33 @@ class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
     EXPECT_EQ(flash.find_first_not_of('\xFF', k), std::string::npos) << "programmed up to " << k;
   }
 
+  // What the stop line of a stopped program-memory write says the chip holds, held
+  // against the socket: the bytes it calls programmed are the image's, and where it says
+  // the rest is as before, the rest is still erased.
+  void expect_stop_line_true(const Sandbox& sb, const RunResult& r, const std::string& img) {
+    const size_t at = r.err.find(" на команде wp");
+    if (at == std::string::npos) return;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    const std::string flash = sb.read("socket/flash.bin");
+    long sure = -1;  // the last byte it calls programmed
+    const std::string some = "байты 0-", one = "байт ";
+    if (size_t k = line.find(some); k != std::string::npos)
+      sure = std::strtol(line.c_str() + k + some.size(), nullptr, 10);
+    else if (line.find("байт 0 запрограммирован") != std::string::npos)
+      sure = 0;
+    if (sure >= 0) {
+      EXPECT_EQ(flash.substr(0, static_cast<size_t>(sure) + 1), img.substr(0, static_cast<size_t>(sure) + 1)) << line;
+    }
+    if (line.find("остальные как были") == std::string::npos) return;
+    long maybe = sure;  // the byte that may be programmed too
+    if (size_t k = line.find(", возможно"); k != std::string::npos) {
+      const size_t num = line.rfind(one, k);
+      maybe = std::strtol(line.c_str() + num + one.size(), nullptr, 10);
+    }
+    const size_t rest = static_cast<size_t>(std::max(sure, maybe) + 1);
+    EXPECT_EQ(flash.find_first_not_of('\xFF', rest), std::string::npos) << line;
+  }
+
   void expect_safe_end(const RunResult& r) {
     EXPECT_EQ(r.violations, 0u) << r.violation_summary;
     // Supply and programming voltage off, unless the run ended before it reached the port.
@@ -163,6 +190,7 @@ TEST_P(AbnormalEnd, SignalAnywhereLeavesTheChipSafe) {
         << r.out;
     expect_safe_end(r);
     expect_chip_consistent(sb, img);
+    expect_stop_line_true(sb, r, img);
     if (traced) {
       // The trace of an end through the handler replays clean, to the same chip.
       const chip_run::Replayed again = chip_run::replay(c.chip, 0x00, 0x00, r.trace, c.signature);
