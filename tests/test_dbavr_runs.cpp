@@ -224,6 +224,41 @@ TEST(DatabaseFuses, SafeModeRefusesWhatEndsSerialProgramming) {
   EXPECT_NE(gone.out.find("Невозможно войти в режим последовательного программирования"), std::string::npos);
 }
 
+// Each fuse layout the program knows guards each of its bits: one refusal per guard and
+// layout group, on a part of that group, before the chip is touched.
+TEST(DatabaseFuses, SafeModeGuardsEveryLayoutGroup) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  struct Case {
+    const char* part;
+    const char* ops;
+    const char* why;
+  };
+  for (const Case& c : {
+           Case{"t85", "fh95", "hfuse = 95 программирует RSTDISBL"},      // 0x5F
+           Case{"t85", "fh159", "hfuse = 159 программирует DWEN"},        // 0x9F
+           Case{"t85", "fh255", "hfuse = 255 оставляет SPIEN"},           // 0xFF
+           Case{"m8", "fh89", "hfuse = 89 программирует RSTDISBL"},       // 0x59
+           Case{"m8", "fh249", "hfuse = 249 оставляет SPIEN"},            // 0xF9
+           Case{"m2560", "fh185", "hfuse = 185 оставляет SPIEN"},         // 0xB9
+           Case{"t13", "fh247", "hfuse = 247 программирует DWEN"},        // 0xF7
+           Case{"t13", "fh254", "hfuse = 254 программирует RSTDISBL"},    // 0xFE
+           Case{"t13", "fl234", "lfuse = 234 оставляет SPIEN"},           // 0xEA
+           Case{"t2313", "fh95", "hfuse = 95 программирует DWEN"},        // 0x5F
+           Case{"t2313", "fh222", "hfuse = 222 программирует RSTDISBL"},  // 0xDE
+           Case{"t2313", "fh255", "hfuse = 255 оставляет SPIEN"},         // 0xFF
+       }) {
+    SCOPED_TRACE(std::string(c.part) + " " + c.ops);
+    Sandbox sb;
+    sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS=") + kParts + "\n");
+    sb.sim.chip = c.part;
+    const RunResult r = sb.run({c.part, "x.bin", "d", c.ops});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("исполнение:"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_EQ(r.port_accesses > 0 && r.violations != 0, false) << r.violation_summary;
+  }
+}
+
 // A fuse byte the part has not, or a part whose fuse layout the program does not know.
 TEST(DatabaseFuses, FuseBytesThePartHasNot) {
   if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
