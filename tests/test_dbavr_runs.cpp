@@ -224,6 +224,26 @@ TEST(DatabaseFuses, SafeModeRefusesWhatEndsSerialProgramming) {
   EXPECT_NE(gone.out.find("Невозможно войти в режим последовательного программирования"), std::string::npos);
 }
 
+// A page that holds only 0x00 and 0xFF cannot be polled (the ATmega8 reads 0xFF while it
+// writes): the program waits the part's whole write delay, 4.5 ms, and every page is on
+// the chip.
+TEST(DatabaseWrite, PagesThatCannotBePolledWaitTheWholeDelay) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "default");
+    Sandbox sb;
+    sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS=") + kParts + "\n" + (fast ? "FAST=1\n" : ""));
+    sb.sim.chip = "m8";
+    std::string img;
+    for (int i = 0; i < 256; ++i) img += (i / 3) % 2 ? '\x00' : '\xFF';
+    sb.write("pages.bin", img);
+    const RunResult r = sb.run({"m8", "pages.bin", "d", "ewp256cp256"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_CLEAN(r);
+    EXPECT_EQ(sb.read("socket/flash.bin").substr(0, 256), img);
+  }
+}
+
 // Each fuse layout the program knows guards each of its bits: one refusal per guard and
 // layout group, on a part of that group, before the chip is touched.
 TEST(DatabaseFuses, SafeModeGuardsEveryLayoutGroup) {
