@@ -175,6 +175,11 @@ const FaultCase kCases[] = {
     // The AT90S4414 writes at the AT90S8515's 4 ms.
     {"At90s4414SerialWriteWait", "at90s4414", "s", "wp2", [](Lines& t) { return set_wait(t, wait(t, 6), 3); },
      [](Lines& t) { return set_wait(t, wait(t, 6), 4); }, "tWD: instruction before the write or erase cycle ended"},
+    // RDY/BSY low: the ATmega's page write takes no new command until it is ready.
+    {"MegaParallelCommandWhileBusy", "mega103", "p", "wp2",
+     [](Lines& t) { return drop(t, wait(t, 1, load(t, 0x9D))); },
+     [](Lines& t) { return set_wait(t, wait(t, 1, load(t, 0x9D)), 2); },
+     "RDY/BSY: command loaded while the chip is busy programming"},
     // The MCS-51 write cycle runs from PROG rising: the AT89C51 lock bit's 20 ms PROG
     // pulse does not cover it, the wait after PROG rises does.
     {"At89c51LockCycleFromProgRising", "at89c51", "p", "l2", wait_after_load(0x98, 50, 1),
