@@ -260,6 +260,27 @@ TEST(DatabaseClock, SlowClockNeedsSpiDelay) {
   EXPECT_EQ(ini_value(sb, "clock"), "128000");
 }
 
+// At 16 and 20 MHz the chip wants SCK phases of three CPU clocks: the program's, in
+// the default and the fast mode, are longer, and every run is clean.
+TEST(DatabaseClock, FastClocksInBothModes) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  for (const char* part : {"m328p", "t85"})
+    for (const char* clock : {"16000000", "20000000"})
+      for (const char* fast : {"", "FAST=1\n"}) {
+        SCOPED_TRACE(std::string(part) + " " + clock + " " + fast);
+        Sandbox sb;
+        sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS=") + kParts + "\n" + fast);
+        sb.sim.chip = part;
+        ASSERT_EQ(sb.run({part, "x.bin", "d", "fl?"}).code, 0);
+        set_ini_value(sb, "clock", clock);
+        sb.write("img.bin", std::string(64, '\x5A'));
+        RunResult r = sb.run({part, "img.bin", "d", "ewp64cp64wd8cd8fl?"});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_CLEAN(r);
+        EXPECT_EQ(ini_value(sb, "clock"), clock);
+      }
+}
+
 struct NameCase {
   const char* name;
   const char* ini;          // after LPT_PORT and SPIDELAY
