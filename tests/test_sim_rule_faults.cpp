@@ -4,6 +4,7 @@
 // a harmless edit at the same place (a wait that still meets the rule, a line that does
 // not matter) replays without a violation in both states.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/chipdb.h"
+#include "sim/chips/models.h"
 #include "sim/replay.h"
 #include "support/chip_run.h"
 #include "support/run.h"
@@ -97,6 +99,7 @@ struct FaultCase {
   Edit fault, control;
   const char* rule;      // the violation the fault's replay names
   bool erased = false;   // the programmed chip is erased all the same
+  bool database = false; // a part of the part database (/etc/avrdude.conf)
 };
 
 // The wait that follows the load of `value` (its first occurrence), set to `ms`.
@@ -207,6 +210,15 @@ const FaultCase kCases[] = {
      [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 1); },
      [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 8); },
      "oscillator start: PROG pulse before the clock has run 10 ms"},
+    // Part database: Chip Erase takes the datasheet's tWD_ERASE, not the entry's shorter
+    // chip_erase_delay (the ATtiny85's 4.5 ms, the ATmega328P's 9.0 ms); the RESET pulse
+    // of the next entry cuts it.
+    {"T85SerialEraseWait", "t85", "d", "e", [](Lines& t) { return set_wait(t, wait(t, 9), 5); },
+     [](Lines& t) { return set_wait(t, wait(t, 9), 10); }, "RESET left programming mode during a write or erase cycle",
+     false, true},
+    {"M328pSerialEraseWait", "m328p", "d", "e", [](Lines& t) { return set_wait(t, wait(t, 11), 9); },
+     [](Lines& t) { return set_wait(t, wait(t, 11), 12); },
+     "RESET left programming mode during a write or erase cycle", false, true},
     {"At89s8252SerialOscillatorStart", "at89s8252", "s", "cp1",
      [](Lines& t) { return set_wait(t, wait(t, 100), 1) && set_wait(t, wait(t, 10), 1); },
      [](Lines& t) { return set_wait(t, wait(t, 100), 1); },
@@ -229,6 +241,7 @@ sim::ChipState chip_state(const std::string& type, bool programmed) {
   }
   st.lockbits = sim::lockbits_for_level(ct->family, 1);
   st.fuse = ct->fuse_shipped;
+  st.fuses = sim::chips::shipped_fuses(*ct);
   st.signature = ct->signature;
   return st;
 }
@@ -267,9 +280,11 @@ class RuleFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(RuleFaults, TheFaultIsNamedByItsRuleTheControlIsClean) {
   const FaultCase& c = GetParam();
+  if (c.database && ::access("/etc/avrdude.conf", R_OK) != 0) GTEST_SKIP() << "/etc/avrdude.conf is not installed";
   SKIP_WITHOUT_MODEL(c.chip);
   testing_support::Sandbox sb;
-  sb.ini();
+  sb.ini(c.database ? "LPT_PORT=2\nSPIDELAY=0\nPARTS=/etc/avrdude.conf\n" : "LPT_PORT=2\nSPIDELAY=0\n");
+  if (c.database) sb.sim.chip = c.chip;
   // A verify of the new, blank chip compares with erased bytes.
   sb.write("fw.bin", std::string(c.ops) == "cp1" ? std::string(300, '\xFF') : chip_run::image(300));
   const testing_support::RunResult run = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
