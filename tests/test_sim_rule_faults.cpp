@@ -164,9 +164,12 @@ const FaultCase kCases[] = {
     // AVR serial: 20 ms from RESET low to Programming Enable.
     {"AvrSerialResetDelay", "at90s2313", "s", "cp1", [](Lines& t) { return set_wait(t, wait(t, 60), 10); },
      [](Lines& t) { return set_wait(t, wait(t, 60), 21); }, "serial: SCK pulse less than 20 ms after RESET low"},
-    // Serial Chip Erase: the ATmega's 2 x tWD_FLASH, and the RESET pulse after it.
+    // Serial Chip Erase: the ATmega's 2 x tWD_FLASH, the AT90S1200's 10 ms, and the RESET
+    // pulse after it.
     {"MegaSerialEraseWait", "mega103", "s", "e", wait_after_wait(60, 50, 40), wait_after_wait(60, 50, 45),
      "serial Chip Erase: RESET pulse before its wait delay ended"},
+    {"At90s1200SerialEraseWait", "at90s1200", "s", "e", [](Lines& t) { return set_wait(t, wait(t, 40), 9); },
+     [](Lines& t) { return set_wait(t, wait(t, 40), 10); }, "serial Chip Erase: RESET pulse before its wait delay ended"},
     {"At90sSerialEraseResetPulse", "at90s2313", "s", "e",
      [](Lines& t) { return set_load(t, load(t, 0x02, wait(t, 40)), 0x00); },
      [](Lines& t) { return set_wait(t, wait(t, 60, wait(t, 40)), 21); },

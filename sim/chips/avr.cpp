@@ -183,6 +183,9 @@ constexpr AvrPart at90s1200() {
   p.frame_from_reset = true;
   p.sck_low_min = 1 * kClock;
   p.sck_high_min = 4 * kClock;
+  // 0838D, Serial Programming Algorithm step 3: after a Chip Erase "wait 10ms, give
+  // RESET a positive pulse".
+  p.t_erase = 10 * kMs;
   // Serial reads of the byte being written: avrdude.conf "1200" (Debian avrdude 7.1),
   // EEPROM readback 0x00 0xff, flash 0xff 0xff; the 0838D edition at hand gives none.
   p.flash_poll = 0xFF;
