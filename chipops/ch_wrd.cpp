@@ -28,7 +28,7 @@ void write_avr_serial() {
       spi_io(static_cast<uint8_t>(k));
       spi_io(v);
       if (b.fast)
-        serial_poll_or_wait(0xA0, static_cast<uint16_t>(k), v, wait);  // Read EEPROM Memory
+        serial_poll_or_wait(0xA0, static_cast<uint16_t>(k), v, wait, true);  // Read EEPROM Memory
       else
         delay_ms(wait);
     }

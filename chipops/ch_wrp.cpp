@@ -37,7 +37,7 @@ void write_at90s_serial() {
         spi_io(static_cast<uint8_t>(w));
         spi_io(v);
         if (b.fast)
-          serial_poll_or_wait(static_cast<uint8_t>(op - 0x20), static_cast<uint16_t>(w), v, wait);  // Read Program Memory
+          serial_poll_or_wait(static_cast<uint8_t>(op - 0x20), static_cast<uint16_t>(w), v, wait, false);  // Read Program Memory
         else
           delay_ms(wait);
       }

@@ -2,6 +2,7 @@
 // operation ends the program itself when it cannot go on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "adapter/cycle.h"
@@ -46,11 +47,16 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13);
 // erased_data) is still as this run's erase left it, so writing them changes nothing.
 bool already_erased(uint8_t memory, int32_t from, int32_t to);
 
+// The two values a built-in AVR chip (b.device) shows on a serial read of the byte it is
+// writing, in its EEPROM (first while it erases the byte, then while it writes it) or
+// its flash.
+std::array<uint8_t, 2> avr_poll_values(bool eeprom);
+
 // Fast mode, after an AVR serial byte write: reads the byte back with the read
 // instruction `read_op` at `addr` until it reads `v` or `wait_ms` have passed; the
-// values the chip shows while it writes (0x7F, 0x80, 0xFF) cannot be polled and get
-// the whole wait.
-void serial_poll_or_wait(uint8_t read_op, uint16_t addr, uint8_t v, unsigned wait_ms);
+// values the chip shows while it writes (avr_poll_values, and 0xFF) cannot be polled
+// and get the whole wait.
+void serial_poll_or_wait(uint8_t read_op, uint16_t addr, uint8_t v, unsigned wait_ms, bool eeprom);
 
 // 1 ms polls of the chip's ready line (status bit 3), at most 254; the number of
 // polls made.

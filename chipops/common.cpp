@@ -1,5 +1,7 @@
 // The procedures the chip operations share: the per-byte rule of the readouts, the
 // ready wait of the parallel writes, the AT89S8252 serial write and the internal error.
+#include <array>
+
 #include "adapter/cycle.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
@@ -96,8 +98,26 @@ bool already_erased(uint8_t memory, int32_t from, int32_t to) {
   return true;
 }
 
-void serial_poll_or_wait(uint8_t read_op, uint16_t addr, uint8_t v, unsigned wait_ms) {
-  if (v == 0x7F || v == 0x80 || v == 0xFF) {
+std::array<uint8_t, 2> avr_poll_values(bool eeprom) {
+  switch (b.device) {
+    case device::at90s1200:
+      // avrdude.conf (Debian avrdude 7.1) "1200": EEPROM readback 0x00 0xff, flash
+      // 0xff 0xff; the 0838 edition at hand (0838D) gives no polling values.
+      return eeprom ? std::array<uint8_t, 2>{0x00, 0xFF} : std::array<uint8_t, 2>{0xFF, 0xFF};
+    case device::mega103:
+    case device::mega603:
+      // avrdude.conf "m103": EEPROM readback 0x80 0x7f, flash 0xff 0xff (0945 not at hand).
+      return eeprom ? std::array<uint8_t, 2>{0x80, 0x7F} : std::array<uint8_t, 2>{0xFF, 0xFF};
+    default:
+      // AT90S2313 0839I, Data Polling EEPROM (Table 27: P1 $80, P2 $7F) and Data Polling
+      // Flash ($7F); the AT90S4414/8515 as avrdude.conf's "8515" and "4414" give them.
+      return eeprom ? std::array<uint8_t, 2>{0x80, 0x7F} : std::array<uint8_t, 2>{0x7F, 0x7F};
+  }
+}
+
+void serial_poll_or_wait(uint8_t read_op, uint16_t addr, uint8_t v, unsigned wait_ms, bool eeprom) {
+  const std::array<uint8_t, 2> busy = avr_poll_values(eeprom);
+  if (v == busy[0] || v == busy[1] || v == 0xFF) {
     delay_ms(wait_ms);
     return;
   }

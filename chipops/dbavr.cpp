@@ -212,18 +212,42 @@ char fuse_letter(const partmem* m) {
   return m->name == "lfuse" || m->name == "fuse" ? 'l' : m->name == "hfuse" ? 'h' : 'e';
 }
 
+// Chip Erase wait delays that the datasheets give above what the entries of avrdude.conf
+// (Debian avrdude 7.1) say: tWD_ERASE 9.0 ms on the ATtiny25/45/85 (2586Q Table 20-11;
+// entry 4.5 ms; older editions 4.0 ms), 10.5 ms on the ATmega328/P (42735B Table 31-16;
+// entry and 7810D 9.0 ms).
+struct erase_figure {
+  std::array<std::string_view, 3> ids;
+  int32_t us;
+};
+constexpr std::array<erase_figure, 2> erase_figures{{
+    {{"t25", "t45", "t85"}, 9000},
+    {{"m328", "m328p"}, 10500},
+}};
+
+// The Chip Erase wait: the longer of the part's chip_erase_delay and its datasheet's
+// (by the part's own id: parts that inherit an entry are other chips).
+int32_t erase_delay_us() {
+  int32_t us = part().chip_erase_delay;
+  for (const erase_figure& f : erase_figures)
+    for (std::string_view x : f.ids)
+      if (!x.empty() && x == part().id) us = std::max(us, f.us);
+  return us;
+}
+
 }  // namespace
 
 void dbavr_erase() {
   part_serinit(false);  // a locked chip is accepted here
   con_writeln("serial erase FLASH and EEPROM");
-  cycle_io(part().chip_erase, 0, 0, static_cast<unsigned>((part().chip_erase_delay + 999) / 1000));
+  const int32_t erase_us = erase_delay_us();
+  cycle_io(part().chip_erase, 0, 0, static_cast<unsigned>((erase_us + 999) / 1000));
   if (b.fast && part().rdy_bsy()) {
     const uint64_t start = plat->port_clock_us();
     while (chip_busy())
-      if (plat->port_clock_us() - start >= 4 * static_cast<uint64_t>(part().chip_erase_delay) + 254000) write_failed();
+      if (plat->port_clock_us() - start >= 4 * static_cast<uint64_t>(erase_us) + 254000) write_failed();
   } else {
-    delay_ms(static_cast<unsigned>((part().chip_erase_delay + 999) / 1000));
+    delay_ms(static_cast<unsigned>((erase_us + 999) / 1000));
   }
   part_serinit(true);  // the erase must have cleared the lock bits
 }

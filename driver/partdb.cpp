@@ -402,6 +402,7 @@ class parser {
         ok = v.size() == 1 && (v[0].s == "reset" || v[0].s == "sck");
         if (!ok) return fail(err, key.line, tr("для \"retry_pulse\" нужно reset или sck"));
         p.retry_reset = v[0].s == "reset";
+        p.retry_sck = v[0].s == "sck";
       } else if (k == "reset") {
         ok = v.size() == 1 && (v[0].s == "dedicated" || v[0].s == "io");
         if (!ok) return fail(err, key.line, tr("для \"reset\" нужно dedicated или io"));

@@ -64,6 +64,7 @@ struct partdef {
   bool avr32 = false;
   bool at90s1200 = false;           // is_at90s1200: Programming Enable only at a frame from reset
   bool retry_reset = false;         // retry_pulse = reset
+  bool retry_sck = false;           // retry_pulse = sck
   bool reset_dedicated = true;      // reset = dedicated | io
   int32_t chip_erase_delay = 0;     // us
   spiop pgm_enable, chip_erase;

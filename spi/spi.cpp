@@ -98,6 +98,9 @@ int32_t avrserinit(bool check) {
     spi_io(0xAC);  // Programming Enable; an enabled chip echoes 0x53 in the third byte
     spi_io(0x53);
     a = spi_io(0x55);
+    // "Whether the echo is correct or not, all four bytes of the instruction must be
+    // transmitted" (AT90S2313 0839I, serial programming algorithm step 3).
+    spi_io(0x55);
     if (a != 0x53 && b.device != device::at90s1200) {
       // Out of step: one extra SCK pulse shifts the chip's bit framing by one.
       cmreg(avr_serial_sck_pulse);
@@ -109,9 +112,8 @@ int32_t avrserinit(bool check) {
       spi_delay();
       delay_ms(100);
       ++c;
-    } else {
-      if (a != 0x53) c = 32;  // the AT90S1200 gets no retry
-      spi_io(0x55);
+    } else if (a != 0x53) {
+      c = 32;  // the AT90S1200 gets no retry
     }
   } while (!con_key_waiting() && c <= 31 && a != 0x53);
 

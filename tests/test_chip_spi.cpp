@@ -128,8 +128,8 @@ TEST_F(ChipSpiLink, DelayIsTheConfiguredCountPlusOneStatusReads) {
 
 // ---- The AVR serial entry on an empty socket: MISO floats high, no echo ----
 
-// One failed Programming Enable and its extra SCK pulse.
-const Tokens kRetry{"spi ac=ff", "spi 53=ff", "spi 55=ff", "cm 20", "R 1", "cm 00", "R 1", "T 100"};
+// One failed Programming Enable, all four bytes, and its extra SCK pulse.
+const Tokens kRetry{"spi ac=ff", "spi 53=ff", "spi 55=ff", "spi 55=ff", "cm 20", "R 1", "cm 00", "R 1", "T 100"};
 const Tokens kReset{"sea 0000", "stb+", "cm 02", "R 2", "cm 00", "T 60"};
 // The handler's end: the AVR power-down (programming voltage off, then the supply), then
 // its zeroing of the latches.

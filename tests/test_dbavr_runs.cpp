@@ -315,6 +315,27 @@ TEST(DatabaseClock, SlowClockNeedsSpiDelay) {
   EXPECT_EQ(ini_value(sb, "clock"), "128000");
 }
 
+// At 16 and 20 MHz the chip wants SCK phases of three CPU clocks: the program's, in
+// the default and the fast mode, are longer, and every run is clean.
+TEST(DatabaseClock, FastClocksInBothModes) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  for (const char* part : {"m328p", "t85"})
+    for (const char* clock : {"16000000", "20000000"})
+      for (const char* fast : {"", "FAST=1\n"}) {
+        SCOPED_TRACE(std::string(part) + " " + clock + " " + fast);
+        Sandbox sb;
+        sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS=") + kParts + "\n" + fast);
+        sb.sim.chip = part;
+        ASSERT_EQ(sb.run({part, "x.bin", "d", "fl?"}).code, 0);
+        set_ini_value(sb, "clock", clock);
+        sb.write("img.bin", std::string(64, '\x5A'));
+        RunResult r = sb.run({part, "img.bin", "d", "ewp64cp64wd8cd8fl?"});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_CLEAN(r);
+        EXPECT_EQ(ini_value(sb, "clock"), clock);
+      }
+}
+
 struct NameCase {
   const char* name;
   const char* ini;          // after LPT_PORT and SPIDELAY
@@ -426,8 +447,42 @@ TEST(DatabaseSignature, WrongChipInTheSocket) {
   EXPECT_EQ(r.out.find("serial erase"), std::string::npos) << r.out;
 }
 
-// Programming Enable out of step: each failed echo gets an extra SCK pulse, as for the
-// built-in chips, until the chip answers; a chip that never answers ends the run with
+// The command latch as a run's trace loads it (INIT rising), one value a load.
+std::vector<unsigned> latch_loads(const std::vector<std::string>& trace) {
+  std::vector<unsigned> loads;
+  unsigned data = 0, control = 0;
+  for (const std::string& line : trace) {
+    unsigned addr = 0, v = 0;
+    if (std::sscanf(line.c_str(), "W %x %x", &addr, &v) != 2) continue;
+    if (addr == 0x278) data = v;
+    if (addr != 0x27a) continue;
+    if (!(control & 4) && (v & 4)) loads.push_back(data);
+    control = v;
+  }
+  return loads;
+}
+
+// SCK (bit 5) pulses between one RESET (bit 1) pulse and the next: one count per
+// stretch with RESET low that has any.
+std::vector<int> sck_pulses_between_resets(const std::vector<unsigned>& loads) {
+  std::vector<int> counts;
+  unsigned prev = 0;
+  int n = 0;
+  for (unsigned v : loads) {
+    if (!(prev & 0x20) && (v & 0x20) && !(v & 0x02)) ++n;
+    if (!(prev & 0x02) && (v & 0x02)) {
+      if (n != 0) counts.push_back(n);
+      n = 0;
+    }
+    prev = v;
+  }
+  if (n != 0) counts.push_back(n);
+  return counts;
+}
+
+// Programming Enable out of step: all four bytes of each attempt go out, and a failed
+// echo gets a positive RESET pulse before the next attempt, as the ATmega328P's
+// datasheet says, until the chip answers; a chip that never answers ends the run with
 // exit code 2 after 32 attempts. Mode S: the prompt, and the 12 V never switched on.
 TEST(DatabaseEntry, EchoRetryAndNoAnswer) {
   if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
@@ -437,7 +492,7 @@ TEST(DatabaseEntry, EchoRetryAndNoAnswer) {
   RunResult r = sb.run({"m328p", "x.bin", "s", "fl?"}, "k");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_CLEAN(r);
-  EXPECT_NE(r.out.find("add SCK pulse 0\r\nadd SCK pulse 1\r\nSerial_Init:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("add RESET pulse 0\r\nadd RESET pulse 1\r\nSerial_Init:"), std::string::npos) << r.out;
   for (const std::string& line : r.trace) {
     unsigned addr = 0, v = 0;
     // No command-latch value with the programming-voltage bit reaches the port's data lines.
@@ -445,12 +500,38 @@ TEST(DatabaseEntry, EchoRetryAndNoAnswer) {
       EXPECT_FALSE(v & 0x80) << line;
     }
   }
+  // The power-up's entry: two failed attempts of 32 bits each, then the entry's and
+  // the signature's 4 x 32; the fuse read's entry after the next RESET pulse.
+  const std::vector<int> pulses = sck_pulses_between_resets(latch_loads(r.trace));
+  ASSERT_GE(pulses.size(), 3u);
+  EXPECT_EQ(pulses[0], 32);
+  EXPECT_EQ(pulses[1], 32);
+  EXPECT_EQ(pulses[2], 4 * 32);
+
   sb.sim.faults = "no-echo";
   RunResult n = sb.run({"m328p", "x.bin", "d", "fl?"});
   EXPECT_EQ(n.code, 2);
-  EXPECT_NE(n.out.find("add SCK pulse 31\r\nНевозможно войти в режим последовательного программирования"),
+  EXPECT_NE(n.out.find("add RESET pulse 31\r\nНевозможно войти в режим последовательного программирования"),
             std::string::npos)
       << n.out;
+}
+
+// The database's AT90S parts resynchronise with an SCK pulse, as the AT90S datasheets
+// say, after all four bytes of the attempt.
+TEST(DatabaseEntry, At90sPartsTakeAnSckPulse) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  Sandbox sb;
+  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS=") + kParts + "\n");
+  sb.sim.chip = "8535";
+  sb.sim.faults = "echo-after=1";
+  RunResult r = sb.run({"8535", "x.bin", "d", "e"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_CLEAN(r);
+  EXPECT_NE(r.out.find("add SCK pulse 0\r\nSerial_Init:"), std::string::npos) << r.out;
+  // The failed attempt's 32 bits and the retry pulse, then the entry and the signature.
+  const std::vector<int> pulses = sck_pulses_between_resets(latch_loads(r.trace));
+  ASSERT_GE(pulses.size(), 1u);
+  EXPECT_EQ(pulses[0], 32 + 1 + 4 * 32);
 }
 
 // Fast mode: the same chip contents and results, the erased pages left out, no violation.
@@ -480,11 +561,26 @@ TEST(DatabaseFast, SameResultWithFewerAccesses) {
 
 namespace {
 
-// The model alone, driven pin by pin: an SPI master with 5 us phases on the adapter's
-// serial lines (command latch bit 0 MOSI, 1 RESET, 5 SCK; MISO on read-back line 0).
+// The model alone, driven pin by pin: an SPI master with `half` ns phases (5 us unless
+// set) on the adapter's serial lines (command latch bit 0 MOSI, 1 RESET, 5 SCK; MISO on
+// read-back line 0).
 class IspMaster {
  public:
   explicit IspMaster(sim::Chip& chip) : chip_(chip) { chip_.bind(&log, &access_); }
+  uint64_t half = 5000;
+  void sck_pulse() {
+    set(0x20);
+    t_ += half;
+    set(0x00);
+    t_ += half;
+  }
+  // RESET high for `ns`, then low and the 20 ms before Programming Enable.
+  void reset_pulse(uint64_t ns) {
+    set(0x02);
+    t_ += ns;
+    set(0x00);
+    t_ += 21'000'000;
+  }
   void power_up() {
     set(0x00);
     t_ += 30'000'000;  // 30 ms: past the 20 ms before Programming Enable
@@ -494,9 +590,9 @@ class IspMaster {
     for (int i = 7; i >= 0; --i) {
       const uint8_t mosi = (v >> i) & 1;
       set(mosi);
-      t_ += 5000;
+      t_ += half;
       set(static_cast<uint8_t>(0x20 | mosi));
-      t_ += 5000;
+      t_ += half;
       r = static_cast<uint8_t>(r << 1 | (chip_.sense(t_).bus & 0x01));
     }
     set(0x00);
@@ -507,8 +603,9 @@ class IspMaster {
     for (uint8_t v : b) r = byte(v);
     return r;
   }
-  void wait_ms(unsigned ms) {
-    t_ += uint64_t{ms} * 1'000'000;
+  void wait_ms(unsigned ms) { wait_us(1000 * ms); }
+  void wait_us(unsigned us) {
+    t_ += uint64_t{us} * 1'000;
     chip_.tick(t_);
   }
   sim::ViolationLog log;
@@ -559,6 +656,110 @@ TEST(DatabaseModel, ExtendedAddressOfTheATmega2560) {
   m.instr({0x4D, 0x00, 0x00, 0x00});
   EXPECT_EQ(m.instr({0x28, 0x00, 0x00, 0x00}), 0xFF);  // word 0
   EXPECT_EQ(m.log.count(), 0u) << m.log.summary(8);
+}
+
+// A new chip of the database's part `id` at `clock` Hz, as a socket gets it.
+struct DbChip {
+  sim::ChipState st;
+  std::unique_ptr<sim::Chip> chip;
+  DbChip(const char* id, uint32_t clock) {
+    const sim::ChipType* t = sim::find_chip_type(id);
+    if (t == nullptr) return;
+    st.type = std::string(t->name);
+    st.flash.assign(t->flash, 0xFF);
+    st.eeprom.assign(t->eeprom, 0xFF);
+    st.signature = t->signature;
+    st.fuses = sim::chips::shipped_fuses(*t);
+    st.clock_hz = clock;
+    chip = sim::make_chip(st, sim::Faults{});
+  }
+};
+
+// The datasheets' serial timing against the CPU clock (ATmega328P 42735B, ATtiny85
+// 2586Q): SCK low and high more than two CPU clocks below 12 MHz and three from 12 MHz
+// on; a RESET pulse of at least tRST (2.5 us) plus two CPU clocks. Too short is named
+// and not seen: the SCK bits are lost (no echo), the RESET pulse leaves the chip enabled.
+TEST(DatabaseModel, SckPhasesAndResetPulseAgainstTheCpuClock) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  struct Case {
+    const char* id;
+    uint32_t clock;
+    uint64_t half, reset;  // ns; reset 0: no RESET pulse
+    const char* rule;      // nullptr: no violation
+  } const cases[] = {
+      {"m328p", 16000000, 150, 0, "tSHSL: SCK high shorter than three CPU clocks (chip.ini clock=, 12 MHz and above)"},
+      {"m328p", 16000000, 190, 0, nullptr},
+      {"t85", 20000000, 140, 0, "tSLSH: SCK low shorter than three CPU clocks (chip.ini clock=, 12 MHz and above)"},
+      {"t85", 20000000, 160, 0, nullptr},
+      {"m328p", 8000000, 240, 0, "tSHSL: SCK high shorter than two CPU clocks (chip.ini clock=)"},
+      {"m328p", 8000000, 260, 0, nullptr},
+      {"t85", 1000000, 5000, 4000, "tRST: RESET pulse shorter than tRST plus two CPU clocks"},
+      {"t85", 1000000, 5000, 4600, nullptr},
+      {"m328p", 128000, 20000, 18000, "tRST: RESET pulse shorter than tRST plus two CPU clocks"},
+      {"m328p", 128000, 20000, 18200, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.clock) + " Hz, phase " + std::to_string(c.half) +
+                 " ns, RESET " + std::to_string(c.reset) + " ns");
+    DbChip d(c.id, c.clock);
+    ASSERT_NE(d.chip, nullptr);
+    IspMaster m(*d.chip);
+    m.half = c.half;
+    m.power_up();
+    if (c.reset != 0) {
+      m.sck_pulse();  // a stray edge: out of step until a RESET pulse the chip sees
+      m.reset_pulse(c.reset);
+    }
+    m.byte(0xAC);
+    m.byte(0x53);
+    const uint8_t echo = m.byte(0x00);
+    m.byte(0x00);
+    EXPECT_EQ(echo == 0x53, c.rule == nullptr);
+    if (c.rule == nullptr) {
+      EXPECT_EQ(m.log.count(), 0u) << m.log.summary(8);
+      continue;
+    }
+    bool named = false;
+    for (const sim::Violation& v : m.log.first())
+      if (std::string(v.rule) == c.rule) named = true;
+    EXPECT_TRUE(named) << m.log.summary(8);
+  }
+}
+
+// Chip Erase takes the datasheet's tWD_ERASE where the entry's chip_erase_delay is
+// shorter: an instruction before it has passed cuts the erase, which is named.
+TEST(DatabaseModel, ChipEraseTakesTheDatasheetsWaitDelay) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  struct Case {
+    const char* id;
+    unsigned wait_us;
+    bool cut;
+  } const cases[] = {
+      {"t85", 5000, true},   // the entry's 4.5 ms: 2586Q Table 20-11 gives 9.0 ms
+      {"t85", 9000, false},
+      {"m328p", 9000, true},  // the entry's 9.0 ms: 42735B Table 31-16 gives 10.5 ms
+      {"m328p", 10500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.wait_us) + " us");
+    DbChip d(c.id, 1000000);
+    ASSERT_NE(d.chip, nullptr);
+    d.st.flash[0] = 0x12;
+    IspMaster m(*d.chip);
+    m.power_up();
+    ASSERT_EQ(m.instr({0xAC, 0x53, 0x00, 0x00}), 0x00);
+    m.instr({0xAC, 0x80, 0x00, 0x00});  // Chip Erase
+    m.wait_us(c.wait_us);
+    m.instr({0x20, 0x00, 0x00, 0x00});  // read flash byte 0
+    m.instr({0xC0, 0x00, 0x00, 0x42});  // write EEPROM byte 0
+    EXPECT_EQ(d.st.flash[0] == 0xFF, !c.cut);
+    if (c.cut) {
+      ASSERT_GE(m.log.count(), 1u);
+      EXPECT_STREQ(m.log.first()[0].rule, "tWD: read before the write or erase cycle ended");
+    } else {
+      EXPECT_EQ(m.log.count(), 0u) << m.log.summary(8);
+    }
+  }
 }
 
 }  // namespace

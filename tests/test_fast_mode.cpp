@@ -4,6 +4,8 @@
 // the chips' rules. Less time on the virtual clock is the only difference.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -209,6 +211,40 @@ TEST(FastModeErased, BlankBytesAreNotWrittenAfterAnErase) {
       us[written] = r.virtual_us;
     }
     EXPECT_LE(us[1] - us[0], c.at_most_us);
+  }
+}
+
+// The values a chip shows while it writes a byte cannot be polled: an EEPROM write of
+// each of them over other data, in fast mode and in the default, waits the whole write,
+// and every byte is on the chip afterwards, on every AVR in serial mode (the AT90S1200
+// shows 0x00 and 0xFF, the others 0x80 and 0x7F, the database parts their entry's
+// readback values).
+TEST(FastModePolling, ValuesShownWhileWritingWaitTheWholeWrite) {
+  const std::string values("\x00\x7F\x80\xFF\x5A\x00\xFF\x80\x7F\x00", 10);
+  struct Case {
+    const char* chip;
+    bool database;
+  } const cases[] = {
+      {"at90s1200", false}, {"at90s2313", false}, {"at90s4414", false}, {"at90s8515", false},
+      {"mega603", false},   {"mega103", false},   {"m328p", true},      {"t85", true},
+      {"m8515", true},  // value polling: no RDY/BSY instruction in its entry
+  };
+  for (const Case& c : cases) {
+    for (const char* fast : {"FAST=1\n", ""}) {
+      SCOPED_TRACE(std::string(c.chip) + " " + fast);
+      if (c.database && access("/etc/avrdude.conf", R_OK) != 0) continue;
+      if (!c.database) SKIP_WITHOUT_MODEL(c.chip);
+      Sandbox sb;
+      sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\n") + fast + (c.database ? "PARTS=/etc/avrdude.conf\n" : ""));
+      if (c.database) sb.sim.chip = c.chip;
+      sb.write("old.bin", std::string(values.size(), '\x33'));
+      ASSERT_EQ(sb.run({c.chip, "old.bin", "s", "wd10"}, "k").code, 0);
+      sb.write("fw.bin", values);
+      const RunResult r = sb.run({c.chip, "fw.bin", "s", "wd10cd10"}, "k");
+      EXPECT_EQ(r.code, 0) << execution(r);
+      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+      EXPECT_EQ(sb.read("socket/eeprom.bin").substr(0, values.size()), values);
+    }
   }
 }
 

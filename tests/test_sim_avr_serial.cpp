@@ -150,6 +150,39 @@ TEST(SimAvrSerial, AnInstructionBeforeTheMinimumWaitDelayIsLostWithTheByteInFlig
   EXPECT_EQ(read_flash(b, 2), 0x34);
 }
 
+// A read of the byte being written shows the chip's polling values: the EEPROM one
+// while it erases the byte, another while it writes it, the flash one value; the byte
+// once the write is done.
+TEST(SimAvrSerial, PollingValuesWhileAByteWrites) {
+  struct Case {
+    const char* chip;
+    uint8_t eeprom_erase, eeprom_write, flash;
+  } const cases[] = {
+      {"at90s1200", 0x00, 0xFF, 0xFF},  // avrdude.conf "1200" readback
+      {"at90s2313", 0x80, 0x7F, 0x7F},  // 0839I Table 27, Data Polling Flash
+      {"at90s8515", 0x80, 0x7F, 0x7F},
+      {"mega103", 0x80, 0x7F, 0xFF},    // avrdude.conf "m103" readback
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    Bench b(c.chip);
+    start(b);
+    write_eeprom(b, 3, 0x42);
+    EXPECT_EQ(read_eeprom(b, 3), c.eeprom_erase);
+    b.wait(1500 * kUs);
+    EXPECT_EQ(read_eeprom(b, 3), c.eeprom_write);
+    b.wait(4 * kMs);
+    EXPECT_EQ(read_eeprom(b, 3), 0x42);
+    if (std::string(c.chip) != "mega103") {
+      write_flash(b, 6, 0x42);
+      EXPECT_EQ(read_flash(b, 6), c.flash);
+      b.wait(4 * kMs);
+      EXPECT_EQ(read_flash(b, 6), 0x42);
+    }
+    EXPECT_EQ(b.log.count(), 0u) << b.log.summary(4);
+  }
+}
+
 // After a serial Chip Erase both families want a RESET pulse before further
 // instructions; the ATmega's erase takes 2 x tWD_FLASH (44 ms), and a RESET pulse
 // before then cuts it short.

@@ -4,6 +4,7 @@
 // a harmless edit at the same place (a wait that still meets the rule, a line that does
 // not matter) replays without a violation in both states.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/chipdb.h"
+#include "sim/chips/models.h"
 #include "sim/replay.h"
 #include "support/chip_run.h"
 #include "support/run.h"
@@ -97,6 +99,7 @@ struct FaultCase {
   Edit fault, control;
   const char* rule;      // the violation the fault's replay names
   bool erased = false;   // the programmed chip is erased all the same
+  bool database = false; // a part of the part database (/etc/avrdude.conf)
 };
 
 // The wait that follows the load of `value` (its first occurrence), set to `ms`.
@@ -161,9 +164,12 @@ const FaultCase kCases[] = {
     // AVR serial: 20 ms from RESET low to Programming Enable.
     {"AvrSerialResetDelay", "at90s2313", "s", "cp1", [](Lines& t) { return set_wait(t, wait(t, 60), 10); },
      [](Lines& t) { return set_wait(t, wait(t, 60), 21); }, "serial: SCK pulse less than 20 ms after RESET low"},
-    // Serial Chip Erase: the ATmega's 2 x tWD_FLASH, and the RESET pulse after it.
+    // Serial Chip Erase: the ATmega's 2 x tWD_FLASH, the AT90S1200's 10 ms, and the RESET
+    // pulse after it.
     {"MegaSerialEraseWait", "mega103", "s", "e", wait_after_wait(60, 50, 40), wait_after_wait(60, 50, 45),
      "serial Chip Erase: RESET pulse before its wait delay ended"},
+    {"At90s1200SerialEraseWait", "at90s1200", "s", "e", [](Lines& t) { return set_wait(t, wait(t, 40), 9); },
+     [](Lines& t) { return set_wait(t, wait(t, 40), 10); }, "serial Chip Erase: RESET pulse before its wait delay ended"},
     {"At90sSerialEraseResetPulse", "at90s2313", "s", "e",
      [](Lines& t) { return set_load(t, load(t, 0x02, wait(t, 40)), 0x00); },
      [](Lines& t) { return set_wait(t, wait(t, 60, wait(t, 40)), 21); },
@@ -175,6 +181,11 @@ const FaultCase kCases[] = {
     // The AT90S4414 writes at the AT90S8515's 4 ms.
     {"At90s4414SerialWriteWait", "at90s4414", "s", "wp2", [](Lines& t) { return set_wait(t, wait(t, 6), 3); },
      [](Lines& t) { return set_wait(t, wait(t, 6), 4); }, "tWD: instruction before the write or erase cycle ended"},
+    // RDY/BSY low: the ATmega's page write takes no new command until it is ready.
+    {"MegaParallelCommandWhileBusy", "mega103", "p", "wp2",
+     [](Lines& t) { return drop(t, wait(t, 1, load(t, 0x9D))); },
+     [](Lines& t) { return set_wait(t, wait(t, 1, load(t, 0x9D)), 2); },
+     "RDY/BSY: command loaded while the chip is busy programming"},
     // The MCS-51 write cycle runs from PROG rising: the AT89C51 lock bit's 20 ms PROG
     // pulse does not cover it, the wait after PROG rises does.
     {"At89c51LockCycleFromProgRising", "at89c51", "p", "l2", wait_after_load(0x98, 50, 1),
@@ -202,6 +213,15 @@ const FaultCase kCases[] = {
      [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 1); },
      [](Lines& t) { return set_wait(t, wait(t, 15), 1) && set_wait(t, wait(t, 10), 8); },
      "oscillator start: PROG pulse before the clock has run 10 ms"},
+    // Part database: Chip Erase takes the datasheet's tWD_ERASE, not the entry's shorter
+    // chip_erase_delay (the ATtiny85's 4.5 ms, the ATmega328P's 9.0 ms); the RESET pulse
+    // of the next entry cuts it.
+    {"T85SerialEraseWait", "t85", "d", "e", [](Lines& t) { return set_wait(t, wait(t, 9), 5); },
+     [](Lines& t) { return set_wait(t, wait(t, 9), 10); }, "RESET left programming mode during a write or erase cycle",
+     false, true},
+    {"M328pSerialEraseWait", "m328p", "d", "e", [](Lines& t) { return set_wait(t, wait(t, 11), 9); },
+     [](Lines& t) { return set_wait(t, wait(t, 11), 12); },
+     "RESET left programming mode during a write or erase cycle", false, true},
     {"At89s8252SerialOscillatorStart", "at89s8252", "s", "cp1",
      [](Lines& t) { return set_wait(t, wait(t, 100), 1) && set_wait(t, wait(t, 10), 1); },
      [](Lines& t) { return set_wait(t, wait(t, 100), 1); },
@@ -224,6 +244,7 @@ sim::ChipState chip_state(const std::string& type, bool programmed) {
   }
   st.lockbits = sim::lockbits_for_level(ct->family, 1);
   st.fuse = ct->fuse_shipped;
+  st.fuses = sim::chips::shipped_fuses(*ct);
   st.signature = ct->signature;
   return st;
 }
@@ -262,9 +283,11 @@ class RuleFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(RuleFaults, TheFaultIsNamedByItsRuleTheControlIsClean) {
   const FaultCase& c = GetParam();
+  if (c.database && ::access("/etc/avrdude.conf", R_OK) != 0) GTEST_SKIP() << "/etc/avrdude.conf is not installed";
   SKIP_WITHOUT_MODEL(c.chip);
   testing_support::Sandbox sb;
-  sb.ini();
+  sb.ini(c.database ? "LPT_PORT=2\nSPIDELAY=0\nPARTS=/etc/avrdude.conf\n" : "LPT_PORT=2\nSPIDELAY=0\n");
+  if (c.database) sb.sim.chip = c.chip;
   // A verify of the new, blank chip compares with erased bytes.
   sb.write("fw.bin", std::string(c.ops) == "cp1" ? std::string(300, '\xFF') : chip_run::image(300));
   const testing_support::RunResult run = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");

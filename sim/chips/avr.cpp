@@ -167,9 +167,9 @@ constexpr AvrPart kAt90s{
     .t_xhxl = 67,
     .t_dvxh = 67,
     .t_entry = 100,
-    .flash_poll = 0x7F,
-    .eeprom_poll_erase = 0x80,
-    .eeprom_poll_write = 0x7F,
+    .flash_poll = 0x7F,         // AT90S2313 0839I, Data Polling Flash
+    .eeprom_poll_erase = 0x80,  // Data Polling EEPROM, Table 27: P1
+    .eeprom_poll_write = 0x7F,  // P2
 };
 
 constexpr AvrPart with_name(AvrPart p, std::string_view name) {
@@ -183,6 +183,14 @@ constexpr AvrPart at90s1200() {
   p.frame_from_reset = true;
   p.sck_low_min = 1 * kClock;
   p.sck_high_min = 4 * kClock;
+  // 0838D, Serial Programming Algorithm step 3: after a Chip Erase "wait 10ms, give
+  // RESET a positive pulse".
+  p.t_erase = 10 * kMs;
+  // Serial reads of the byte being written: avrdude.conf "1200" (Debian avrdude 7.1),
+  // EEPROM readback 0x00 0xff, flash 0xff 0xff; the 0838D edition at hand gives none.
+  p.flash_poll = 0xFF;
+  p.eeprom_poll_erase = 0x00;
+  p.eeprom_poll_write = 0xFF;
   return p;
 }
 
@@ -199,9 +207,10 @@ constexpr AvrPart mega(std::string_view name) {
   p.t_page = 700 * kUs;
   p.t_wlrh_max = 900 * kUs;
   p.t_xhxl = 67;         // ATmega103 0945G: tXHXL 67 ns
+  // avrdude.conf "m103": flash readback 0xff 0xff, EEPROM 0x80 0x7f (0945 not at hand).
   p.flash_poll = 0xFF;
-  p.eeprom_poll_erase = 0xFF;
-  p.eeprom_poll_write = 0xFF;
+  p.eeprom_poll_erase = 0x80;
+  p.eeprom_poll_write = 0x7F;
   return p;
 }
 
@@ -712,7 +721,14 @@ void Avr::parallel(uint32_t now, uint8_t bus, uint64_t t) {
       }
       if (t - xtal_rise_at_ < part_.t_xhxl) {
         if (load_ok_) violation("tXHXL: XTAL1 pulse too short", cmd_line(5));
+      } else if (load_ok_ && load_xa_ == 2 && busy(t)) {
+        // RDY/BSY "0: Device is busy programming, 1: Device is ready for new command"
+        // (AT90S1200 0838D, AT90S2313 0839I, pin names in programming mode): the chip
+        // does not take the command.
+        violation("RDY/BSY: command loaded while the chip is busy programming", cmd_line(5) | cmd_line(4));
       } else if (load_ok_) {
+        if (load_xa_ == 2 && may_still_run(t))
+          violation("tWLRH: command loaded before the longest write cycle, RDY/BSY not seen high", cmd_line(5));
         load(load_xa_, load_bs1_, load_data_);
       }
       load_ok_ = false;

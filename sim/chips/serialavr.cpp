@@ -3,20 +3,21 @@
 // write times are the part's entry (an avrdude.conf file); the rest of the chip is
 // what the serial programming sections of the AVR datasheets have in common:
 //
-// - Power-up with RESET and SCK low, or a positive RESET pulse of at least two CPU
-//   clocks, starts the serial interface; Programming Enable is accepted from 20 ms
-//   after RESET went low. Before it the chip looks for 0xAC 0x53 (the entry's
+// - Power-up with RESET and SCK low, or a positive RESET pulse of at least tRST plus two
+//   CPU clocks, starts the serial interface (a shorter pulse is a violation, and not
+//   seen); Programming Enable is accepted from 20 ms after RESET went low. Before it the chip looks for 0xAC 0x53 (the entry's
 //   pgm_enable) at its own byte boundaries and answers 0xFF; once it finds them it
 //   echoes the second byte during the third. A stray or missed SCK edge puts it out of
 //   step; an extra SCK pulse moves its boundaries by one bit. Enabled, it answers each
 //   byte with the one before and the fourth byte of a read with the data.
-// - SCK high and low each at least two CPU clocks (tSHSL, tSLSH for fCK < 12 MHz); the
-//   CPU clock is the socket's clock= line, 1 MHz as most parts are shipped (internal
+// - SCK high and low each at least two CPU clocks below 12 MHz, three from 12 MHz on
+//   (tSHSL, tSLSH); the CPU clock is the socket's clock= line, 1 MHz as most parts are shipped (internal
 //   8 MHz RC with CKDIV8). A shorter phase is a violation and the edge is lost. MOSI is
 //   sampled at the rising edge (tOVSH: it must have settled) and held after it (tSHOX).
 // - Every write or erase is self-timed: the memory's min_write_delay, the part's
 //   chip_erase_delay (the entry's figures are the datasheets' tWD_FLASH, tWD_EEPROM,
-//   tWD_FUSE, tWD_ERASE). During it only the Poll RDY/BSY instruction (0xF0 0x00,
+//   tWD_FUSE, tWD_ERASE), or the datasheet's own tWD_ERASE where the entry's is shorter
+//   (kEraseTimes). During it only the Poll RDY/BSY instruction (0xF0 0x00,
 //   where the entry's modes allow RDY/BSY polling) and reads of the memory being
 //   written (they show the entry's readback value) may come; anything else cuts the
 //   cycle, which is a violation.
@@ -95,6 +96,33 @@ const FuseLayout& layout_of(const partdef& p) {
   return kLayouts.back();
 }
 
+// Figures of the parts' datasheets that the model takes in place of the entry's; the
+// longest edition at hand where they differ. A part not listed takes its entry's
+// chip_erase_delay, and tRST 2.5 us as these parts have it.
+struct PartTimes {
+  std::array<std::string_view, 3> ids;
+  uint64_t erase;  // tWD_ERASE
+  uint64_t t_rst;  // minimum pulse width on RESET
+};
+
+constexpr std::array<PartTimes, 2> kPartTimes{{
+    // ATtiny25/45/85 2586Q: Table 20-11 tWD_ERASE 9.0 ms (older editions 4.0 ms; the
+    // entry 4.5 ms); Table 21-4 tRST 2.5 us (VCC = 3 V, the one figure given).
+    {{"t25", "t45", "t85"}, 9 * kMs, 2500},
+    // ATmega328/P 42735B: Table 31-16 tWD_ERASE 10.5 ms (7810D and the entry 9.0 ms);
+    // Table 32-7 tRST 2.5 us.
+    {{"m328", "m328p"}, 10500 * kUs, 2500},
+}};
+
+constexpr uint64_t kTRst = 2500;
+
+const PartTimes* times_of(const partdef& p) {
+  for (const PartTimes& t : kPartTimes)
+    for (std::string_view x : t.ids)
+      if (!x.empty() && x == p.id) return &t;
+  return nullptr;
+}
+
 enum class Kind : uint8_t { enable, erase, poll, read, write, read_lo, read_hi, write_lo, write_hi, loadpage_lo,
                             loadpage_hi, writepage, load_ext_addr };
 enum class Mem : uint8_t { none, flash, eeprom, fuse, lock, signature, other };
@@ -148,6 +176,15 @@ class SerialAvr final : public Chip {
   SerialAvr(ChipState& state, const Faults& faults, const ChipType& type)
       : st_(state), faults_(faults), part_(*type.part), layout_(layout_of(*type.part)) {
     clk_ = 1000000000ull / std::max<uint32_t>(state.clock_hz, 1);
+    // Serial Programming: SCK low and high "> 2 CPU clock cycles for fck < 12 MHz, 3 CPU
+    // clock cycles for fck >= 12 MHz" (ATmega328P 42735B and ATtiny85 2586Q, Serial
+    // Downloading).
+    sck_clocks_ = state.clock_hz >= 12000000 ? 3 : 2;
+    const PartTimes* own = times_of(part_);
+    erase_ns_ = static_cast<uint64_t>(std::max(part_.chip_erase_delay, 0)) * kUs;
+    if (own != nullptr) erase_ns_ = std::max(erase_ns_, own->erase);
+    // "The duration of the pulse must be at least tRST plus two CPU clock cycles."
+    reset_pulse_min_ = (own != nullptr ? own->t_rst : kTRst) + 2 * clk_;
     const partmem* f = part_.mem("flash");
     page_words_ = f->paged && f->page_size >= 2 ? static_cast<uint32_t>(f->page_size / 2) : 0;
     page_.assign(std::max<uint32_t>(page_words_, 1), 0xFFFF);
@@ -191,7 +228,9 @@ class SerialAvr final : public Chip {
   int lock() const { return lock_level(Family::dbavr, st_.lockbits); }
   bool busy(uint64_t t) const { return t < busy_until_; }
   void start_cycle(uint64_t t, int32_t us, Mem what, Effect e, uint32_t address = 0, uint8_t value = 0xFF) {
-    const uint64_t own = static_cast<uint64_t>(us > 0 ? us : 10000) * kUs;
+    start_cycle_ns(t, static_cast<uint64_t>(us > 0 ? us : 10000) * kUs, what, e, address, value);
+  }
+  void start_cycle_ns(uint64_t t, uint64_t own, Mem what, Effect e, uint32_t address = 0, uint8_t value = 0xFF) {
     busy_until_ = t + write_time(faults_, own);
     busy_mem_ = what;
     effect_ = e;
@@ -222,6 +261,9 @@ class SerialAvr final : public Chip {
   const FuseLayout& layout_;
   std::vector<Instr> instrs_;
   uint64_t clk_ = 1000;  // one CPU clock, ns
+  uint64_t sck_clocks_ = 2;         // CPU clocks an SCK phase must last
+  uint64_t erase_ns_ = 0;           // Chip Erase
+  uint64_t reset_pulse_min_ = 0;    // RESET high that restarts the serial interface
 
   Mode mode_ = Mode::off;
   bool reset_high_ = false;
@@ -280,8 +322,10 @@ void SerialAvr::drive(const Outputs& out, uint64_t t) {
         if (mode_ == Mode::serial && busy(t)) cut(t, "RESET left programming mode during a write or erase cycle");
         serial_paused_ = mode_ == Mode::serial;
         mode_ = Mode::running;
-      } else if (serial_paused_ && held < 2 * clk_) {
-        mode_ = Mode::serial;  // a RESET pulse shorter than two CPU clocks is not seen
+      } else if (serial_paused_ && held < reset_pulse_min_) {
+        // Too short a pulse does not restart the serial interface.
+        violation("tRST: RESET pulse shorter than tRST plus two CPU clocks", cmd_line(1));
+        mode_ = Mode::serial;
       } else {
         start_serial(now, t);
       }
@@ -320,8 +364,11 @@ void SerialAvr::serial(uint32_t now, uint64_t t) {
   sck_ = sck;
   sck_since_ = t;
   if (sck) {
-    low_ok_ = phase >= 2 * clk_;
-    if (!low_ok_ && t >= listen_from_) violation("tSLSH: SCK low shorter than two CPU clocks (chip.ini clock=)", cmd_line(5));
+    low_ok_ = phase >= sck_clocks_ * clk_;
+    if (!low_ok_ && t >= listen_from_)
+      violation(sck_clocks_ == 2 ? "tSLSH: SCK low shorter than two CPU clocks (chip.ini clock=)"
+                                 : "tSLSH: SCK low shorter than three CPU clocks (chip.ini clock=, 12 MHz and above)",
+                cmd_line(5));
     rise_at_ = t;
     mosi_at_rise_ = now & kMosi;
     if (mosi_moved) {
@@ -330,8 +377,11 @@ void SerialAvr::serial(uint32_t now, uint64_t t) {
     }
     return;
   }
-  const bool high_ok = phase >= 2 * clk_;
-  if (!high_ok && rise_at_ >= listen_from_) violation("tSHSL: SCK high shorter than two CPU clocks (chip.ini clock=)", cmd_line(5));
+  const bool high_ok = phase >= sck_clocks_ * clk_;
+  if (!high_ok && rise_at_ >= listen_from_)
+    violation(sck_clocks_ == 2 ? "tSHSL: SCK high shorter than two CPU clocks (chip.ini clock=)"
+                               : "tSHSL: SCK high shorter than three CPU clocks (chip.ini clock=, 12 MHz and above)",
+              cmd_line(5));
   if (low_ok_ && high_ok && rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
 }
 
@@ -449,7 +499,7 @@ void SerialAvr::execute(uint64_t t) {
   const bool locked = lock() >= 2;  // further programming disabled
   switch (in->kind) {
     case Kind::erase:
-      start_cycle(t, part_.chip_erase_delay, Mem::none, Effect::erase);
+      start_cycle_ns(t, erase_ns_ > 0 ? erase_ns_ : 10 * kMs, Mem::none, Effect::erase);
       break;
     case Kind::load_ext_addr:
       ext_ = static_cast<uint8_t>(a);
