@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/chips/models.h"
+#include "sim/chips/undefined_mode.h"
 
 namespace sim::chips {
 
@@ -85,6 +86,12 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
     // PROG low in a mode without a programming action, or without the programming
     // voltage, does nothing.
     pulse_ = Action::none;
+    // Neither the pins set up before the edge nor those it brings are a programming row.
+    if (was.vpp12 && now.vpp12 && modes_.pulse[was.mode & 15] == Action::none &&
+        modes_.pulse[now.mode & 15] == Action::none) {
+      owner_.violation(kUndefinedProgMode, lines_.prog | lines_.mode);
+      return;
+    }
     if (modes_.pulse[was.mode & 15] == Action::none && modes_.pulse[now.mode & 15] == Action::none) return;
     if (!was.vpp_ok && !now.vpp_ok) return;
     if (!clock_runs(t)) {
