@@ -8,13 +8,15 @@
 // does not list is their violation "undefined mode".
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/chipdb.h"
 #include "sim/chips/wiring.h"
 #include "support/chip_run.h"
 #include "support/datasheet_rows.h"
@@ -366,5 +368,260 @@ INSTANTIATE_TEST_SUITE_P(AllFamilies, DatasheetWalk, ::testing::Combine(::testin
                            return std::string(c.chip) + (*c.mode == 's' ? "Serial" : "Parallel") +
                                   (std::get<1>(i.param) ? "Fast" : "");
                          });
+
+// ---- The models against the rows ----
+
+std::string label(std::string_view chip, const std::string& what, std::string_view op) {
+  std::string s(chip);
+  s.append(" ").append(what);
+  if (!op.empty()) s.append(" ").append(op);
+  return s;
+}
+
+using sim_pins::Bench;
+using sim_pins::kMs;
+using sim_pins::kUs;
+
+const char* const kUndefinedProg = "undefined mode: PROG pulse at 12 V in mode pins the datasheet does not list";
+const char* const kUndefinedWr = "undefined mode: WR pulse after a command byte the datasheet does not list";
+
+// The latch outputs of a set of signals, split into the bench's command and address latches.
+void put(Bench& b, uint32_t packed) {
+  if (static_cast<uint16_t>(packed >> 8) != b.out.addr) b.addr(static_cast<uint16_t>(packed >> 8));
+  if (static_cast<uint8_t>(packed) != b.out.cmd) b.cmd(static_cast<uint8_t>(packed));
+}
+
+uint32_t mode_lines(const Lines& w, uint8_t pins) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i)
+    if (pins >> i & 1) v |= w.mode[i];
+  return v;
+}
+
+const Mcs51Row* pulse_row(const std::vector<Mcs51Row>& rows, uint8_t pins) {
+  for (const Mcs51Row& r : rows)
+    if (r.pulse && std::all_of(r.pins.begin(), r.pins.end(), [](Lv l) { return l != Lv::X; })) {
+      uint8_t p = 0;
+      for (int i = 0; i < 4; ++i)
+        if (r.pins[i] == Lv::H) p = static_cast<uint8_t>(p | 1u << i);
+      if (p == pins) return &r;
+    }
+  return nullptr;
+}
+const Mcs51Row* read_row(const std::vector<Mcs51Row>& rows, uint8_t pins) {
+  for (const Mcs51Row& r : rows) {
+    if (r.pulse) continue;
+    uint8_t p = 0;
+    for (int i = 0; i < 4; ++i)
+      if (r.pins[i] == Lv::H) p = static_cast<uint8_t>(p | 1u << i);
+    if (p == pins) return &r;
+  }
+  return nullptr;
+}
+
+// An MCS-51 part powered into programming mode at 5 V with its address at 5 (the
+// 20-pin part: its counter at 0), PROG high, the mode pins at `pins`.
+void mcs51_enter(Bench& b, Socket s, const Lines& w, uint8_t pins) {
+  const uint32_t modes = mode_lines(w, pins);
+  if (s == Socket::mcs20) {
+    put(b, 0);  // supply on, RST, PROG, XTAL1 low
+    b.wait(1 * kMs);
+    put(b, w.reset);  // RST rises at 5 V: the counter is reset
+    put(b, w.reset | w.prog | modes);
+  } else {
+    put(b, w.prog);  // supply on, PROG high
+    b.wait(10 * kMs);  // the oscillator's start
+    put(b, w.prog | modes | (5u << 8));
+  }
+  b.wait(5 * kUs);  // ENABLE high before 12 V (tEHSH)
+}
+
+// One PROG pulse at 12 V in the mode pins `pins` with P0 (P1) = `data`; the pulse is
+// 10 ms long where the row takes one, else 2 us.
+void mcs51_pulse(Bench& b, Socket s, const Lines& w, uint8_t pins, uint8_t data, bool long_pulse) {
+  mcs51_enter(b, s, w, pins);
+  const uint32_t set = b.out.cmd | uint32_t{b.out.addr} << 8;
+  b.data(data);
+  put(b, set | w.vpp12);
+  b.wait(20 * kUs);  // tSHGL
+  put(b, (set | w.vpp12) & ~w.prog);
+  b.wait(long_pulse ? 11 * kMs : 2 * kUs);
+  put(b, set | w.vpp12);
+  b.wait(20 * kUs);  // tGHSL, and the hold of address and data
+  b.wait(5 * kMs);   // the self-timed cycle (tWC), with 12 V on
+  put(b, set);
+  b.release();
+}
+
+// What a row does to a chip whose program memory holds 0x00 but for an erased byte at
+// `at`, and whose lock bits and fuse are unprogrammed, with 0x5A (code) or 0x1E (lock bits, fuse: P0.0 low) on the data port.
+bool mcs51_effect(const std::string& op, const sim::ChipState& st, uint32_t at) {
+  if (op.rfind("Write Code", 0) == 0 || op.rfind("Write (10K", 0) == 0) return st.flash[at] == 0x5A;
+  if (op == "Chip Erase") return st.flash[at + 1] == 0xFF && st.lockbits == 0xFF;
+  if (op == "Write Lock Bit-1") return st.lockbits == static_cast<uint8_t>(~sim::kMcsLb1);
+  if (op == "Write Lock Bit-2") return st.lockbits == static_cast<uint8_t>(~sim::kMcsLb2);
+  if (op == "Write Lock Bit-3") return st.lockbits == static_cast<uint8_t>(~sim::kMcsLb3);
+  if (op == "Write Lock Bits") return (st.lockbits & (sim::kMcsLb1 | sim::kMcsLb2 | sim::kMcsLb3)) == 0;
+  if (op == "Serial Prog. Enable/Disable") return (st.fuse & sim::kS8252Fuses) == 0;
+  return false;
+}
+
+struct Mcs51Part {
+  const char* chip;
+  uint32_t address;  // where the bench's pulse writes
+};
+
+void PrintTo(const Mcs51Part& p, std::ostream* os) { *os << p.chip; }
+
+class DatasheetModels : public ::testing::TestWithParam<Mcs51Part> {};
+
+// Every pin combination at 12 V, with a PROG pulse: a row of the table does what the
+// row says and breaks no rule; any other combination changes nothing and is the
+// violation "undefined mode".
+TEST_P(DatasheetModels, Mcs51ProgPulseActsOnExactlyTheRowsOfTheTable) {
+  const Mcs51Part& p = GetParam();
+  const Family f = family_of(p.chip);
+  const Lines w = socket_lines(f.socket);
+  for (uint8_t pins = 0; pins < 16; ++pins) {
+    const Mcs51Row* row = pulse_row(f.modes, pins);
+    SCOPED_TRACE(label(p.chip, levels(pins), row ? row->op : ""));
+    Bench b(p.chip);
+    std::fill(b.state.flash.begin(), b.state.flash.end(), 0x00);
+    b.state.flash[p.address] = 0xFF;  // erased where the pulse writes
+    b.state.lockbits = 0xFF;
+    b.state.fuse = 0xFF;
+    const sim::ChipState before = b.state;
+    const bool code = row != nullptr && (row->op.rfind("Write Code", 0) == 0 || row->op.rfind("Write (10K", 0) == 0);
+    mcs51_pulse(b, f.socket, w, pins, code ? 0x5A : 0x1E, row != nullptr && row->long_pulse);
+    if (row != nullptr) {
+      EXPECT_TRUE(mcs51_effect(std::string(row->op), b.state, p.address));
+      EXPECT_EQ(b.log.count(), 0u) << b.log.summary(4);
+    } else {
+      EXPECT_EQ(b.state.flash, before.flash);
+      EXPECT_EQ(b.state.lockbits, before.lockbits);
+      EXPECT_EQ(b.state.fuse, before.fuse);
+      EXPECT_EQ(b.log.count(), 1u) << b.log.summary(4);
+      if (b.log.count() != 0) EXPECT_STREQ(b.log.first()[0].rule, kUndefinedProg);
+    }
+  }
+}
+
+// Every pin combination with PROG high at the voltage of the table's read rows: the
+// chip drives its data port in exactly the read rows.
+TEST_P(DatasheetModels, Mcs51DataPortDrivenInExactlyTheReadRows) {
+  const Mcs51Part& p = GetParam();
+  const Family f = family_of(p.chip);
+  const Lines w = socket_lines(f.socket);
+  for (uint8_t pins = 0; pins < 16; ++pins) {
+    const Mcs51Row* row = read_row(f.modes, pins);
+    SCOPED_TRACE(label(p.chip, levels(pins), row ? row->op : ""));
+    Bench b(p.chip);
+    mcs51_enter(b, f.socket, w, pins);
+    const Vpp vpp = f.socket == Socket::s8252 ? Vpp::V12 : Vpp::H;
+    if (vpp == Vpp::V12) put(b, (b.out.cmd | uint32_t{b.out.addr} << 8) | w.vpp12);
+    b.wait(20 * kUs);
+    EXPECT_EQ(b.sense().bus_en != 0, row != nullptr);
+    EXPECT_EQ(b.log.count(), 0u) << b.log.summary(4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mcs51, DatasheetModels,
+                         ::testing::Values(Mcs51Part{"at89c2051", 0}, Mcs51Part{"at89c1051", 0},
+                                           Mcs51Part{"at89c51", 5}, Mcs51Part{"at89c55", 5},
+                                           Mcs51Part{"at89s8252", 5}),
+                         [](const auto& i) { return std::string(i.param.chip); });
+
+// AVR parallel: Load Command `command`, address 0, data `data`, then one WR pulse
+// (BS1 low), long enough for Chip Erase and Write Fuse Bits.
+void avr_wr(Bench& b, uint8_t command, uint8_t data, uint64_t low) {
+  const Lines w = socket_lines(Socket::avr);
+  const uint32_t idle = w.vpp12 | w.wr | w.oe;
+  put(b, 0);
+  b.wait(1 * kUs);
+  put(b, idle | w.xa1 | w.xa0);  // 12 V on RESET, XA1 XA0 = 1 1
+  b.wait(1 * kUs);
+  auto load = [&](uint32_t lines, uint8_t v) {
+    put(b, idle | lines);
+    b.data(v);
+    put(b, idle | lines | w.xtal1);
+    put(b, idle | lines);
+  };
+  load(w.xa1, command);  // Load Command
+  load(0, 0x00);         // address low byte
+  load(w.bs1, 0x00);     // address high byte
+  load(w.xa0, data);     // data
+  put(b, idle & ~w.wr);
+  b.wait(low);
+  put(b, idle);
+  b.wait(30 * kMs);
+  put(b, w.supply_off);
+}
+
+// Each command byte loaded before a WR pulse: the rows of the table take effect without
+// a broken rule; any other byte changes nothing and is the violation "undefined mode".
+TEST(DatasheetModelsAvr, WrPulseActsOnExactlyTheCommandsOfTheTable) {
+  for (const char* chip : {"at90s1200", "at90s2313", "at90s8515", "mega603"}) {
+    const auto pulses = family_of(chip).pulses;
+    for (unsigned command = 0; command < 256; ++command) {
+      const AvrPulseRow* row = nullptr;
+      for (const AvrPulseRow& r : pulses)
+        if (r.command == command && r.strobe == Strobe::wr) row = &r;
+      SCOPED_TRACE(label(chip, "command " + hex(command), row ? row->op : ""));
+      Bench b(chip);
+      b.state.flash[0] = 0x00;
+      const sim::ChipState before = b.state;
+      const bool long_pulse = command == 0x80 || command == 0x40;
+      avr_wr(b, static_cast<uint8_t>(command), command == 0x20 ? 0xF9 : 0x5A, long_pulse ? 20 * kMs : 1 * kUs);
+      if (row == nullptr) {
+        EXPECT_EQ(b.state.flash, before.flash);
+        EXPECT_EQ(b.state.eeprom, before.eeprom);
+        EXPECT_EQ(b.state.lockbits, before.lockbits);
+        EXPECT_EQ(b.state.fuse, before.fuse);
+        EXPECT_EQ(b.log.count(), 1u) << b.log.summary(4);
+        if (b.log.count() != 0) EXPECT_STREQ(b.log.first()[0].rule, kUndefinedWr);
+        continue;
+      }
+      for (const auto& v : b.log.first()) EXPECT_STRNE(v.rule, kUndefinedWr);
+      if (std::string(chip) == "mega603") continue;  // its page and fuse loads are not the AT90S rows
+      EXPECT_EQ(b.log.count(), 0u) << b.log.summary(4);
+      switch (command) {
+        case 0x80: EXPECT_EQ(b.state.flash[0], 0xFF); break;
+        case 0x10: EXPECT_EQ(b.state.flash[0], 0x00 & 0x5A); break;  // no erase: programming clears bits
+        case 0x11: EXPECT_EQ(b.state.eeprom[0], 0x5A); break;
+        case 0x20: EXPECT_EQ(b.state.lockbits & (sim::kAvrLb1 | sim::kAvrLb2), 0); break;
+        case 0x40: EXPECT_NE(b.state.fuse, before.fuse); break;
+        default: break;
+      }
+    }
+  }
+}
+
+// OE low after each command byte, with BS1 as the row gives it: the chip drives DATA
+// after exactly the read commands of the table.
+TEST(DatasheetModelsAvr, DataDrivenAfterExactlyTheReadCommandsOfTheTable) {
+  const Lines w = socket_lines(Socket::avr);
+  for (const char* chip : {"at90s1200", "at90s2313", "at90s8515"}) {
+    const auto pulses = family_of(chip).pulses;
+    for (unsigned command = 0; command < 256; ++command) {
+      const AvrPulseRow* row = nullptr;
+      for (const AvrPulseRow& r : pulses)
+        if (r.command == command && r.strobe == Strobe::oe) row = &r;
+      SCOPED_TRACE(label(chip, "command " + hex(command), ""));
+      Bench b(chip);
+      const uint32_t idle = w.vpp12 | w.wr | w.oe;
+      put(b, 0);
+      put(b, idle | w.xa1 | w.xa0);
+      put(b, idle | w.xa1);
+      b.data(static_cast<uint8_t>(command));
+      put(b, idle | w.xa1 | w.xtal1);
+      put(b, idle | w.xa1);
+      b.release();
+      const uint32_t bs1 = row != nullptr && row->bs1 == Lv::H ? w.bs1 : 0;
+      put(b, (idle | w.xa1 | w.xa0 | bs1) & ~w.oe);
+      EXPECT_EQ(b.sense().bus_en != 0, row != nullptr);
+      EXPECT_EQ(b.log.count(), 0u) << b.log.summary(4);
+    }
+  }
+}
 
 }  // namespace
