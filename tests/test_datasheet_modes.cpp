@@ -501,7 +501,9 @@ TEST_P(DatasheetModels, Mcs51ProgPulseActsOnExactlyTheRowsOfTheTable) {
       EXPECT_EQ(b.state.lockbits, before.lockbits);
       EXPECT_EQ(b.state.fuse, before.fuse);
       EXPECT_EQ(b.log.count(), 1u) << b.log.summary(4);
-      if (b.log.count() != 0) EXPECT_STREQ(b.log.first()[0].rule, kUndefinedProg);
+      if (b.log.count() != 0) {
+        EXPECT_STREQ(b.log.first()[0].rule, kUndefinedProg);
+      }
     }
   }
 }
@@ -578,7 +580,9 @@ TEST(DatasheetModelsAvr, WrPulseActsOnExactlyTheCommandsOfTheTable) {
         EXPECT_EQ(b.state.lockbits, before.lockbits);
         EXPECT_EQ(b.state.fuse, before.fuse);
         EXPECT_EQ(b.log.count(), 1u) << b.log.summary(4);
-        if (b.log.count() != 0) EXPECT_STREQ(b.log.first()[0].rule, kUndefinedWr);
+        if (b.log.count() != 0) {
+          EXPECT_STREQ(b.log.first()[0].rule, kUndefinedWr);
+        }
         continue;
       }
       for (const auto& v : b.log.first()) EXPECT_STRNE(v.rule, kUndefinedWr);
