@@ -134,7 +134,7 @@ inline constexpr TimingRow kTimingRows[] = {
     {"atmega328p", "SCK low and high", 0, 0, 0, "> 2 CPU clock cycles for fck < 12 MHz, 3 for fck >= 12 MHz",
      "42735B 31.8 p. 360, 7810D p. 254 (8271H 29.6 not at hand)", "", "avrser (the model took 2 at any clock)"},
     {"attiny85", "SCK low and high", 0, 0, 0, "> 2 CPU clock cycles for fck < 12 MHz, 3 for fck >= 12 MHz",
-     "2586Q 20.6 p. 151", "", "avrser"},
+     "2586Q 20.5 p. 151", "", "avrser"},
     {"attiny85", "tRST", 2500, 0, 0, "2.5 us at VCC = 3 V", "2586Q Table 21-4 p. 165", "", "avrser"},
     {"atmega328p", "tRST", 2500, 0, 0, "2.5 us", "42735B Table 32-7 p. 370", "", "avrser"},
     {"attiny85", "tWD_ERASE", 9 * kMsNs, 0, 0, "9.0 ms (older editions 4.0 ms)", "2586Q Table 20-11 p. 153", "",
