@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -398,19 +397,10 @@ uint32_t mode_lines(const Lines& w, uint8_t pins) {
   return v;
 }
 
-const Mcs51Row* pulse_row(const std::vector<Mcs51Row>& rows, uint8_t pins) {
-  for (const Mcs51Row& r : rows)
-    if (r.pulse && std::all_of(r.pins.begin(), r.pins.end(), [](Lv l) { return l != Lv::X; })) {
-      uint8_t p = 0;
-      for (int i = 0; i < 4; ++i)
-        if (r.pins[i] == Lv::H) p = static_cast<uint8_t>(p | 1u << i);
-      if (p == pins) return &r;
-    }
-  return nullptr;
-}
-const Mcs51Row* read_row(const std::vector<Mcs51Row>& rows, uint8_t pins) {
+// The table's row for exactly these pins: a programming row (`pulse`) or a read row.
+const Mcs51Row* row_of(const std::vector<Mcs51Row>& rows, uint8_t pins, bool pulse) {
   for (const Mcs51Row& r : rows) {
-    if (r.pulse) continue;
+    if (r.pulse != pulse) continue;
     uint8_t p = 0;
     for (int i = 0; i < 4; ++i)
       if (r.pins[i] == Lv::H) p = static_cast<uint8_t>(p | 1u << i);
@@ -483,7 +473,7 @@ TEST_P(DatasheetModels, Mcs51ProgPulseActsOnExactlyTheRowsOfTheTable) {
   const Family f = family_of(p.chip);
   const Lines w = socket_lines(f.socket);
   for (uint8_t pins = 0; pins < 16; ++pins) {
-    const Mcs51Row* row = pulse_row(f.modes, pins);
+    const Mcs51Row* row = row_of(f.modes, pins, true);
     SCOPED_TRACE(label(p.chip, levels(pins), row ? row->op : ""));
     Bench b(p.chip);
     std::fill(b.state.flash.begin(), b.state.flash.end(), 0x00);
@@ -515,7 +505,7 @@ TEST_P(DatasheetModels, Mcs51DataPortDrivenInExactlyTheReadRows) {
   const Family f = family_of(p.chip);
   const Lines w = socket_lines(f.socket);
   for (uint8_t pins = 0; pins < 16; ++pins) {
-    const Mcs51Row* row = read_row(f.modes, pins);
+    const Mcs51Row* row = row_of(f.modes, pins, false);
     SCOPED_TRACE(label(p.chip, levels(pins), row ? row->op : ""));
     Bench b(p.chip);
     mcs51_enter(b, f.socket, w, pins);
