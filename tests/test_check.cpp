@@ -89,6 +89,19 @@ std::string without_settings(const std::string& err) {
   return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
 }
 
+// A stuck data line reaches the chip too: an AVR's command byte arrives changed, and
+// the WR pulse after it is in a mode its datasheet does not list. That is the only rule
+// such a run breaks; the program cannot see the line until it reads back.
+bool corrupts_commands(const std::string& fault) { return fault.rfind("stuck-data", 0) == 0; }
+bool only_undefined_commands(const RunResult& r) {
+  const std::string& s = r.violation_summary;
+  size_t entries = 0, undefined = 0;
+  for (size_t at = s.find(" at access "); at != std::string::npos; at = s.find(" at access ", at + 1)) ++entries;
+  for (size_t at = s.find("undefined mode: WR pulse"); at != std::string::npos; at = s.find("undefined mode: WR", at + 1))
+    ++undefined;
+  return entries == undefined;
+}
+
 std::string blink() {
   std::ifstream f(std::string(PELK_SOURCE_DIR) + "/examples/blink2313.bin", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -193,13 +206,14 @@ TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
     sb.write("fw.bin", blink());
     sb.sim.faults = c.fault;
     sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
+    sb.allow_violations = corrupts_commands(c.fault);
     for (const char* chip : {"at90s2313", "at89c2051"}) {
       const bool mcs51 = chip[2] == '8';
       RunResult run = sb.run({chip, "fw.bin", "b", "etwp16cp16"});
       const int code = mcs51 && c.code_mcs51 != 0 ? c.code_mcs51 : c.code;
       EXPECT_EQ(run.code, code) << chip << run.out;
       EXPECT_TRUE(std::regex_search(run.out, std::regex(code == 2 ? no_ready : c.message))) << chip << run.out;
-      EXPECT_EQ(run.violations, 0u) << chip << run.violation_summary;
+      EXPECT_TRUE(only_undefined_commands(run)) << chip << run.violation_summary;
       EXPECT_EQ(run.final_cmd, 0x40) << chip;
       std::filesystem::remove_all(sb.path("socket"));
     }
@@ -228,10 +242,11 @@ TEST(Check, VerifyThroughAFaultyLineFailsOnEveryFamily) {
       sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
       sb.write("fw.bin", blink());
       sb.sim.faults = fault;
+      sb.allow_violations = corrupts_commands(fault);
       RunResult r = sb.run({chip, "fw.bin", "b", "wp16cp16"});
       EXPECT_EQ(r.code, 10) << r.out;
       EXPECT_NE(r.out.find("буфер:"), std::string::npos) << r.out;
-      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+      EXPECT_TRUE(only_undefined_commands(r)) << r.violation_summary;
     }
   }
 }

@@ -107,6 +107,10 @@ TEST(ChipRules, AvrHoldAfterXtal1FallingAndBs1AtWrFalling) {
   Bench b("at90s2313");
   b.cmd(0x00);
   b.cmd(0x9B);
+  b.cmd(0x93);  // Load Command "Write Flash"
+  b.data(0x10);
+  b.cmd(0xB3);
+  b.cmd(0x93);
   b.cmd(0x87);  // address high byte lines
   b.data(0x00);
   b.cmd(0xA7);

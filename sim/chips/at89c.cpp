@@ -178,6 +178,7 @@ class At89c2051 final : public Chip {
     p.address = counter_;
     p.data = out.data_drive ? out.data : 0xFF;
     p.vpp_ok = vpp12;         // programming cycles with RST/VPP at 12 V
+    p.vpp12 = vpp12;
     p.read_ok = rst && !vpp12;  // reading with RST/VPP at 5 V
     p.address_known = counter_known_;
     return p;
@@ -326,6 +327,7 @@ class At89c51 final : public Chip {
     p.data = out.data_drive ? out.data : 0xFF;
     const bool twelve_volt_part = st_.signature[2] != 0x05;
     p.vpp_ok = static_cast<bool>(now & w40::kVpp) == twelve_volt_part;
+    p.vpp12 = now & w40::kVpp;
     return p;
   }
 

@@ -228,7 +228,7 @@ void At89s8252::drive_pins(uint32_t now, const Outputs& out, uint64_t t) {
       // 12 V goes: the engine sees VPP fall (a PROG pulse or its hold cut short), and a
       // write cycle still running is lost.
       Mcs51Pins pins = parallel_pins(now, out);
-      pins.vpp_ok = false;
+      pins.vpp_ok = pins.vpp12 = false;
       engine_.drive(pins, t);
       engine_.cut(t, "VPP left programming mode during a write cycle");
     }
@@ -258,6 +258,7 @@ Mcs51Pins At89s8252::parallel_pins(uint32_t now, const Outputs& out) const {
   p.address = (now & kAddress) >> 8;
   p.data = out.data_drive ? out.data : 0xFF;
   p.vpp_ok = true;  // parallel mode is the 12 V mode; the engine waits for the oscillator
+  p.vpp12 = true;
   return p;
 }
 

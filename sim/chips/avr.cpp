@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "sim/chips/models.h"
+#include "sim/chips/undefined_mode.h"
 #include "sim/chips/wiring.h"
 
 namespace sim::chips {
@@ -788,6 +789,10 @@ void Avr::wr_fall(uint32_t now, uint64_t t) {
   wr_fall_at_ = t;
   if (busy(t)) {
     cut(t, "tWLRH: WR pulse before the write cycle ended");
+    return;
+  }
+  if (!avr_write_command(command_)) {
+    violation(kUndefinedWrMode, cmd_line(1));
     return;
   }
   if (may_still_run(t)) violation("tWLRH: WR pulse before the longest write cycle, RDY/BSY not seen high");

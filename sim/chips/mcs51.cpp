@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/chips/models.h"
+#include "sim/chips/undefined_mode.h"
 
 namespace sim::chips {
 
@@ -83,8 +84,14 @@ void Mcs51Parallel::drive(const Mcs51Pins& now, uint64_t t) {
     // PROG falls: the mode, address and data set up before this load are what the chip
     // takes; pins that changed with the edge keep, for the chip, their previous level.
     // PROG low in a mode without a programming action, or without the programming
-    // voltage, does nothing.
+    // voltage, does nothing; at 12 V, with neither the pins set up before the edge nor
+    // those it brings a programming row, it is a mode the datasheet does not list.
     pulse_ = Action::none;
+    if (was.vpp12 && now.vpp12 && modes_.pulse[was.mode & 15] == Action::none &&
+        modes_.pulse[now.mode & 15] == Action::none) {
+      owner_.violation(kUndefinedProgMode, lines_.prog | lines_.mode);
+      return;
+    }
     if (modes_.pulse[was.mode & 15] == Action::none && modes_.pulse[now.mode & 15] == Action::none) return;
     if (!was.vpp_ok && !now.vpp_ok) return;
     if (!clock_runs(t)) {

@@ -75,6 +75,7 @@ struct Mcs51Pins {
   uint32_t address = 0;   // the byte address the chip sees (pins or internal counter)
   uint8_t data = 0xFF;    // the data port as driven from outside
   bool vpp_ok = false;    // the programming voltage this part programs with
+  bool vpp12 = false;     // 12 V on the programming-voltage pin
   bool read_ok = true;    // the chip may drive its data port now
   bool address_known = true;  // the address is defined (the 20-pin counter has been reset)
 };
