@@ -165,22 +165,33 @@ TEST(ChipFuseNeverReady, MegaReportsThePolls) {
 // ---- Pinned sequences: the parallel ones on an empty socket (inputs float high, the
 // ready line is high at once), the serial instruction bytes against the chip models ----
 
+// The read-back after a parallel fuse write: Read Fuse and Lock Bits, BS1 high (AT90S,
+// the write left the command lines set) or low (ATmega).
+const Tokens kFuseReadAt90s = avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"};
+const Tokens kFuseReadMega = avr_command("04") + Tokens{"stb+", "cm 92", "in ff", "cm 9b"};
+
 const SequenceCase kFuseSequences[] = {
+    // Each write is read back; the empty socket reads as nothing programmed, which f0
+    // wrote and f33 did not.
     {"FuseAt90s33", "at90s1200", "b", "f33",
      Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "00", "ab", "8b") +
-         Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+         Tokens{"cm 91", "T 2", "cm 93"} + kReady + kFuseReadAt90s,
+     2},
     {"FuseAt90s0", "at90s8515", "b", "f0",
      Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "21", "ab", "8b") +
-         Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+         Tokens{"cm 91", "T 2", "cm 93"} + kReady + kFuseReadAt90s},
     {"FuseReadAt90s", "at90s2313", "b", "f?",
      Tokens{"sea 0000"} + avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
     // The mega holds WR low while it polls the ready line.
     {"FuseMega43", "mega603", "b", "f43",
      Tokens{"sea 0000"} + avr_command("40") +
-         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady +
+         Tokens{"cm 9b"} + kFuseReadMega,
+     2},
     {"FuseMega0", "mega103", "b", "f0",
      Tokens{"sea 0000"} + avr_command("40") +
-         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady +
+         Tokens{"cm 9b"} + kFuseReadMega},
     {"FuseReadMega", "mega103", "b", "f?",
      Tokens{"sea 0000"} + avr_command("04", true) + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
     {"Fuse8252_1", "at89s8252", "b", "f1",
