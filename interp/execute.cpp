@@ -491,7 +491,10 @@ void stop_note(bool cut) {
     } else if (k == 'l') {
       line = trf("pelk: остановлено на команде %s: биты защиты могут быть запрограммированы частично", cmd.c_str());
     } else {
-      line = trf("pelk: остановлено на команде %s: байт FUSE мог не записаться; прочитайте его командой f?", cmd.c_str());
+      // The read of the same fuse byte: f?, or fl?, fh?, fe? on a part of the part database.
+      const std::string read = cmd.size() > 1 && (cmd[1] < '0' || cmd[1] > '9') ? cmd.substr(0, 2) + "?" : "f?";
+      line = trf("pelk: остановлено на команде %s: байт FUSE мог не записаться; прочитайте его командой %s", cmd.c_str(),
+                 read.c_str());
     }
   }
   plat->err_line(line);
