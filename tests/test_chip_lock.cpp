@@ -262,6 +262,37 @@ TEST(ChipLockEffect, AvrLevel3ErasedInSerialMode) {
   EXPECT_EQ(sb.read("socket/flash.bin"), std::string(2048, '\xFF'));
 }
 
+// The lock check follows the run's own lock writes: the read after l3 is stopped
+// before it, in the serial mode that cannot read the lock bits as in parallel mode,
+// and the image file keeps what it held; an erase after the lock clears it again.
+TEST(ChipLockEffect, TheRunsOwnLockStopsTheCommandsItForbids) {
+  SKIP_WITHOUT_MODEL("at90s2313");
+  struct Case {
+    const char* mode;
+    const char* ops;
+    int code;
+    const char* said;  // the line on standard error; "" for a run that ends normally
+  };
+  for (const Case& c : {Case{"s", "ewp16l3rp16", 2, "pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n"},
+                        Case{"p", "ewp16l3rp16", 2, "pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n"},
+                        Case{"s", "ewp16l2wp16", 2, "pelk: уровень защиты 2: для записи сначала нужно стирание\n"},
+                        Case{"s", "ewp16l2cp16", 0, ""},
+                        Case{"s", "ewp16l3ewp16cp16", 0, ""}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.ops);
+    Sandbox sb;
+    sb.ini();
+    const std::string img = image(16, 7);
+    sb.write("fw.bin", img);
+    const RunResult r = sb.run({"at90s2313", "fw.bin", c.mode, c.ops}, "k");
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(sb.read("fw.bin"), img);
+    if (*c.said != '\0') {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("pelk: остановлено перед командой"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // MCS-51: LB1 disables programming, LB2 also the verify, which then reads 0xFF. The
 // run's own lock write stops a command its level forbids; a later run of an AT89C part,
 // which cannot read its level, shows what the chip does with it.
