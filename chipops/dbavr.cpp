@@ -243,7 +243,8 @@ void readback(const partmem& m, uint8_t v) {
 // forbids a memory write.
 void refuse_locked_fuses(const partmem& fuse) {
   const partmem* lock = part().mem("lock");
-  if (lock == nullptr || !lock->get(memop::read).given) return;
+  // Only where the lock byte reads LB1 and LB2 in bits 0 and 1, as lock levels take them.
+  if (lock == nullptr || (data_bits(lock->get(memop::read), spibit::out) & 0x03) != 0x03) return;
   const uint8_t level = lock_level_of(part_io(lock->get(memop::read), 0, 0));
   if (level < 2) return;
   note(trf("уровень защиты %d: биты FUSE заблокированы до стирания, %s не записывается", int{level},
