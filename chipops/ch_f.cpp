@@ -4,10 +4,12 @@
 #include "adapter/lpt.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
+#include "chipops/fusenames.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "spi/spi.h"
 
 namespace {
@@ -24,6 +26,25 @@ constexpr uint8_t mega_fuses = 0x2B;   // SPIEN, EESAVE, SUT1, SUT0
   halt(1);
 }
 
+// After a fuse write: the bits of `mask` read back as written (fuseb's sense, 1 =
+// programmed), or the write did not take.
+void fuse_readback(uint8_t fuseb, uint8_t found, uint8_t mask) {
+  const uint8_t want = fuseb & mask;
+  found &= mask;
+  if (found == want) return;
+  write_not_taken(trf("биты FUSE не записались: запрограммированными ожидались %s, считаны %s",
+                      fuse_names(false, want).c_str(), fuse_names(false, found).c_str()));
+}
+
+uint8_t at90s_fuses_parallel_read() {
+  avr_command(avr_read_fuse_and_lock_bits);
+  setstb(true);
+  cmreg(avr_read_lock_byte);  // the AT90S keeps its fuse bits in the lock byte
+  const uint8_t v = static_cast<uint8_t>((lptin() & at90s_fuses) ^ at90s_fuses);
+  cmreg(cm_nop);
+  return v;
+}
+
 void at90s_fuses_parallel(bool fwrite, uint8_t& fuseb) {
   sea(0x0000);
   if (fwrite) {
@@ -35,13 +56,26 @@ void at90s_fuses_parallel(bool fwrite, uint8_t& fuseb) {
     delay_ms(2);
     cmreg(avr_load_command);
     ready_poll();  // no failure test
+    fuse_readback(fuseb, at90s_fuses_parallel_read(), at90s_fuses);
     return;
   }
+  fuseb = at90s_fuses_parallel_read();
+}
+
+uint8_t mega_fuses_serial_read() {
+  spi_io(0x50);  // Read Fuse Bits
+  spi_io(0x55);
+  spi_io(0x55);
+  return static_cast<uint8_t>((spi_io(0x55) & mega_fuses) ^ mega_fuses);
+}
+
+uint8_t mega_fuses_parallel_read() {
   avr_command(avr_read_fuse_and_lock_bits);
   setstb(true);
-  cmreg(avr_read_lock_byte);  // the AT90S keeps its fuse bits in the lock byte
-  fuseb = static_cast<uint8_t>((lptin() & at90s_fuses) ^ at90s_fuses);
+  cmreg(avr_read_fuse_byte);
+  const uint8_t v = static_cast<uint8_t>((lptin() & mega_fuses) ^ mega_fuses);
   cmreg(cm_nop);
+  return v;
 }
 
 void mega_fuses_serial(bool fwrite, uint8_t& fuseb) {
@@ -53,13 +87,11 @@ void mega_fuses_serial(bool fwrite, uint8_t& fuseb) {
     spi_io(0x55);
     spi_io(0x55);
     delay_ms(11);
+    fuse_readback(fuseb, mega_fuses_serial_read(), 0x0B);  // the bits serial mode writes
     return;
   }
   avrserinit(false);
-  spi_io(0x50);  // Read Fuse Bits
-  spi_io(0x55);
-  spi_io(0x55);
-  fuseb = static_cast<uint8_t>((spi_io(0x55) & mega_fuses) ^ mega_fuses);
+  fuseb = mega_fuses_serial_read();
 }
 
 void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
@@ -84,13 +116,10 @@ void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
     con_num(t);
     con_ln();
     cmreg(cm_nop);
+    fuse_readback(fuseb, mega_fuses_parallel_read(), mega_fuses);
     return;
   }
-  avr_command(avr_read_fuse_and_lock_bits);
-  setstb(true);
-  cmreg(avr_read_fuse_byte);
-  fuseb = static_cast<uint8_t>((lptin() & mega_fuses) ^ mega_fuses);
-  cmreg(cm_nop);
+  fuseb = mega_fuses_parallel_read();
 }
 
 // AT89S8252 parallel: the serial programming fuse on P0.0, as it stands in fuseb.
@@ -123,7 +152,7 @@ void at89s8252_fuse_parallel(bool fwrite, uint8_t& fuseb) {
 
 }  // namespace
 
-// Fuse bits: write fuseb (fwrite) or read them into it. A write checks nothing.
+// Fuse bits: write fuseb (fwrite) or read them into it. An AVR write is read back.
 void ch_f(bool fwrite, uint8_t& fuseb) {
   switch (family_of(b.device)) {
     case family::at90s:

@@ -1,4 +1,5 @@
 #include <array>
+#include <string>
 
 #include "adapter/avr_parallel.h"
 #include "adapter/cycle.h"
@@ -11,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/lang.h"
 #include "spi/spi.h"
 
 namespace {
@@ -59,6 +61,35 @@ uint8_t avr_lock_parallel_read() {
   return v;
 }
 
+// The programmed lock bits of a lock byte in the Write Lock Bits layout (bit 1 LB1,
+// bit 2 LB2; the ATmega reads them back there too): 1 LB1, 2 LB2.
+int lock_bits_of(uint8_t v) { return ((v & 0x02) ? 0 : 1) | ((v & 0x04) ? 0 : 2); }
+
+// The same from the AT90S byte of Read Fuse and Lock Bits: bit 7 LB1, bit 6 LB2.
+int at90s_lock_bits(uint8_t r) { return ((r & 0x80) ? 0 : 1) | ((r & 0x40) ? 0 : 2); }
+
+std::string lock_names(int bits) {
+  if (bits == 0) return tr("нет");
+  return bits == 1 ? "LB1" : bits == 2 ? "LB2" : "LB1, LB2";
+}
+
+// After a write of lock byte v: every lock bit it programs reads programmed (a bit
+// programmed before stays so), or the write did not take.
+void lock_readback(uint8_t v, int found) {
+  const int want = lock_bits_of(v);
+  if ((found & want) == want) return;
+  write_not_taken(trf("биты защиты не записались: запрограммированными ожидались %s, считаны %s",
+                      lock_names(want).c_str(), lock_names(found).c_str()));
+}
+
+// The ATmega's serial Read Lock Bits; the fourth reply byte.
+uint8_t mega_lock_serial_read() {
+  spi_io(0x58);  // Read Lock Bits
+  spi_io(0x55);
+  spi_io(0x55);
+  return spi_io(0x55);
+}
+
 void at90s_lock(bool lwrite, uint8_t& lockb) {
   const uint8_t v = avr_lock_byte(lockb);
   if (lwrite && v == 0x00) return;  // level 0: nothing to program
@@ -74,6 +105,7 @@ void at90s_lock(bool lwrite, uint8_t& lockb) {
     }
   } else if (lwrite) {
     avr_lock_parallel_write(v);
+    if (lock_bits_of(v) != 0) lock_readback(v, at90s_lock_bits(avr_lock_parallel_read()));
   } else {
     const uint8_t r = avr_lock_parallel_read();
     lockb = avr_level(!(r & 0x80), !(r & 0x40));
@@ -88,16 +120,15 @@ void mega_lock(bool lwrite, uint8_t& lockb) {
       con_writeln("serial write LOCK");
       avrserinit(true);
       avr_lock_serial_write(v);
+      if (lock_bits_of(v) != 0) lock_readback(v, lock_bits_of(mega_lock_serial_read()));
     } else {
       avrserinit(false);
-      spi_io(0x58);  // Read Lock Bits
-      spi_io(0x55);
-      spi_io(0x55);
-      const uint8_t r = spi_io(0x55);
+      const uint8_t r = mega_lock_serial_read();
       lockb = avr_level(!(r & 0x02), !(r & 0x04));
     }
   } else if (lwrite) {
     avr_lock_parallel_write(v);
+    if (lock_bits_of(v) != 0) lock_readback(v, lock_bits_of(avr_lock_parallel_read()));
   } else {
     const uint8_t r = avr_lock_parallel_read();
     lockb = avr_level(!(r & 0x02), !(r & 0x04));
@@ -226,7 +257,7 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
 }  // namespace
 
 // Lock bits: set level lockb (lwrite) or read the level into lockb, where the family
-// can read it. A write checks nothing.
+// can read it. An AVR write is read back where the mode can read the lock bits.
 void ch_l(bool lwrite, uint8_t& lockb) {
   switch (family_of(b.device)) {
     case family::at90s:

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "adapter/cycle.h"
 #include "driver/runrec.h"
@@ -23,6 +24,10 @@ uint8_t lock_level_now();
 
 // The line for a family an operation has no sequence for, and exit code 1.
 [[noreturn]] void internal_error(const char* text);
+
+// A lock or fuse write that the read-back after it does not show: `line` on standard
+// error, and exit code 2 (the write was not completed).
+[[noreturn]] void write_not_taken(const std::string& line);
 
 // The AVR program memory is walked in whole 16-bit words: an odd count n covers
 // n + 1 bytes, so its last byte is not left out. The word loops stop once the byte

@@ -10,12 +10,18 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "platform/note.h"
 #include "platform/progress.h"
 #include "spi/spi.h"
 
 void internal_error(const char* text) {
   con_writeln(text);
   halt(1);
+}
+
+void write_not_taken(const std::string& line) {
+  note(line);
+  halt(2);
 }
 
 void tscopu(bool ts, bool co, int32_t adr, uint8_t rd, int32_t& e, bool capital_blank) {

@@ -15,6 +15,7 @@
 #include "platform/exit.h"
 #include "platform/io.h"
 #include "platform/lang.h"
+#include "platform/note.h"
 #include "platform/progress.h"
 #include "spi/spi.h"
 
@@ -207,6 +208,51 @@ const fusegroup* fuse_layout() {
   return nullptr;
 }
 
+// The level of a lock byte: LB1 bit 0, LB2 bit 1, a 0 is programmed; LB2 alone counts
+// as level 3.
+uint8_t lock_level_of(uint8_t r) {
+  const int x = ((r & 0x01) ? 0 : 1) + ((r & 0x02) ? 0 : 2);
+  return static_cast<uint8_t>(x < 3 ? x + 1 : 3);
+}
+
+// The data bits an instruction carries in (`kind` spibit::in) or out (spibit::out).
+uint8_t data_bits(const spiop& op, spibit kind) {
+  uint8_t mask = 0;
+  for (const spicell& c : op.bit)
+    if (c.kind == kind && c.n < 8) mask = static_cast<uint8_t>(mask | 1u << c.n);
+  return mask;
+}
+
+// After a write of `v` to memory `m` (a fuse byte, the lock byte): the bits its write
+// instruction sets and its read instruction shows read back as written, or the write did
+// not take. The others read as the chip has them and are shown so.
+void readback(const partmem& m, uint8_t v) {
+  const spiop& read = m.get(memop::read);
+  const uint8_t mask = data_bits(m.get(memop::write), spibit::in) & data_bits(read, spibit::out);
+  const uint8_t found = part_io(read, 0, 0);
+  if ((found & mask) == (v & mask)) return;
+  const int want = (v & mask) | (found & ~mask);
+  write_not_taken(trf("%s не записался: ожидалось 0x%02X, считано 0x%02X", m.name.c_str(), want, int{found}));
+}
+
+// From lock mode 2 on, the fuse bits are locked in serial and parallel programming
+// (ATmega328/P datasheet Atmel-42735B 11/2016, Table 31-2 "Lock Bit Protection Modes",
+// p. 347; the same rows in ATmega8515 2512G Table 82, ATmega8A 8159E Table 25-2,
+// ATmega48PA/88PA/168PA 9223F Table 28-2): the chip would ignore the write, so it is
+// not sent. The run ends with exit code 2 before the fuse command, as at a level that
+// forbids a memory write.
+void refuse_locked_fuses(const partmem& fuse) {
+  const partmem* lock = part().mem("lock");
+  // Only where the lock byte reads LB1 and LB2 in bits 0 and 1, as lock levels take them.
+  if (lock == nullptr || (data_bits(lock->get(memop::read), spibit::out) & 0x03) != 0x03) return;
+  const uint8_t level = lock_level_of(part_io(lock->get(memop::read), 0, 0));
+  if (level < 2) return;
+  note(trf("уровень защиты %d: биты FUSE заблокированы до стирания, %s не записывается", int{level},
+           fuse.name.c_str()));
+  b.cmd_before = true;
+  halt(2);
+}
+
 char fuse_letter(const partmem* m) {
   if (m == nullptr) return 0;
   return m->name == "lfuse" || m->name == "fuse" ? 'l' : m->name == "hfuse" ? 'h' : 'e';
@@ -316,23 +362,24 @@ void dbavr_write_eeprom() {
 void dbavr_fuse(bool fwrite, uint8_t& fuseb) {
   const partmem* m = fuse_memory(b.fusemem);
   if (m == nullptr) internal_error("Внутренняя ошибка в программе. Процедура ch_f");
+  const spiop& read = m->get(memop::read);
   if (fwrite) {
     part_serinit(true);
+    refuse_locked_fuses(*m);
     cycle_io(m->get(memop::write), 0, fuseb, longest_ms(*m));
-    write_done(*m, false, fuseb, [&] { return part_io(m->get(memop::read), 0, 0); });
+    write_done(*m, false, fuseb, [&] { return part_io(read, 0, 0); });
+    readback(*m, fuseb);
     return;
   }
   part_serinit(false);
-  fuseb = part_io(m->get(memop::read), 0, 0);
+  fuseb = part_io(read, 0, 0);
 }
 
 void dbavr_lock(bool lwrite, uint8_t& lockb) {
   const partmem& m = *part().mem("lock");
   if (!lwrite) {
     part_serinit(false);
-    const uint8_t r = part_io(m.get(memop::read), 0, 0);
-    const int x = ((r & 0x01) ? 0 : 1) + ((r & 0x02) ? 0 : 2);  // LB1 bit 0, LB2 bit 1; a 0 is programmed
-    lockb = static_cast<uint8_t>(x < 3 ? x + 1 : 3);
+    lockb = lock_level_of(part_io(m.get(memop::read), 0, 0));
     return;
   }
   if (lockb == 0) return;  // level 0: nothing to program
@@ -344,6 +391,7 @@ void dbavr_lock(bool lwrite, uint8_t& lockb) {
   const uint8_t v = static_cast<uint8_t>((current & ~0x03) | lb[std::min<uint8_t>(lockb, 3)]);
   cycle_io(m.get(memop::write), 0, v, longest_ms(m));
   write_done(m, false, v, [&] { return part_io(m.get(memop::read), 0, 0); });
+  if (m.get(memop::read).given) readback(m, v);
 }
 
 bool dbavr_fuse_known(char sel) {

@@ -63,12 +63,13 @@ bool number_here(int32_t& wii, int16_t& ls) { return diginput(&b.oper[b.operpos]
 
 // Before a memory command of the execution pass: the image region it works on, and
 // the lock level, read once before the first command a level forbids unless an erase
-// came first (`lock` 0 until known). A chip whose level forbids the command ends the
-// run with exit code 2 before it: a write or read there would do nothing and tell
-// nothing.
-void before_memory_command(char k, uint8_t& lock) {
+// came first (`lock` 0 until known), and at least the level of the run's own lock
+// writes since (`written`). A chip whose level forbids the command ends the run with
+// exit code 2 before it: a write or read there would do nothing and tell nothing.
+void before_memory_command(char k, uint8_t& lock, uint8_t& written) {
   if (k == 'e') {
     lock = 1;  // the erase clears the lock bits
+    written = 0;
     return;
   }
   if (k != 'w' && k != 'c' && k != 'r' && k != 't') return;
@@ -79,6 +80,7 @@ void before_memory_command(char k, uint8_t& lock) {
     lock = lock_level_now();
     if (lock == 0) lock = 1;  // not readable here: taken as it comes
   }
+  lock = std::max(lock, written);
   const bool forbidden = k == 'w' ? lock >= 2 : lock >= 3;
   if (!forbidden) return;
   if (lock >= 3)
@@ -89,6 +91,11 @@ void before_memory_command(char k, uint8_t& lock) {
   halt(2);
 }
 
+// After the run's own lock write of `level`: lock bits only go from unprogrammed to
+// programmed until an erase, so the chip is at that level at least, also where the mode
+// cannot read the lock bits (the AT90S in serial mode).
+void lock_written(uint8_t level, uint8_t& written) { written = std::max(written, level); }
+
 }  // namespace
 
 size_t execute(bool test_mode) {
@@ -97,12 +104,12 @@ size_t execute(bool test_mode) {
   int32_t wii = 0;
   int16_t ls = 0;
   uint8_t bii = 0;
-  uint8_t lock = 0;
+  uint8_t lock = 0, written = 0;
   do {
     k = b.oper[b.operpos];
     if (!test_mode) {
       b.cmdat = b.operpos;
-      before_memory_command(k, lock);
+      before_memory_command(k, lock, written);
     }
     con_write("---> ");
     con_char(k);
@@ -269,6 +276,7 @@ size_t execute(bool test_mode) {
           con_num(bii);
           con_ln();
           ch_l(true, bii);
+          lock_written(bii, written);
         }
         ++b.operpos;
         break;
@@ -411,6 +419,8 @@ std::string command_at(size_t at) {
   size_t end = at + 1;
   const char k = ops[at];
   if (k == 'w' || k == 'c' || k == 'r') ++end;
+  // A part of the part database names its fuse byte after the f.
+  if (k == 'f' && b.device == device::dbavr && end < ops.size() && std::strchr("lhe", ops[end]) != nullptr) ++end;
   if (k == 'l' || ((k == 'f') && end < ops.size() && ops[end] == '?')) ++end;
   if (k != 'l')
     while (end < ops.size() && ops[end] >= '0' && ops[end] <= '9') ++end;
@@ -487,12 +497,15 @@ void stop_note(bool cut) {
       line = trf("pelk: остановлено на команде %s при сохранении образа: микросхема не изменена", cmd.c_str());
     } else if (k == 'r' || k == 'c' || k == 't') {
       line = trf("pelk: остановлено на команде %s, байт %d: микросхема не изменена", cmd.c_str(), done);
-    } else if (cmd.size() > 1 && cmd[1] == '?') {
+    } else if (cmd.size() > 1 && cmd.back() == '?') {
       line = trf("pelk: остановлено на команде %s: микросхема не изменена", cmd.c_str());
     } else if (k == 'l') {
       line = trf("pelk: остановлено на команде %s: биты защиты могут быть запрограммированы частично", cmd.c_str());
     } else {
-      line = trf("pelk: остановлено на команде %s: байт FUSE мог не записаться; прочитайте его командой f?", cmd.c_str());
+      // The read of the same fuse byte: f?, or fl?, fh?, fe? on a part of the part database.
+      const std::string read = cmd.size() > 1 && (cmd[1] < '0' || cmd[1] > '9') ? cmd.substr(0, 2) + "?" : "f?";
+      line = trf("pelk: остановлено на команде %s: байт FUSE мог не записаться; прочитайте его командой %s", cmd.c_str(),
+                 read.c_str());
     }
   }
   plat->err_line(with_signal(line));

@@ -59,6 +59,7 @@ struct Faults {
   int echo_after = -1;       // an AVR echoes from attempt N + 1 on (-1: no such fault)
   bool miso_high = false;    // MISO stuck high
   std::vector<uint32_t> weak;  // program-memory bytes that never program
+  uint8_t stuck_fuse = 0;      // raw fuse bits (in every fuse byte) that keep their level
 
   // Faults of the adapter board and its cable (the board applies them).
   bool no_adapter = false;     // nothing on the port: no latch takes a value, every input floats high

@@ -380,4 +380,36 @@ TEST(StopLine, AnEmptyWriteLeavesTheChipUnchanged) {
   reset_run_state();
 }
 
+// A fuse command of a part of the part database names its fuse byte: the stop line
+// names the command with its letter, and a stopped read leaves the chip unchanged.
+TEST(StopLine, DatabaseFuseCommandsNameTheirByte) {
+  struct Case {
+    device chip;
+    const char* ops;
+    size_t at;
+    const char* said;
+  };
+  for (const Case& c :
+       {Case{device::dbavr, "fl98l3", 0, "pelk: остановлено на команде fl98: байт FUSE мог не записаться; прочитайте его командой fl?\n"},
+        Case{device::dbavr, "l1fh?", 2, "pelk: остановлено на команде fh?: микросхема не изменена\n"},
+        Case{device::dbavr, "fe5", 0, "pelk: остановлено на команде fe5: байт FUSE мог не записаться; прочитайте его командой fe?\n"},
+        Case{device::dbavr, "f98", 0, "pelk: остановлено на команде f98: байт FUSE мог не записаться; прочитайте его командой f?\n"},
+        Case{device::mega103, "f43l?", 0, "pelk: остановлено на команде f43: байт FUSE мог не записаться; прочитайте его командой f?\n"},
+        Case{device::mega103, "f?", 0, "pelk: остановлено на команде f?: микросхема не изменена\n"}}) {
+    SCOPED_TRACE(c.ops);
+    testing_support::TestHost host;
+    reset_run_state();
+    plat = &host;
+    const std::string ops = c.ops;
+    b.oper = std::make_unique<char[]>(ops.size() + 1);
+    std::copy(ops.c_str(), ops.c_str() + ops.size() + 1, b.oper.get());
+    b.device = c.chip;
+    b.executing = true;
+    b.cmdat = c.at;
+    stop_note(false);
+    EXPECT_EQ(host.err, c.said);
+    reset_run_state();
+  }
+}
+
 }  // namespace

@@ -98,6 +98,72 @@ TEST_P(ChipFuse, WriteAndReadBack) {
 INSTANTIATE_TEST_SUITE_P(Families, ChipFuse, ::testing::ValuesIn(kFuses),
                          [](const ::testing::TestParamInfo<FuseCase>& i) { return std::string(i.param.name); });
 
+// Every AVR fuse write is read back. A chip that ignores it (the AT90S2313/4414/8515
+// keep their fuses in parallel mode once a lock bit is programmed; a fuse bit stuck)
+// ends the run with exit code 2 and one line naming the bits expected and found; the
+// same write on a sound chip ends 0. The AT90S1200's lock bits leave its fuses writable.
+TEST(ChipFuseReadBack, WritesTheChipIgnores) {
+  struct Case {
+    const char* chip;
+    const char* mode;
+    const char* lock;    // the socket's lock level before the run
+    const char* faults;  // PELK_SIM_FAULT
+    const char* ops;
+    const char* said;    // the line on standard error; "" for a sound chip
+    const char* fuse;    // the raw fuse byte afterwards
+  };
+  const char* const kNot = "pelk: биты FUSE не записались: запрограммированными ожидались ";
+  const Case cases[] = {
+      {"at90s8515", "p", "3", "", "f33", "SPIEN, FSTRT, считаны SPIEN", "DF"},
+      {"at90s8515", "p", "1", "", "f33", "", "DE"},
+      {"at90s4414", "p", "2", "", "f0", "нет, считаны SPIEN", "DF"},
+      {"at90s4414", "p", "1", "", "f0", "", "FF"},
+      {"at90s2313", "b", "2", "", "f1", "FSTRT, считаны SPIEN", "DF"},
+      {"at90s1200", "b", "3", "", "f33", "", "DE"},
+      {"at90s2313", "b", "1", "stuck-fuse=0", "f33", "SPIEN, FSTRT, считаны SPIEN", "DF"},
+      {"at90s2313", "b", "1", "stuck-fuse=0", "f32", "", "DF"},  // the stuck bit already as written
+      {"mega103", "b", "1", "stuck-fuse=3", "f40", "SPIEN, EESAVE, считаны SPIEN", "DF"},
+      {"mega103", "b", "1", "", "f40", "", "D7"},
+      {"mega603", "s", "1", "stuck-fuse=1", "f2", "SUT1, считаны нет", "DF"},
+      {"mega603", "s", "1", "", "f2", "", "DD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.mode + " lock " + c.lock + " " + c.faults + " " + c.ops);
+    SKIP_WITHOUT_MODEL(c.chip);
+    Sandbox sb;
+    sb.ini();
+    chip_run::socket_file(sb, "chip.ini", std::string("type=") + c.chip + "\nlock=" + c.lock + "\n");
+    sb.sim.faults = c.faults;
+    RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
+    if (*c.said != '\0') {
+      EXPECT_EQ(r.code, 2) << r.out;
+      EXPECT_NE(r.err.find(kNot + std::string(c.said) + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("Ошибок не зарегистрировано."), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_EQ(r.err.find("не записались"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ini_value(sb, "fuse"), c.fuse);
+    EXPECT_EQ(ini_value(sb, "lock"), c.lock);
+  }
+}
+
+// l3 then f1 on an AT90S8515 in parallel mode: the lock takes, the fuse write does not,
+// the chip keeps its fuses and the run does not end as a success.
+TEST(ChipFuseReadBack, At90s8515FuseAfterItsLock) {
+  SKIP_WITHOUT_MODEL("at90s8515");
+  Sandbox sb;
+  sb.ini();
+  RunResult r = sb.run({"at90s8515", "fw.bin", "p", "l3f1"}, "k");
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.err.find("pelk: биты FUSE не записались: запрограммированными ожидались FSTRT, считаны SPIEN\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Ошибок не зарегистрировано."), std::string::npos) << r.out;
+  EXPECT_EQ(ini_value(sb, "fuse"), "DF");
+  EXPECT_EQ(ini_value(sb, "lock"), "3");
+}
+
 // The shipped fuses read back as they are: SPIEN programmed on the AVR chips, the
 // serial programming fuse programmed (0) on the AT89S8252.
 TEST(ChipFuseRead, AsShipped) {
@@ -165,22 +231,33 @@ TEST(ChipFuseNeverReady, MegaReportsThePolls) {
 // ---- Pinned sequences: the parallel ones on an empty socket (inputs float high, the
 // ready line is high at once), the serial instruction bytes against the chip models ----
 
+// The read-back after a parallel fuse write: Read Fuse and Lock Bits, BS1 high (AT90S,
+// the write left the command lines set) or low (ATmega).
+const Tokens kFuseReadAt90s = avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"};
+const Tokens kFuseReadMega = avr_command("04") + Tokens{"stb+", "cm 92", "in ff", "cm 9b"};
+
 const SequenceCase kFuseSequences[] = {
+    // Each write is read back; the empty socket reads as nothing programmed, which f0
+    // wrote and f33 did not.
     {"FuseAt90s33", "at90s1200", "b", "f33",
      Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "00", "ab", "8b") +
-         Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+         Tokens{"cm 91", "T 2", "cm 93"} + kReady + kFuseReadAt90s,
+     2},
     {"FuseAt90s0", "at90s8515", "b", "f0",
      Tokens{"sea 0000"} + avr_command("40") + avr_load("8b", "21", "ab", "8b") +
-         Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+         Tokens{"cm 91", "T 2", "cm 93"} + kReady + kFuseReadAt90s},
     {"FuseReadAt90s", "at90s2313", "b", "f?",
      Tokens{"sea 0000"} + avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
     // The mega holds WR low while it polls the ready line.
     {"FuseMega43", "mega603", "b", "f43",
      Tokens{"sea 0000"} + avr_command("40") +
-         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+         Tokens{"cm 8b", "out d4", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady +
+         Tokens{"cm 9b"} + kFuseReadMega,
+     2},
     {"FuseMega0", "mega103", "b", "f0",
      Tokens{"sea 0000"} + avr_command("40") +
-         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady + Tokens{"cm 9b"}},
+         Tokens{"cm 8b", "out ff", "stb+", "stb-", "cm ab", "cm 8b", "cm 9b", "T 1", "cm 99"} + kReady +
+         Tokens{"cm 9b"} + kFuseReadMega},
     {"FuseReadMega", "mega103", "b", "f?",
      Tokens{"sea 0000"} + avr_command("04", true) + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
     {"Fuse8252_1", "at89s8252", "b", "f1",

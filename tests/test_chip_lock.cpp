@@ -262,14 +262,47 @@ TEST(ChipLockEffect, AvrLevel3ErasedInSerialMode) {
   EXPECT_EQ(sb.read("socket/flash.bin"), std::string(2048, '\xFF'));
 }
 
-// MCS-51: LB1 disables programming, LB2 also the verify, which then reads 0xFF.
+// The lock check follows the run's own lock writes: the read after l3 is stopped
+// before it, in the serial mode that cannot read the lock bits as in parallel mode,
+// and the image file keeps what it held; an erase after the lock clears it again.
+TEST(ChipLockEffect, TheRunsOwnLockStopsTheCommandsItForbids) {
+  SKIP_WITHOUT_MODEL("at90s2313");
+  struct Case {
+    const char* mode;
+    const char* ops;
+    int code;
+    const char* said;  // the line on standard error; "" for a run that ends normally
+  };
+  for (const Case& c : {Case{"s", "ewp16l3rp16", 2, "pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n"},
+                        Case{"p", "ewp16l3rp16", 2, "pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n"},
+                        Case{"s", "ewp16l2wp16", 2, "pelk: уровень защиты 2: для записи сначала нужно стирание\n"},
+                        Case{"s", "ewp16l2cp16", 0, ""},
+                        Case{"s", "ewp16l3ewp16cp16", 0, ""}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.ops);
+    Sandbox sb;
+    sb.ini();
+    const std::string img = image(16, 7);
+    sb.write("fw.bin", img);
+    const RunResult r = sb.run({"at90s2313", "fw.bin", c.mode, c.ops}, "k");
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(sb.read("fw.bin"), img);
+    if (*c.said != '\0') {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("pelk: остановлено перед командой"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// MCS-51: LB1 disables programming, LB2 also the verify, which then reads 0xFF. The
+// run's own lock write stops a command its level forbids; a later run of an AT89C part,
+// which cannot read its level, shows what the chip does with it.
 TEST(ChipLockEffect, Mcs51Levels2And3) {
   struct Case {
     const char* chip;
     std::string ident;
     std::string lb1;  // what l2 prints
     std::string lb2;  // what l3 prints
-    bool lock_read;   // the family reads its lock bits before the verify
+    bool lock_read;   // the family reads its lock bits before the write and the verify
   };
   const Case cases[] = {{"at89c2051", k2051, "", "", false},
                         {"at89c51", k51, "lb1\r\n", "lb2\r\nlb1\r\n", false},
@@ -282,29 +315,36 @@ TEST(ChipLockEffect, Mcs51Levels2And3) {
     const std::string img = image(4, 10);
     sb.write("fw.bin", img);
     RunResult r = sb.run({c.chip, "fw.bin", "p", "wp2l2wp4cp4"}, "k");
-    EXPECT_EQ(r.code, 10) << r.out;
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(execution(r), c.ident + "---> wp - записывается память программ : 2\r\n" + set_cmd(2) + c.lb1 + kHandler);
+    EXPECT_NE(r.err.find("pelk: уровень защиты 2: для записи сначала нужно стирание\n"), std::string::npos) << r.err;
+
+    r = sb.run({c.chip, "fw.bin", "p", "wp4cp4"}, "k");
+    if (c.lock_read) {
+      EXPECT_EQ(r.code, 2) << r.out;
+      EXPECT_EQ(execution(r), c.ident + kHandler);
+    } else {
+      // The verify still reads the chip: bytes 0 and 1 match, 2 and 3 are blank.
+      EXPECT_EQ(r.code, 10) << r.out;
+      EXPECT_EQ(execution(r), c.ident + "---> wp - записывается память программ : 4\r\n"
+                                        "---> cp - cравнивается память программ с буфером : 4\r\n" +
+                                  unread(img, 2, 4) + "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
+    }
     std::string flash = sb.read("socket/flash.bin");
     EXPECT_TRUE(flash.substr(0, 2) == img.substr(0, 2));
     EXPECT_EQ(flash.find_first_not_of('\xFF', 2), std::string::npos) << "programmed after LB1";
-    // The verify still reads the chip: bytes 0 and 1 match, 2 and 3 are blank.
-    EXPECT_EQ(execution(r), c.ident + "---> wp - записывается память программ : 2\r\n" + set_cmd(2) + c.lb1 +
-                                "---> wp - записывается память программ : 4\r\n"
-                                "---> cp - cравнивается память программ с буфером : 4\r\n" +
-                                unread(img, 2, 4) + "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
 
-    // LB2: the verify reads nothing of the chip. The AT89C parts cannot tell: every
-    // byte is a mismatch; the AT89S8252 reads its lock bits first and stops, exit code 2.
     r = sb.run({c.chip, "fw.bin", "p", "l3cp2"}, "k");
-    if (c.lock_read) {
-      EXPECT_EQ(r.code, 2) << r.out;
-      EXPECT_EQ(execution(r), c.ident + set_cmd(3) + c.lb2 + kHandler);
-      EXPECT_NE(r.err.find("pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n"), std::string::npos)
-          << r.err;
-    } else {
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(execution(r), c.ident + set_cmd(3) + c.lb2 + kHandler);
+    EXPECT_NE(r.err.find("pelk: уровень защиты 3: для чтения и записи сначала нужно стирание\n"), std::string::npos)
+        << r.err;
+    if (!c.lock_read) {
+      // LB2: the verify reads nothing of the chip, and every byte is a mismatch.
+      r = sb.run({c.chip, "fw.bin", "p", "cp2"}, "k");
       EXPECT_EQ(r.code, 10) << r.out;
-      EXPECT_EQ(execution(r), c.ident + set_cmd(3) + c.lb2 +
-                                  "---> cp - cравнивается память программ с буфером : 2\r\n" + unread(img, 0, 2) +
-                                  "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
+      EXPECT_EQ(execution(r), c.ident + "---> cp - cравнивается память программ с буфером : 2\r\n" +
+                                  unread(img, 0, 2) + "Всего ошибок=2\r\n\a\aВсего 2 ошибок\r\n");
     }
     EXPECT_EQ(lock_of(sb), "3");
 
@@ -325,10 +365,15 @@ Tokens lock51(const std::string& sea, const std::string& high, const std::string
 
 const SequenceCase kLockSequences[] = {
     // AVR: command 0x20, the lock byte, a 2 ms WR pulse, the ready wait.
+    // A lock byte that programs a bit is read back; the empty socket shows it unprogrammed.
     {"LockAt90s2", "at90s1200", "b", "l2",
-     avr_command("20") + avr_load("8b", "fd", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+     avr_command("20") + avr_load("8b", "fd", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady +
+         avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"},
+     2},
     {"LockMega3", "mega603", "b", "l3",
-     avr_command("20") + avr_load("8b", "f9", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
+     avr_command("20") + avr_load("8b", "f9", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady +
+         avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"},
+     2},
     {"LockMega1", "mega603", "b", "l1",
      avr_command("20") + avr_load("8b", "ff", "ab", "8b") + Tokens{"cm 91", "T 2", "cm 93"} + kReady},
     {"LockLevel0Avr", "at90s4414", "b", "l0", {}},

@@ -279,6 +279,46 @@ TEST(DatabaseFuses, SafeModeGuardsEveryLayoutGroup) {
   }
 }
 
+// Fuse and lock writes are read back. At lock level 2 or 3 the ATmega328P keeps its
+// fuses, so the write is refused before it is sent; a fuse bit stuck shows in the
+// read-back. Each ends with exit code 2 and its line; the same writes on a sound chip
+// end 0.
+TEST(DatabaseFuses, WritesTheChipIgnores) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  struct Case {
+    const char* faults;
+    const char* ops;
+    const char* said;   // the line on standard error; "" for a sound chip
+    const char* lfuse;  // afterwards
+    const char* lock;
+  };
+  for (const Case& c :
+       {Case{"", "l3fl98", "pelk: уровень защиты 3: биты FUSE заблокированы до стирания, lfuse не записывается\n", "62", "3"},
+        Case{"", "l2fl226", "pelk: уровень защиты 2: биты FUSE заблокированы до стирания, lfuse не записывается\n", "62",
+             "2"},
+        Case{"", "fl226l3", "", "E2", "3"},
+        Case{"", "l1fl226", "", "E2", "1"},
+        Case{"", "fe253fe?", "", "62", "1"},  // the extended byte's unused bits read as 1
+        Case{"stuck-fuse=7", "fl226", "pelk: lfuse не записался: ожидалось 0xE2, считано 0x62\n", "62", "1"},
+        Case{"stuck-fuse=7", "fl34", "", "22", "1"}}) {
+    SCOPED_TRACE(std::string(c.faults) + " " + c.ops);
+    Sandbox sb;
+    m328p_box(sb);
+    sb.sim.faults = c.faults;
+    RunResult r = sb.run({"m328p", "x.bin", "d", c.ops});
+    EXPECT_CLEAN(r);
+    if (*c.said != '\0') {
+      EXPECT_EQ(r.code, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("Ошибок не зарегистрировано."), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(ini_value(sb, "lfuse"), c.lfuse);
+    EXPECT_EQ(ini_value(sb, "lock"), c.lock);
+  }
+}
+
 // A fuse byte the part has not, or a part whose fuse layout the program does not know.
 TEST(DatabaseFuses, FuseBytesThePartHasNot) {
   if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";

@@ -142,6 +142,7 @@ struct AvrPart {
   uint64_t t_entry;                // RESET and BS1 low before, BS1 still after 12 V
   uint8_t flash_poll;              // a flash read while the flash is being programmed
   uint8_t eeprom_poll_erase, eeprom_poll_write;  // an EEPROM read during its two phases
+  bool fuses_locked;               // from lock mode 2 on, parallel Write Fuse Bits does nothing
 };
 
 constexpr uint64_t kClock = 250;  // 4 MHz
@@ -171,6 +172,10 @@ constexpr AvrPart kAt90s{
     .flash_poll = 0x7F,         // AT90S2313 0839I, Data Polling Flash
     .eeprom_poll_erase = 0x80,  // Data Polling EEPROM, Table 27: P1
     .eeprom_poll_write = 0x7F,  // P2
+    // AT90S2313 0839I Table 21 "Lock Bit Protection Modes", note 1, and AT90S4414/8515
+    // (0841, Memory Programming, p. 69, Table 26 note 1): in parallel mode, further
+    // programming of the fuse bits is disabled once the lock bits are programmed.
+    .fuses_locked = true,
 };
 
 constexpr AvrPart with_name(AvrPart p, std::string_view name) {
@@ -192,6 +197,9 @@ constexpr AvrPart at90s1200() {
   p.flash_poll = 0xFF;
   p.eeprom_poll_erase = 0x00;
   p.eeprom_poll_write = 0xFF;
+  // AT90S1200 0838D Table 12 "Lock Bit Protection Modes": the lock bits disable flash and
+  // EEPROM programming only; the fuse bits stay writable in parallel mode.
+  p.fuses_locked = false;
   return p;
 }
 
@@ -212,6 +220,9 @@ constexpr AvrPart mega(std::string_view name) {
   p.flash_poll = 0xFF;
   p.eeprom_poll_erase = 0x80;
   p.eeprom_poll_write = 0x7F;
+  // The ATmega603/103 lock bit protection modes table was not at hand: its fuse bits are
+  // taken as writable under the lock bits, as before.
+  p.fuses_locked = false;
   return p;
 }
 
@@ -308,8 +319,10 @@ class Avr final : public Chip {
     return t < busy_from_ + (busy_until_ - busy_from_) / 2 ? part_.eeprom_poll_erase
                                                              : part_.eeprom_poll_write;
   }
+  // A stuck fuse bit (the stuck-fuse fault) keeps its level.
   void write_fuse(uint8_t value) {
-    st_.fuse = static_cast<uint8_t>((st_.fuse & ~part_.fuse_bits) | (value & part_.fuse_bits));
+    const uint8_t bits = static_cast<uint8_t>(part_.fuse_bits & ~faults_.stuck_fuse);
+    st_.fuse = static_cast<uint8_t>((st_.fuse & ~bits) | (value & bits));
   }
   void take_page();
   void program_page(uint32_t first_word);
@@ -846,8 +859,8 @@ void Avr::end_wr_pulse(uint64_t t) {
     else violation("tWLWH_CE: WR pulse for Chip Erase too short", cmd_line(1));
   }
   if (fuse_armed_) {
-    if (low >= part_.t_wlwh_pfb) write_fuse(data_lo_);
-    else violation("tWLWH_PFB: WR pulse for Write Fuse Bits too short", cmd_line(1));
+    if (low < part_.t_wlwh_pfb) violation("tWLWH_PFB: WR pulse for Write Fuse Bits too short", cmd_line(1));
+    else if (!(part_.fuses_locked && lock() >= 2)) write_fuse(data_lo_);
   }
   erase_armed_ = fuse_armed_ = false;
 }

@@ -26,6 +26,8 @@
 //   Bits only go from 1 to 0 in the flash; an EEPROM write erases the byte first.
 // - Lock bits LB1 (bit 0) and LB2 (bit 1): from mode 2 on, flash, EEPROM and fuse
 //   writes are ignored; mode 3 also disables reading flash and EEPROM (they read 0xFF).
+//   (ATmega328/P Atmel-42735B Table 31-2 "Lock Bit Protection Modes", p. 347: "The Fuse
+//   bits are locked in both Serial and Parallel Programming mode" in modes 2 and 3.)
 //   Chip Erase clears them, the flash and, unless EESAVE is programmed, the EEPROM.
 // - Fuses: SPIEN unprogrammed, or RSTDISBL or DWEN programmed, and the chip no longer
 //   enters serial programming (RESET is then an I/O pin or debugWIRE's). The fuses are
@@ -586,7 +588,8 @@ void SerialAvr::settle(uint64_t t) {
       st_.lockbits &= effect_value_;
       break;
     case Effect::fuse: {
-      const uint8_t mask = static_cast<uint8_t>(effect_address_);
+      // A stuck fuse bit (the stuck-fuse fault) keeps its level.
+      const uint8_t mask = static_cast<uint8_t>(effect_address_ & ~faults_.stuck_fuse);
       uint8_t& f = st_.fuses[effect_fuse_];
       f = static_cast<uint8_t>((f & ~mask) | (effect_value_ & mask));
       break;

@@ -95,12 +95,14 @@ struct SequenceCase {
   const char* mode;
   const char* ops;
   Tokens body;
+  int code = 0;  // the exit code: a lock or fuse write that the empty socket does not read back ends with 2
 };
 inline void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 inline std::string sequence_name(const ::testing::TestParamInfo<SequenceCase>& i) { return i.param.name; }
 
-// Each case run on an empty socket: the run ends normally, every port access belongs
-// to an operation, and the operations are the case's body. The test is defined once
+// Each case run on an empty socket: the run ends with the case's code, every port access
+// belongs to an operation, and the operations are the case's body (on an abnormal end,
+// the body is what comes before the emergency handler's power-down). The test is defined once
 // (chip_run.cpp); each operation's test file instantiates it with its own table.
 class ChipSequence : public ::testing::TestWithParam<SequenceCase> {};
 
