@@ -59,7 +59,7 @@ constexpr std::array<std::string_view, 23> usage_lines{
 };
 
 // The short help of --help, beside the usage text of a wrong argument count.
-constexpr std::array<std::string_view, 33> help_lines{
+constexpr std::array<std::string_view, 30> help_lines{
     "  КРИСТАЛЛ  mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515,",
     "            at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55,",
     "            at89s8252, at89s52, at89s53; AVR из базы микросхем (PARTS= в PELK.INI,",
@@ -131,7 +131,7 @@ void options() {
 
 [[noreturn]] void usage() {
   for (std::string_view line : usage_lines) con_writeln(line);
-  if (args.size() == 2 && args[1].starts_with("-"))
+  if (args.size() == 2 && args[1].starts_with("-") && !option_form(args))
     note(tr("запуску нужны четыре аргумента: КРИСТАЛЛ ФАЙЛ РЕЖИМ ОПЕРАЦИИ; из ключей есть только --help и --version"));
   con_read_line();
   halt(1);

@@ -440,9 +440,20 @@ void run_step(const step& s) {
 void avr_main() {
   lang_from_env();
   std::string err;
-  if (!parse_avropts(args, opts, err)) refuse(err);
-  const char mode = option_mode(opts, err);
-  if (mode == 0) refuse(err);
+  char mode = 0;
+  if (parse_avropts(args, opts, err)) mode = option_mode(opts, err);
+  if (mode == 0) {
+    // Options the program does not take: their line, then the usage text as for any
+    // command line it cannot take.
+    con_clear();
+    cfgread();
+    plat->port_open(lptvar.por, parport);
+    adapter_reset(reset_form::start);
+    exitvec = exitproc;
+    exitproc = myexit;
+    note(err);
+    usage();
+  }
   const std::vector<std::string> given = args;
   // The positional run this is: chip, no image file of its own, mode, and the whole
   // command sequence.
