@@ -195,6 +195,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   r.final_cmd = board.board.outputs().cmd;
   r.out_bytes = host.out_bytes;
   r.err = host.err;
+  r.err_raw = host.err_raw;
   r.violations = board.board.violations().count();
   r.virtual_us = board.board.now_ns() / 1000u;
   r.violation_summary = board.board.violations().summary(64);
