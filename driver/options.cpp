@@ -239,6 +239,10 @@ struct step {
   bool save = false;        // the read goes to the -U's file
   int expect = -1;          // a fuse or lock read that must give this
   bool signature = false;   // the signature the power-up read goes to the -U's file
+  // A fuse byte: the bits the chip has, those a read-back compares, and whether the f
+  // value is the raw byte inverted (the built-in AVR chips: 1 = programmed).
+  uint8_t present = 0xFF, compared = 0xFF;
+  bool inverted = false;
 };
 
 std::vector<step> steps;
@@ -358,10 +362,36 @@ void plan() {
       else if (!writes || !opts.no_verify) steps.push_back(step{"l?", ui, false, false, level});
       continue;
     }
+    // The field writes a fuse byte as the chip holds it (0 = programmed); the f value
+    // of the built-in AVR chips counts a programmed bit as 1 (of the AT90S: SPIEN and
+    // FSTRT/RCEN; of the ATmega103/603: SPIEN, EESAVE, SUT1, SUT0, a serial write never
+    // changing SPIEN); the AT89S8252 family's bit 0 goes as it is.
+    step fs;
+    fs.u = ui;
+    const family fam = family_of(b.device);
+    if (fam == family::at90s || fam == family::mega) {
+      fs.inverted = true;
+      fs.present = fam == family::at90s ? 0x21 : 0x2B;
+      fs.compared = fam == family::mega && b.serial ? 0x0B : fs.present;
+    } else if (fam == family::at89s8252) {
+      fs.present = fs.compared = 0x01;
+    }
+    const uint8_t fval = fs.inverted ? static_cast<uint8_t>(~v) : v;
     const std::string f = "f" + fuse_cmd(u);
-    if (writes) steps.push_back(step{f + std::to_string(v), ui});
-    if (u.op == 'r') steps.push_back(step{f + "?", ui, false, true});
-    else if (!writes || !opts.no_verify) steps.push_back(step{f + "?", ui, false, false, v});
+    if (writes) {
+      step w = fs;
+      w.ops = f + std::to_string(fval);
+      steps.push_back(w);
+    }
+    step r = fs;
+    r.ops = f + "?";
+    if (u.op == 'r') {
+      r.save = true;
+      steps.push_back(r);
+    } else if (!writes || !opts.no_verify) {
+      r.expect = fval;
+      steps.push_back(r);
+    }
   }
 }
 
@@ -422,17 +452,24 @@ void run_step(const step& s) {
   exec_last_read = -1;
   execute(false);
   const bool lock = s.ops[0] == 'l';
+  // The fuse byte as the chip holds it, the bits it lacks unprogrammed.
+  const auto raw = [&s](int fval) {
+    const auto f = static_cast<uint8_t>(fval);
+    return static_cast<uint8_t>(s.inverted ? (~f | ~s.present) : f);
+  };
   if (s.save && s.ops.back() == '?') {
     const uint8_t v = lock ? lock_byte_of_level[static_cast<size_t>(std::clamp(exec_last_read, 0, 3))]
-                           : static_cast<uint8_t>(exec_last_read);
+                           : raw(exec_last_read);
     save_to(opts.u[static_cast<size_t>(s.u)], &v, 1);
   }
-  if (s.expect >= 0 && exec_last_read != s.expect) {
+  if (s.expect < 0) return;
+  const bool differs = lock ? exec_last_read != s.expect : ((exec_last_read ^ s.expect) & s.compared) != 0;
+  if (differs) {
     const uspec& u = opts.u[static_cast<size_t>(s.u)];
     if (lock)
       note(trf("-U %s: прочитан уровень защиты %d, а ожидался %d", u.mem.c_str(), exec_last_read, s.expect));
     else
-      note(trf("-U %s: прочитано 0x%02X, а ожидалось 0x%02X", u.mem.c_str(), exec_last_read, s.expect));
+      note(trf("-U %s: прочитано 0x%02X, а ожидалось 0x%02X", u.mem.c_str(), raw(exec_last_read), raw(s.expect)));
     ++totalerrors;
   }
 }

@@ -213,6 +213,22 @@ TEST(OptionForm, BuiltInChipSameAsPositionalForm) {
   EXPECT_TRUE(same_bytes(chips[0], chips[1]));
 }
 
+// A built-in AVR chip's fuse byte as the datasheet writes it (0 = programmed), where the
+// positional f counts a programmed bit as 1: 0xDE programs SPIEN and FSTRT (f33), and
+// reads back as written.
+TEST(OptionForm, BuiltInFuseByteAsTheChipHoldsIt) {
+  Sandbox sb;
+  sb.ini();
+  RunResult w = sb.run({"-p", "at90s2313", "-U", "fuse:w:0xDE:m"});
+  EXPECT_EQ(w.code, 0) << w.out << w.err;
+  EXPECT_CLEAN(w);
+  EXPECT_NE(w.out.find("---> f3 - Программирование FUSE. Код=33\r\n"), std::string::npos) << w.out;
+  EXPECT_NE(w.err.find("pelk: запрограммированы биты FUSE: SPIEN, FSTRT"), std::string::npos) << w.err;
+  RunResult r = sb.run({"-p", "at90s2313", "-U", "fuse:r:-:h"});
+  EXPECT_EQ(r.code, 0) << r.err_raw;
+  EXPECT_EQ(r.out, "0xde\n");
+}
+
 // -p m103 is the built-in ATmega103 in the option form; the positional form answers
 // m103 the same way with and without PARTS=: write mega103.
 TEST(OptionForm, NameOfBothTablesIsTheBuiltInChip) {
