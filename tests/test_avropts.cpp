@@ -168,6 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
                "то же позиционной записью: pelk t85 ФАЙЛ s l?", 'p'}),
     [](const ::testing::TestParamInfo<Recipe>& i) { return std::string(i.param.name); });
 
+// A chip that fails in the middle: the positional form's stop line names the command of
+// the -U it stopped in, the handler leaves the adapter safe, and the run fails.
+TEST(OptionForm, FailureInTheMiddleStopsAsThePositionalForm) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  Sandbox sb;
+  m328p(sb);
+  sb.sim.faults = "never-ready";
+  RunResult r = sb.run({"-p", "m328p", "-D", "-U", "lfuse:r:lf.bin:r", "-U", "eeprom:w:main.eep:i"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_CLEAN(r);
+  EXPECT_TRUE(sb.exists("lf.bin"));  // the -U before it was done
+  EXPECT_NE(r.err.find("pelk: остановлено на команде wd5"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Ошибок не зарегистрировано."), std::string::npos) << r.out;
+}
+
 // Reads to files, each in its own format, and to standard output, which then carries
 // the data alone (the transcript goes to standard error).
 TEST(OptionForm, ReadsToFilesAndToStandardOutput) {
