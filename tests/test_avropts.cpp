@@ -103,6 +103,26 @@ TEST(OptionForm, UploadRecipeProgramsEveryMemoryFromItsOwnFile) {
   EXPECT_NE(r.err.find("pelk: байт lfuse = 0xE2 (226)"), std::string::npos) << r.err;
 }
 
+// The upload recipe and the same operations in the positional form leave the same chip.
+TEST(OptionForm, UploadRecipeSameChipAsPositionalRuns) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  Sandbox a, p;
+  m328p(a);
+  m328p(p, "PARTS=/etc/avrdude.conf\n");
+  ASSERT_EQ(a.run({"-p", "m328p", "-U", "flash:w:main.hex:i", "-U", "eeprom:w:main.eep:i", "-U", "lfuse:w:0xE2:m"}).code,
+            0);
+  for (const std::vector<std::string>& run : {std::vector<std::string>{"m328p", "main.hex", "d", "ewp1000cp1000"},
+                                              std::vector<std::string>{"m328p", "main.eep", "d", "wd5cd5"},
+                                              std::vector<std::string>{"m328p", "x.bin", "d", "fl226fl?"}}) {
+    RunResult r = p.run(run);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_CLEAN(r);
+  }
+  EXPECT_TRUE(same_bytes(a.read("socket/flash.bin"), p.read("socket/flash.bin")));
+  EXPECT_TRUE(same_bytes(a.read("socket/eeprom.bin"), p.read("socket/eeprom.bin")));
+  for (const char* key : {"lfuse", "hfuse", "efuse", "lock"}) EXPECT_EQ(ini_value(a, key), ini_value(p, key)) << key;
+}
+
 // Each recipe against a chip already programmed by the upload recipe: what the run
 // does, its exit code, the sequence it became, and what the chip holds afterwards.
 struct Recipe {
