@@ -131,8 +131,6 @@ void options() {
 
 [[noreturn]] void usage() {
   for (std::string_view line : usage_lines) con_writeln(line);
-  if (args.size() == 2 && args[1].starts_with("-") && !option_form(args))
-    note(tr("запуску нужны четыре аргумента: КРИСТАЛЛ ФАЙЛ РЕЖИМ ОПЕРАЦИИ; из ключей есть только --help и --version"));
   con_read_line();
   halt(1);
 }
