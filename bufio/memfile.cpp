@@ -6,6 +6,23 @@
 #include "bufio/imgformat.h"
 #include "platform/lang.h"
 
+namespace {
+
+// Printable ASCII, tabs and line ends, and UTF-8 sequences, with a line end: a source
+// text or a listing rather than a firmware image.
+bool plain_text(std::string_view t) {
+  bool line_end = false;
+  for (size_t i = 0; i < t.size() && i < 32768; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '\n') line_end = true;
+    else if (c == '\t' || c == '\r' || c == '\f' || (c >= 0x20 && c < 0x7F) || c >= 0x80) continue;
+    else return false;
+  }
+  return line_end;
+}
+
+}  // namespace
+
 bool mem_values(std::string_view text, std::vector<uint8_t>& out, std::string& err) {
   out.clear();
   size_t i = 0;
@@ -71,6 +88,7 @@ bool mem_parse(std::string_view content, char fmt, bool eeprom, int32_t size, me
   }
   if ((f == imgfmt::ihex || f == imgfmt::srec) && content.substr(0, 3) == "\xEF\xBB\xBF") skip = 3;
   if (f == imgfmt::raw) {
+    img.plain_text = fmt == 'a' && plain_text(content);
     img.extent = static_cast<int32_t>(content.size());
     for (size_t a = 0; a < content.size() && a < img.bytes.size(); ++a) img.bytes[a] = static_cast<uint8_t>(content[a]);
     return true;

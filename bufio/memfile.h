@@ -13,6 +13,7 @@
 struct memimage {
   std::vector<uint8_t> bytes;
   int32_t extent = 0;
+  bool plain_text = false;  // told by its content to be raw, and it is plain text
 };
 
 // The values of an immediate operand or a readable file (m, h, d, o, b): numbers in C

@@ -15,6 +15,7 @@
 #include "adapter/power.h"
 #include "adapter/sigcheck.h"
 #include "bufio/imgbuf.h"
+#include "bufio/imgfile.h"
 #include "bufio/imgformat.h"
 #include "bufio/memfile.h"
 #include "driver/cfgread.h"
@@ -329,6 +330,11 @@ void plan() {
       if (!mem_parse(file_content(u), fmt, data, std::max<int32_t>(size, 1), images[i], err))
         refuse(trf("-U %s:%c:%s: %s", u.mem.c_str(), u.op, u.file.c_str(), err.c_str()));
       if (images[i].extent == 0) refuse(trf("-U %s:%c:%s: файл не дает ни одного байта", u.mem.c_str(), u.op, u.file.c_str()));
+      // As in the positional form: plain text is no image to write unless asked for.
+      if (writes && images[i].plain_text && !rawtext_ok)
+        refuse(trf("-U %s:%c:%s: простой текст (исходный текст или карта памяти?), а не образ; запись берет его "
+                   "только с форматом r или при RAWTEXT=1 в PELK.INI",
+                   u.mem.c_str(), u.op, u.file.c_str()));
     }
     if (program || data) {
       const std::string sel = program ? "p" : "d";

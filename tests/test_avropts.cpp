@@ -320,6 +320,7 @@ TEST_P(OptionErrors, OneLineThenUsageExitOne) {
   Sandbox sb;
   sb.ini();
   sb.write("f.hex", ihex("\x01\x02"));
+  sb.write("main.c", "int main(void) {\n  for (;;) {}\n}\n");
   RunResult r = sb.run(c.args, "\n");
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -350,6 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptError{"BadPort", {"-p", "at90s2313", "-P", "com1", "-e"}, "-P com1"},
         OptError{"BadValue", {"-p", "at90s2313", "-U", "fuse:w:0x1FF:m"}, "\"0x1FF\" не является значением байта"},
         OptError{"MissingFile", {"-p", "at90s2313", "-U", "flash:w:none.hex"}, "none.hex"},
+        OptError{"PlainTextImage", {"-p", "at90s2313", "-U", "flash:w:main.c"}, "простой текст"},
         OptError{"FuseOfBuiltIn", {"-p", "at90s2313", "-U", "hfuse:w:1:m"}, "один байт FUSE"},
         OptError{"LockBeyondLevels", {"-p", "at90s2313", "-U", "lock:w:0xF3:m"}, "кроме LB1 и LB2"}),
     [](const ::testing::TestParamInfo<OptError>& i) { return std::string(i.param.name); });
