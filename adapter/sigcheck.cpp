@@ -10,6 +10,8 @@
 
 int sigcheck_setting = -1;
 bool sig_locked = false;
+std::array<uint8_t, 3> sig_read{};
+int sig_read_n = 0;
 
 namespace {
 
@@ -91,6 +93,8 @@ void dbpart_sigcheck(const std::array<uint8_t, 3>& sig) {
 }  // namespace
 
 void sigcheck(const std::array<uint8_t, 3>& sig, int n) {
+  sig_read = sig;
+  sig_read_n = n;
   const chiprow* named = named_row();
   if (named == nullptr && dbpart != nullptr) {
     dbpart_sigcheck(sig);

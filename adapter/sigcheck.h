@@ -19,3 +19,7 @@ void sigcheck(const std::array<uint8_t, 3>& sig, int n);
 
 // For an entry that reads no identification (the AT89S8252 in serial mode).
 void sigcheck_none();
+
+// The identification bytes the power-up of this run read, and how many (0: none yet).
+extern std::array<uint8_t, 3> sig_read;
+extern int sig_read_n;

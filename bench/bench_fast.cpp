@@ -55,9 +55,10 @@ constexpr FastCase kCases[] = {
      "PARTS=/etc/avrdude.conf\n"},
 };
 
-double run_s(const FastCase& c, bool fast, const std::string& img) {
+// The run's time: `fast` "1" or "0" for a FAST= line, "" for none (the default).
+double run_s(const FastCase& c, const char* fast, const std::string& img) {
   Sandbox sb;
-  sb.ini(std::string(fast ? "LPT_PORT=2\nSPIDELAY=0\nFAST=1\n" : "LPT_PORT=2\nSPIDELAY=0\n") + c.ini);
+  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\n") + (*fast != '\0' ? std::string("FAST=") + fast + "\n" : "") + c.ini);
   sb.trace = false;
   sb.write("fw.bin", img);
   const std::string n = std::to_string(c.bytes);
@@ -75,8 +76,8 @@ void BM_FastMode(benchmark::State& state, const FastCase& c) {
   double normal = 0, fast = 0;
   try {
     for (auto _ : state) {
-      normal = run_s(c, false, img);
-      fast = run_s(c, true, img);
+      normal = run_s(c, "", img);
+      fast = run_s(c, "1", img);
     }
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
@@ -89,6 +90,7 @@ void BM_FastMode(benchmark::State& state, const FastCase& c) {
   state.counters["fast_over_default"] = fast / normal;
   state.counters["default_over_limit"] = normal / limit;
   state.counters["fast_over_limit"] = fast / limit;
+  state.counters["default_over_fast"] = normal / fast;
 }
 
 int register_all() {

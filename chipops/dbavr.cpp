@@ -422,3 +422,23 @@ std::string dbavr_fuse_refusal(char sel, uint8_t value) {
   }
   return "";
 }
+
+std::string dbavr_fuse_bits(char sel, uint8_t value) {
+  const partmem* m = fuse_memory(sel);
+  const fusegroup* g = fuse_layout();
+  if (m == nullptr || g == nullptr) return "";
+  const char letter = fuse_letter(m);
+  std::string s;
+  const auto bit = [&](uint8_t mask, const char* name) {
+    if (mask == 0) return;
+    if (!s.empty()) s += ", ";
+    s += std::string(name) + ((value & mask) ? "=1" : "=0");
+  };
+  for (const fuserule& r : g->rules) {
+    if (r.mem != letter) continue;
+    bit(r.rstdisbl, "RSTDISBL");
+    bit(r.dwen, "DWEN");
+    bit(r.spien, "SPIEN");
+  }
+  return s;
+}

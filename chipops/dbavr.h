@@ -20,3 +20,6 @@ bool dbavr_fuse_known(char sel);
 // Why writing `value` to that fuse byte is refused (it would end serial programming, or
 // the part's fuse layout is not known), "" when it may be written.
 std::string dbavr_fuse_refusal(char sel, uint8_t value);
+// The bits of that fuse byte the safe mode knows, as `value` has them ("RSTDISBL=1,
+// DWEN=1, SPIEN=0"; 0 = programmed), "" when it knows none there.
+std::string dbavr_fuse_bits(char sel, uint8_t value);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/lang.h"
 #include "platform/note.h"
@@ -51,6 +52,23 @@ std::string fuse_names(bool fwrite, uint8_t fuseb) {
 }
 
 void fuse_note(bool fwrite, uint8_t fuseb) {
+  if (b.device == device::dbavr) {
+    // The byte as the datasheets write it, and the bits the safe mode watches.
+    const partmem* m = dbpart == nullptr ? nullptr
+                       : b.fusemem == 'h' ? dbpart->mem("hfuse")
+                       : b.fusemem == 'e' ? dbpart->mem("efuse")
+                       : dbpart->mem("lfuse") != nullptr ? dbpart->mem("lfuse")
+                                                         : dbpart->mem("fuse");
+    const std::string name = m != nullptr ? m->name : "fuse";
+    const std::string bits = dbavr_fuse_bits(b.fusemem, fuseb);
+    if (bits.empty())
+      note(trf("байт %s = 0x%02X (%d)", name.c_str(), fuseb, fuseb));
+    else
+      note(trf("байт %s = 0x%02X (%d): %s (0 - запрограммирован)", name.c_str(), fuseb, fuseb, bits.c_str()));
+    return;
+  }
   const std::string s = fuse_names(fwrite, fuseb);
-  if (!s.empty()) note(trf("запрограммированы биты FUSE: %s", s.c_str()));
+  if (s.empty()) return;
+  note(trf("значение FUSE: 0x%02X (%d)", fuseb, fuseb));
+  note(trf("запрограммированы биты FUSE: %s", s.c_str()));
 }

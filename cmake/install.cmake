@@ -86,8 +86,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device programmer for Atmel AVR and MCS-5
 set(CPACK_PACKAGE_DESCRIPTION "pelk programs, reads, verifies and erases the program and data memory
 of Atmel AVR (AT90S, ATmega103/603) and MCS-51 (AT89C, AT89S)
 microcontrollers, and sets their lock and fuse bits, through a passive latch
-adapter on the PC parallel port, in high-voltage parallel and serial mode.
-pelk-sim is the same program on a virtual adapter, a pin-level model of the
+adapter on the PC parallel port, in high-voltage parallel and serial mode;
+today's serial AVR parts through the part data of /etc/avrdude.conf. Beside its
+own command line it takes the -p PART -U memory:op:file options of AVR build
+recipes. pelk-sim is the same program on a virtual adapter, a pin-level model of the
 board and of the chip. pelk-check lists the parallel ports and checks the
 adapter through its loopback before a first run.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -95,7 +97,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sigrok-cli, pulseview")
+# avrdude for its part data: /etc/avrdude.conf names the AVR parts beyond the built-in table.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "avrdude, sigrok-cli, pulseview")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/dist/deb/postinst ${CMAKE_SOURCE_DIR}/dist/deb/postrm
   ${CMAKE_SOURCE_DIR}/dist/deb/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

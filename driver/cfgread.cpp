@@ -28,6 +28,7 @@
 #include "platform/note.h"
 
 std::string system_ini = "/etc/pelk/PELK.INI";
+int fast_setting = -1;
 
 namespace {
 
@@ -454,7 +455,10 @@ void cfgread() {
     // SIGCHECK=0: it stops none (without the line it stops a run that changes the chip).
     if (const Setting* s = taken[key_index("SIGCHECK")]) sigcheck_setting = s->value == "1" ? 1 : 0;
     // FAST=1: the fast sequences (same commands, messages, results; fewer accesses).
-    if (const Setting* s = taken[key_index("FAST")]) b.fast = s->value == "1";
+    if (const Setting* s = taken[key_index("FAST")]) {
+      b.fast = s->value == "1";
+      fast_setting = b.fast ? 1 : 0;
+    }
     if (const Setting* s = taken[key_index("CHARSET")]) {
       charset = s->value;
       charset_line = line_no;

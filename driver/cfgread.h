@@ -15,3 +15,7 @@ void note_lang_env();
 
 // The system-wide configuration, read when the user has none; never written.
 extern std::string system_ini;
+
+// The FAST= line of the configuration: 1, 0, or -1 when there is none (then a part of the
+// part database takes the fast sequences and the built-in chips do not).
+extern int fast_setting;

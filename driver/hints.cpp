@@ -57,6 +57,13 @@ std::vector<std::string> spellings(std::string_view name) {
 
 }  // namespace
 
+std::string_view builtin_chip(std::string_view typed) {
+  for (const chiprow& row : chiptable)
+    for (const std::string& s : spellings(row.name))
+      if (s == typed) return row.name;
+  return {};
+}
+
 std::string_view nearest_chip(std::string_view typed) {
   if (typed.empty()) return {};
   std::string_view best;

@@ -16,6 +16,9 @@ std::string_view nearest(std::string_view typed, std::span<const std::string_vie
 // The chip-table name a user most likely meant by `typed` (lower case): also the
 // names as other tools write them (atmega103, m103, 2313, 89c51); "" if none is near.
 std::string_view nearest_chip(std::string_view typed);
+// The chip-table name that `typed` (lower case) is exactly one spelling of (mega103,
+// atmega103, m103; at90s2313, 90s2313, 2313), "" if none.
+std::string_view builtin_chip(std::string_view typed);
 // "mega103, mega603, ..., at89s53".
 std::string chip_names();
 

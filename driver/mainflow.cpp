@@ -16,6 +16,7 @@
 #include "driver/cfgread.h"
 #include "driver/hints.h"
 #include "driver/myexit.h"
+#include "driver/options.h"
 #include "driver/partdb.h"
 #include "driver/runrec.h"
 #include "interp/execute.h"
@@ -58,17 +59,30 @@ constexpr std::array<std::string_view, 23> usage_lines{
 };
 
 // The short help of --help, beside the usage text of a wrong argument count.
-constexpr std::array<std::string_view, 17> help_lines{
+constexpr std::array<std::string_view, 30> help_lines{
     "  КРИСТАЛЛ  mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515,",
     "            at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55,",
-    "            at89s8252, at89s52, at89s53",
+    "            at89s8252, at89s52, at89s53; AVR из базы микросхем (PARTS= в PELK.INI,",
+    "            например /etc/avrdude.conf) - по id или desc: m328p, ATmega328P, t85",
     "  ФАЙЛ      образ: двоичный, Intel HEX, S-записи или ELF",
     "  РЕЖИМ     P-параллельный, B-паралл. без запроса, S-последовательный,",
-    "            D-последов. без выключения питания, L и H (AT89C51-55) - Vpp 5 и 12 В",
+    "            D-последов. без выключения питания, L и H (AT89C51-55) - Vpp 5 и 12 В;",
+    "            микросхемы из базы - только S и D",
     "  ОПЕРАЦИИ  E-стирание, T-проверка на чистоту,",
     "            WPnnn, WDnnn-запись, CPnnn, CDnnn-сравнение, RPnnn, RDnnn-чтение",
     "            nnn байт памяти программ|данных,",
-    "            L1..4-защита, L?-считать защиту, Fnnn-запись FUSE, F?-считать FUSE",
+    "            L0..4-защита (L0 ничего не программирует), L?-считать защиту,",
+    "            Fnnn-запись FUSE, F?-считать FUSE; у микросхем из базы FLnnn, FHnnn,",
+    "            FEnnn, FL?, FH?, FE? - младший, старший и расширенный байты FUSE",
+    "",
+    "Ключи в записи, принятой для AVR (первый аргумент начинается с -):",
+    "  -p КРИСТАЛЛ          кристалл: любое имя из перечисленных, m103, m328p, t85...",
+    "  -c ЛИНИИ             hvpp (параллельный) или isp (последовательный)",
+    "  -P ПОРТ              1..3 (как LPT_PORT=) или /dev/parportN (как PARPORT=)",
+    "  -U ПАМЯТЬ:ОП:ФАЙЛ[:ФОРМАТ]  flash, eeprom, lfuse, hfuse, efuse, fuse, lock,",
+    "                       signature; r, w, v; форматы a, i, s, r, e, m, h, d, b, o",
+    "  -e -D -V -F -n -v -q стирание, без автостирания, без проверки, без проверки",
+    "                       сигнатуры, без записи, подробнее, тише; -B N, -i N - SPIDELAY",
     "",
     "  --help     эта справка",
     "  --version  версия программы",
@@ -106,14 +120,17 @@ void options() {
     con_write("Пример: ");
     con_write(name);
     con_writeln(" at90s2313 test.bin p etwp256cp256l3");
+    con_write("         ");
+    con_write(name);
+    con_writeln(" -p m328p -U flash:w:main.hex:i -U lfuse:w:0xE2:m");
     halt(0);
   }
 }
 
+}  // namespace
+
 [[noreturn]] void usage() {
   for (std::string_view line : usage_lines) con_writeln(line);
-  if (args.size() == 2 && args[1].starts_with("-"))
-    note(tr("запуску нужны четыре аргумента: КРИСТАЛЛ ФАЙЛ РЕЖИМ ОПЕРАЦИИ; из ключей есть только --help и --version"));
   con_read_line();
   halt(1);
 }
@@ -179,8 +196,6 @@ void select_mode() {
     halt(1);
   }
 }
-
-}  // namespace
 
 void pelk_main() {
   // A PELK_LANG that names no language is noted once the language is decided (the
@@ -283,6 +298,7 @@ int run_whole(Platform& p, const std::function<void()>& main_procedure) {
 }
 
 int pelk_run(const std::vector<std::string>& argv, Platform& p) {
+  if (option_form(argv)) return avr_run(argv, p);
   return run_whole(p, [&argv] {
     args = argv;
     pelk_main();

@@ -6,6 +6,13 @@
 
 #include "platform/platform.h"
 
+// Steps of the main procedure the option form (driver/options.cpp) shares: the chip row
+// of args[1], the mode of args[3], each ending the run with its message on a refusal;
+// the usage text.
+void select_chip();
+void select_mode();
+[[noreturn]] void usage();
+
 // The main procedure of the program.
 void pelk_main();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/cfgread.h"
 #include "driver/partdb.h"
 #include "driver/runrec.h"
 #include "platform/files.h"
@@ -50,10 +51,22 @@ bool select_part(const std::string& name) {
   partdb db;
   std::string err;
   if (file.empty()) {
-    if (path_exists(system_parts) && mentions_part(system_parts, name))
+    if (path_exists(system_parts) && mentions_part(system_parts, name)) {
+      // A part the built-in table has under another name gets the same answer as
+      // with the database named.
+      if (load_partdb(system_parts, db, err))
+        if (const partdef* p = db.find(name); p != nullptr && p->has_signature)
+          for (const chiprow& row : chiptable)
+            if (row.sig == p->signature) {
+              const std::string builtin(row.name);
+              note(trf("%s: у микросхемы %s сигнатура %s встроенной микросхемы %s; укажите вместо неё %s", system_parts,
+                       part_name(*p).c_str(), hex_bytes(p->signature).c_str(), builtin.c_str(), builtin.c_str()));
+              return false;
+            }
       note(trf("%s описана в %s; со строкой PARTS=%s в PELK.INI (или с PELK_PARTS=%s) она программируется по "
                "последовательным линиям",
                name.c_str(), system_parts, system_parts, system_parts));
+    }
     return false;
   }
   if (!load_partdb(file, db, err)) {
@@ -90,5 +103,8 @@ bool select_part(const std::string& name) {
     note(trf("память программ %s - %d байт; буфер образа охватывает только первые %d",
              (p->desc.empty() ? p->id : p->desc).c_str(), static_cast<int>(flash->size), static_cast<int>(buffer_size)));
   dbpart = std::make_shared<const partdef>(*p);
+  // No trace of a database part's accesses has to be kept: the fewest accesses unless
+  // FAST=0 says otherwise.
+  if (fast_setting < 0) b.fast = true;
   return true;
 }

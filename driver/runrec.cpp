@@ -5,7 +5,9 @@
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
 #include "bufio/imgfile.h"
+#include "driver/cfgread.h"
 #include "driver/partdb.h"
+#include "interp/execute.h"
 #include "platform/exit.h"
 #include "platform/progress.h"
 
@@ -98,6 +100,10 @@ void reset_run_state() {
   img_reset();
   sigcheck_setting = -1;
   sig_locked = false;
+  sig_read_n = 0;
+  fast_setting = -1;
+  read_saver = nullptr;
+  exec_last_read = -1;
   rawtext_ok = false;
   preflight = false;
 }

@@ -19,7 +19,18 @@
 #include "platform/note.h"
 #include "platform/progress.h"
 
+void (*read_saver)() = nullptr;
+int exec_last_read = -1;
+
 namespace {
+
+// The memory just read goes to its file.
+void save_read() {
+  if (read_saver != nullptr)
+    read_saver();
+  else
+    fileoper(true);
+}
 
 [[noreturn]] void fail(const char* text) {
   con_writeln(text);
@@ -267,6 +278,7 @@ size_t execute(bool test_mode) {
           con_write(" - чтение битов защиты. Lock=");
           bii = 1;
           ch_l(false, bii);
+          exec_last_read = bii;
           con_num(bii);
           con_ln();
         } else {
@@ -320,6 +332,7 @@ size_t execute(bool test_mode) {
             con_write(" - Чтение конфигурационных битов. Fuse=");
             bii = 1;
             ch_f(false, bii);
+            exec_last_read = bii;
             con_num(bii);
             con_ln();
             fuse_note(false, bii);
@@ -361,7 +374,7 @@ size_t execute(bool test_mode) {
               const progress_scope shown(label.c_str(), b.counter);
               ch_trp(false, false);
             }
-            fileoper(true);
+            save_read();
           }
         } else if (k == 'd') {
           ++b.operpos;
@@ -388,7 +401,7 @@ size_t execute(bool test_mode) {
               const progress_scope shown(label.c_str(), b.counter);
               ch_trd(false, false);
             }
-            fileoper(true);
+            save_read();
           }
         } else {
           con_char(k);

@@ -11,3 +11,9 @@ size_t execute(bool test_mode);
 // error naming the command it stopped in, how far it got and what the chip now holds
 // (`cut`: a further signal ended the programming cycle in flight).
 void stop_note(bool cut);
+
+// When set, a read command saves the memory just read through it in place of the image
+// file save (the option form's files, each in its own format).
+extern void (*read_saver)();
+// The value the last l? or f? of the execution pass read.
+extern int exec_last_read;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/options.h"
 #include "driver/runrec.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -48,6 +49,11 @@ SimConfig SimConfig::from_env(const std::vector<std::string>& argv) {
   c.chip = env("PELK_SIM_CHIP");
   c.faults = env("PELK_SIM_FAULT");
   c.realtime = env("PELK_SIM_REALTIME") == "1";
+  if (option_form(argv)) {
+    // The option form names the chip with -p and the lines with -c.
+    option_chip_mode(argv, c.first_arg, c.mode_arg);
+    return c;
+  }
   if (argv.size() > 1) c.first_arg = argv[1];
   if (argv.size() > 3) c.mode_arg = argv[3];
   return c;
@@ -84,8 +90,13 @@ void SimPlatform::port_open(uint16_t base, const std::string&) {
 // for): which chip it holds, and how to change it.
 void SimPlatform::say_what_the_socket_holds() {
   const std::string& held = socket.chip().type;
-  const std::string named = lower_latin(cfg_.first_arg);
-  const std::string asked = lower_latin(cfg_.chip);
+  // Every spelling of a part (its id, its desc, any case) is that part.
+  const auto type_of = [](const std::string& name) {
+    const ChipType* t = find_chip_type(lower_latin(name));
+    return t != nullptr ? std::string(t->name) : lower_latin(name);
+  };
+  const std::string named = type_of(cfg_.first_arg);
+  const std::string asked = cfg_.chip.empty() ? std::string() : type_of(cfg_.chip);
   const bool other_named = held != named && find_chip_type(named) != nullptr;
   const bool other_asked = !asked.empty() && held != asked;
   if (!other_named && !other_asked) return;

@@ -16,7 +16,8 @@ namespace {
 
 // The candidates for the last of `words` (the command line so far, the word being
 // completed last), one a line, sorted as the script offers them.
-std::string complete(const std::vector<std::string>& words, const std::string& cwd = "/") {
+std::string complete(const std::vector<std::string>& words, const std::string& cwd = "/",
+                     const std::vector<std::string>& env = {}) {
   std::string script = "source '" PELK_SOURCE_DIR "/dist/pelk.bash-completion'\nCOMP_WORDS=(";
   for (const std::string& w : words) script += "'" + w + "' ";
   script += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
@@ -24,6 +25,7 @@ std::string complete(const std::vector<std::string>& words, const std::string& c
   Spawn s;
   s.argv = {"/bin/bash", "--norc", "--noprofile", "-c", script};
   s.cwd = cwd;
+  s.env = env;
   Proc p = run_process(s);
   EXPECT_EQ(p.code, 0) << p.err;
   EXPECT_EQ(p.err, "");
@@ -78,6 +80,34 @@ TEST(Completion, FollowsWhatTheNamedChipCan) {
       {{"pelk", "at90s2313", "fw.bin", "p", "ewp"}, {}},  // a number must follow
   };
   for (const Case& c : cases) EXPECT_EQ(complete(c.words), lines(c.offered)) << c.words.back();
+}
+
+// A part of the part database (a small one here): its serial modes, data memory, lock
+// levels 0-3 and fuse bytes; its ids after a typed beginning.
+TEST(Completion, PartOfThePartDatabase) {
+  testing_support::Sandbox sb;
+  sb.write("parts.conf", "part\n  id = \"m328p\";\n  desc = \"ATmega328P\";\n;\npart\n  id = \"m32\";\n;\n");
+  const std::vector<std::string> env{"PELK_PARTS=" + sb.path("parts.conf"), "PELK_INI=/nonexistent"};
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> offered;
+  };
+  const Case cases[] = {
+      {{"pelk", "m3"}, {"m328p", "m32"}},
+      {{"pelk", "m328p", "fw.bin", ""}, {"s", "d"}},
+      {{"pelk", "m328p", "fw.bin", "d", ""},
+       {"e", "t", "wp", "wd", "cp", "cd", "rp", "rd", "l0", "l1", "l2", "l3", "l\\?", "f", "f\\?", "fl", "fh", "fe",
+        "fl\\?", "fh\\?", "fe\\?"}},
+      {{"pelk", "m328p", "fw.bin", "d", "ef"}, {"ef\\?", "efl", "efh", "efe"}},
+      {{"pelk", "m328p", "fw.bin", "d", "efh"}, {"efh\\?"}},
+      // The option form.
+      {{"pelk", "-p", "m32"}, {"m328p", "m32"}},
+      {{"pelk", "-p", "m328p", "-U", "ee"}, {"eeprom:"}},
+      {{"pelk", "-p", "m328p", "-U", "lfuse:"}, {"lfuse:r:", "lfuse:w:", "lfuse:v:"}},
+      {{"pelk", "-p", "m328p", "-c", ""}, {"hvpp", "isp"}},
+      {{"pelk", "-p", "m328p", "-V"}, {"-V"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(complete(c.words, "/", env), lines(c.offered)) << c.words.back();
 }
 
 TEST(Completion, OffersTheCheckProgramsTheirOptions) {

@@ -574,7 +574,8 @@ TEST(DatabaseEntry, At90sPartsTakeAnSckPulse) {
   EXPECT_EQ(pulses[0], 32 + 1 + 4 * 32);
 }
 
-// Fast mode: the same chip contents and results, the erased pages left out, no violation.
+// Fast mode, a database part's default: the same chip contents and results as FAST=0,
+// the erased pages left out, no violation.
 TEST(DatabaseFast, SameResultWithFewerAccesses) {
   if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
   std::string image(8192, '\xFF');
@@ -584,7 +585,7 @@ TEST(DatabaseFast, SameResultWithFewerAccesses) {
   uint64_t us[2] = {};
   for (int fast = 0; fast < 2; ++fast) {
     Sandbox sb;
-    m328p_box(sb, fast ? "FAST=1\n" : "");
+    m328p_box(sb, fast ? "" : "FAST=0\n");
     sb.write("img.bin", image);
     RunResult r = sb.run({"m328p", "img.bin", "d", "ewp8192cp8192wd100cd100"});
     EXPECT_EQ(r.code, 0) << r.out;

@@ -230,7 +230,9 @@ std::string without_part_database(const std::string& err) {
   while (pos < err.size()) {
     const size_t end = err.find('\n', pos);
     const std::string line = err.substr(pos, end == std::string::npos ? std::string::npos : end + 1 - pos);
-    if (line.find(" описана в ") == std::string::npos) out += line;
+    // What /etc/avrdude.conf, where installed, says of the name.
+    if (line.find(" описана в ") == std::string::npos && line.find(" встроенной микросхемы ") == std::string::npos)
+      out += line;
     if (end == std::string::npos) break;
     pos = end + 1;
   }
@@ -271,8 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Vpp 5 В), H (параллельный, Vpp 12 В); режима \"d\" среди них нет\n"},
         // One argument that looks like an option: the usage text as ever, and a pointer.
         HintCase{"ShortOption", {"-h"},
-                 "pelk: запуску нужны четыре аргумента: КРИСТАЛЛ ФАЙЛ РЕЖИМ ОПЕРАЦИИ; из ключей есть только --help и "
-                 "--version\n"}),
+                 "pelk: ключа -h нет; ключи: -p -c -P -U -C -e -D -V -F -n -v -q -B -i\n"}),
     [](const ::testing::TestParamInfo<HintCase>& i) { return std::string(i.param.name); });
 
 TEST(CmdLineHintsNearest, DistanceAndNearest) {
@@ -304,14 +305,27 @@ TEST(CmdLineOptions, HelpAndVersionOnStandardOutputExitZeroTouchingNothing) {
             "Формат: pelk-sim  кристалл  имя_файла  режим  выполняемые_операции\r\n"
             "  КРИСТАЛЛ  mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515,\r\n"
             "            at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55,\r\n"
-            "            at89s8252, at89s52, at89s53\r\n"
+            "            at89s8252, at89s52, at89s53; AVR из базы микросхем (PARTS= в PELK.INI,\r\n"
+            "            например /etc/avrdude.conf) - по id или desc: m328p, ATmega328P, t85\r\n"
             "  ФАЙЛ      образ: двоичный, Intel HEX, S-записи или ELF\r\n"
             "  РЕЖИМ     P-параллельный, B-паралл. без запроса, S-последовательный,\r\n"
-            "            D-последов. без выключения питания, L и H (AT89C51-55) - Vpp 5 и 12 В\r\n"
+            "            D-последов. без выключения питания, L и H (AT89C51-55) - Vpp 5 и 12 В;\r\n"
+            "            микросхемы из базы - только S и D\r\n"
             "  ОПЕРАЦИИ  E-стирание, T-проверка на чистоту,\r\n"
             "            WPnnn, WDnnn-запись, CPnnn, CDnnn-сравнение, RPnnn, RDnnn-чтение\r\n"
             "            nnn байт памяти программ|данных,\r\n"
-            "            L1..4-защита, L?-считать защиту, Fnnn-запись FUSE, F?-считать FUSE\r\n"
+            "            L0..4-защита (L0 ничего не программирует), L?-считать защиту,\r\n"
+            "            Fnnn-запись FUSE, F?-считать FUSE; у микросхем из базы FLnnn, FHnnn,\r\n"
+            "            FEnnn, FL?, FH?, FE? - младший, старший и расширенный байты FUSE\r\n"
+            "\r\n"
+            "Ключи в записи, принятой для AVR (первый аргумент начинается с -):\r\n"
+            "  -p КРИСТАЛЛ          кристалл: любое имя из перечисленных, m103, m328p, t85...\r\n"
+            "  -c ЛИНИИ             hvpp (параллельный) или isp (последовательный)\r\n"
+            "  -P ПОРТ              1..3 (как LPT_PORT=) или /dev/parportN (как PARPORT=)\r\n"
+            "  -U ПАМЯТЬ:ОП:ФАЙЛ[:ФОРМАТ]  flash, eeprom, lfuse, hfuse, efuse, fuse, lock,\r\n"
+            "                       signature; r, w, v; форматы a, i, s, r, e, m, h, d, b, o\r\n"
+            "  -e -D -V -F -n -v -q стирание, без автостирания, без проверки, без проверки\r\n"
+            "                       сигнатуры, без записи, подробнее, тише; -B N, -i N - SPIDELAY\r\n"
             "\r\n"
             "  --help     эта справка\r\n"
             "  --version  версия программы\r\n"
@@ -319,7 +333,8 @@ TEST(CmdLineOptions, HelpAndVersionOnStandardOutputExitZeroTouchingNothing) {
             "Конфигурация: PELK.INI (см. man pelk, раздел FILES)\r\n"
             "Подробно: man pelk\r\n"
             "\r\n"
-            "Пример: pelk-sim at90s2313 test.bin p etwp256cp256l3\r\n");
+            "Пример: pelk-sim at90s2313 test.bin p etwp256cp256l3\r\n"
+            "         pelk-sim -p m328p -U flash:w:main.hex:i -U lfuse:w:0xE2:m\r\n");
   EXPECT_TRUE(r.trace.empty());
   EXPECT_FALSE(sb.exists("PELK.INI"));
   EXPECT_FALSE(sb.exists("socket"));

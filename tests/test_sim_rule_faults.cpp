@@ -286,7 +286,7 @@ TEST_P(RuleFaults, TheFaultIsNamedByItsRuleTheControlIsClean) {
   if (c.database && ::access("/etc/avrdude.conf", R_OK) != 0) GTEST_SKIP() << "/etc/avrdude.conf is not installed";
   SKIP_WITHOUT_MODEL(c.chip);
   testing_support::Sandbox sb;
-  sb.ini(c.database ? "LPT_PORT=2\nSPIDELAY=0\nPARTS=/etc/avrdude.conf\n" : "LPT_PORT=2\nSPIDELAY=0\n");
+  sb.ini(c.database ? "LPT_PORT=2\nSPIDELAY=0\nPARTS=/etc/avrdude.conf\nFAST=0\n" : "LPT_PORT=2\nSPIDELAY=0\n");
   if (c.database) sb.sim.chip = c.chip;
   // A verify of the new, blank chip compares with erased bytes.
   sb.write("fw.bin", std::string(c.ops) == "cp1" ? std::string(300, '\xFF') : chip_run::image(300));

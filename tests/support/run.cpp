@@ -1,3 +1,4 @@
+#include "driver/options.h"
 #include "support/run.h"
 
 #include <iconv.h>
@@ -154,8 +155,12 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   if (cfg.socket_dir.empty()) cfg.socket_dir = path("socket");
   std::vector<std::string> argv{host.exe};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (argv.size() > 1) cfg.first_arg = argv[1];
-  if (argv.size() > 3) cfg.mode_arg = argv[3];
+  if (option_form(argv)) {
+    option_chip_mode(argv, cfg.first_arg, cfg.mode_arg);
+  } else {
+    if (argv.size() > 1) cfg.first_arg = argv[1];
+    if (argv.size() > 3) cfg.mode_arg = argv[3];
+  }
   sim::SimPlatform board(host, cfg);
   RunResult r;
   last_trace_file = path("trace.txt");
@@ -190,6 +195,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   r.final_cmd = board.board.outputs().cmd;
   r.out_bytes = host.out_bytes;
   r.err = host.err;
+  r.err_raw = host.err_raw;
   r.violations = board.board.violations().count();
   r.virtual_us = board.board.now_ns() / 1000u;
   r.violation_summary = board.board.violations().summary(64);

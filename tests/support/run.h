@@ -73,6 +73,7 @@ struct RunResult {
   std::string out;  // console output decoded from CP866
   std::string raw;  // console output as written
   std::string err;
+  std::string err_raw;             // bytes written to standard error as they are (not as lines)
   std::vector<std::string> trace;  // the text trace, one event a line
   uint64_t out_bytes = 0;          // bytes written to the console
   uint64_t port_accesses = 0;      // counted in a run with counts_only
