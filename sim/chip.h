@@ -59,6 +59,10 @@ struct Faults {
   int echo_after = -1;       // an AVR echoes from attempt N + 1 on (-1: no such fault)
   bool miso_high = false;    // MISO stuck high
   std::vector<uint32_t> weak;  // program-memory bytes that never program
+  // Raw lock and fuse bits (the family's layout, sim/chipdb.h) that a write of the lock
+  // bits or the fuses leaves at these levels, whatever it writes: the MCS-51 models.
+  uint8_t lock_stuck_mask = 0, lock_stuck_level = 0;
+  uint8_t fuse_stuck_mask = 0, fuse_stuck_level = 0;
 
   // Faults of the adapter board and its cable (the board applies them).
   bool no_adapter = false;     // nothing on the port: no latch takes a value, every input floats high

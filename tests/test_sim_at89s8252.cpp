@@ -268,7 +268,14 @@ TEST(SimAt89s8252Parallel, LockAndSerialFuseBits) {
   EXPECT_EQ(b.sense().bus_en, 0x00);
 
   EXPECT_EQ(read(b, 0, kReadFuse) & 0x01, 0x00);  // serial programming enabled
+  // The fuse takes a 10 ms PROG pulse (0401G p. 27, note 2); a byte write's writes nothing.
   cycle(b, kWriteFuse, 0, 0x01);
+  b.wait(10 * kUs);  // the hold after PROG rising
+  EXPECT_EQ(read(b, 0, kReadFuse) & 0x01, 0x00);
+  ASSERT_EQ(b.log.count(), 1u) << b.log.summary(5);
+  EXPECT_STREQ(b.log.first()[0].rule, "Serial Programming Fuse: PROG low less than 10 ms");
+  cycle(b, kWriteFuse, 0, 0x01, 10 * kMs);
+  EXPECT_EQ(b.log.count(), 1u);
   EXPECT_EQ(read(b, 0, kReadFuse) & 0x01, 0x01);
   b.cmd(0x40);  // power off, then try serial mode
   power_up(b);
