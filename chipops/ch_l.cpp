@@ -249,7 +249,8 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
   // before stays so).
   const uint8_t r = at89s8252_lock_read();
   sea(0x0000);
-  const uint8_t want = static_cast<uint8_t>(static_cast<uint8_t>(~v) >> 5 & 0x07);  // LB1 bit 2, LB2 bit 1, LB3 bit 0
+  // Both as LB1 bit 2, LB2 bit 1, LB3 bit 0, 1 = programmed.
+  const uint8_t want = static_cast<uint8_t>(static_cast<uint8_t>(~v) >> 5 & 0x07);
   const uint8_t found = static_cast<uint8_t>(~r & 0x07);
   if ((found & want) == want) return;
   note(trf("биты защиты не записались (P0 при чтении: 0x%02X): запрограммированными ожидались %s, считаны %s", r,

@@ -125,8 +125,9 @@ constexpr uint64_t kTclcl = 83;     // one period of the 12 MHz crystal
 constexpr uint64_t kSckMin = 2000;
 // Serial, from the same datasheet's serial programming algorithm: a byte write
 // "typically takes less than 2.5 ms at 5V", 10 ms from power-up to programming; each SCK
-// phase 24 tCLCL (Table 11, stricter than the algorithm's SCK below 1/40 of the crystal); the serial chip erase is given 16 ms. The at89s52 and
-// at89s53 rows are chips that answer the AT89S8252's protocol, and take its figures.
+// phase 24 tCLCL (Table 11, stricter than the algorithm's SCK below 1/40 of the
+// crystal); the serial chip erase is given 16 ms. The at89s52 and at89s53 rows are chips
+// that answer the AT89S8252's protocol, and take its figures.
 constexpr std::array<S8252Part, 3> kParts{{
     {"at89s8252", &kS8252Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kAt89s8252Parallel},
     {"at89s52", &kS52Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kAt89s8252Parallel},
