@@ -59,10 +59,8 @@ struct Faults {
   int echo_after = -1;       // an AVR echoes from attempt N + 1 on (-1: no such fault)
   bool miso_high = false;    // MISO stuck high
   std::vector<uint32_t> weak;  // program-memory bytes that never program
-  // Raw lock and fuse bits (the family's layout, sim/chipdb.h) that a write of the lock
-  // bits or the fuses leaves at these levels, whatever it writes: the MCS-51 models.
-  uint8_t lock_stuck_mask = 0, lock_stuck_level = 0;
-  uint8_t fuse_stuck_mask = 0, fuse_stuck_level = 0;
+  uint8_t stuck_fuse = 0;      // raw fuse bits (in every fuse byte) that keep their level
+  uint8_t stuck_lock = 0;      // raw lock bits that keep their level (the MCS-51 models)
 
   // Faults of the adapter board and its cable (the board applies them).
   bool no_adapter = false;     // nothing on the port: no latch takes a value, every input floats high

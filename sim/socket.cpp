@@ -522,16 +522,6 @@ bool parse_faults(const std::string& list, Faults& f, std::string& err) {
         f.stuck_mask |= bit;
         f.stuck_level = static_cast<uint8_t>(value[2] == '1' ? f.stuck_level | bit : f.stuck_level & ~bit);
       }
-    } else if (name == "stuck-lock" || name == "stuck-fuse") {
-      // N:L, raw bit N of the lock or fuse byte stays at level L through every write.
-      ok = value.size() == 3 && value[0] >= '0' && value[0] <= '7' && value[1] == ':' && (value[2] == '0' || value[2] == '1');
-      if (ok) {
-        const uint8_t bit = static_cast<uint8_t>(1u << (value[0] - '0'));
-        uint8_t& mask = name == "stuck-lock" ? f.lock_stuck_mask : f.fuse_stuck_mask;
-        uint8_t& level = name == "stuck-lock" ? f.lock_stuck_level : f.fuse_stuck_level;
-        mask |= bit;
-        level = static_cast<uint8_t>(value[2] == '1' ? level | bit : level & ~bit);
-      }
     } else if (name == "short-data") {
       ok = pair(0, 7, false, two) && f.shorts.size() < 4;
       if (ok) f.shorts.push_back(two);
@@ -548,11 +538,13 @@ bool parse_faults(const std::string& list, Faults& f, std::string& err) {
     else if (name == "slow") ok = number(n) && n <= 100000, f.slow_ms = static_cast<unsigned>(n);
     else if (name == "echo-after") ok = number(n) && n < 1000000, f.echo_after = static_cast<int>(n);
     else if (name == "weak") ok = number(n) && n < 0x1000000, f.weak.push_back(static_cast<uint32_t>(n));
+    else if (name == "stuck-fuse") ok = number(n) && n <= 7, f.stuck_fuse = static_cast<uint8_t>(f.stuck_fuse | 1u << (n & 7));
+    else if (name == "stuck-lock") ok = number(n) && n <= 7, f.stuck_lock = static_cast<uint8_t>(f.stuck_lock | 1u << (n & 7));
     else ok = false;
     if (!ok) {
       err = trf("PELK_SIM_FAULT: неизвестная неисправность \"%s\" (известные: absent, never-ready, slow=MS, no-echo, "
-                "echo-after=N, miso-high, weak=ADDR, no-adapter, no-supply, stuck-data=N:L, short-data=N:M, "
-                "swap-status=A:B, open-readback=N, stuck-lock=N:L, stuck-fuse=N:L)",
+                "echo-after=N, miso-high, weak=ADDR, stuck-fuse=N, stuck-lock=N, no-adapter, no-supply, stuck-data=N:L, "
+                "short-data=N:M, swap-status=A:B, open-readback=N)",
                 item.c_str());
       return false;
     }

@@ -410,7 +410,7 @@ void At89s8252::settle(uint64_t t) {
       st_.lockbits = 0xFF;
       break;
     case Effect::lock:
-      st_.lockbits = with_stuck(st_.lockbits & written_value_, faults_.lock_stuck_mask, faults_.lock_stuck_level);
+      st_.lockbits = with_stuck(st_.lockbits, st_.lockbits & written_value_, faults_.stuck_lock);
       break;
     case Effect::code:  // the byte is erased first; a weak byte then fails to program
       st_.flash[written_address_] = is_weak(faults_, written_address_) ? 0xFF : written_value_;

@@ -195,6 +195,7 @@ void Mcs51Parallel::complete(uint64_t t) {
 
 void Mcs51Parallel::settle(uint64_t t) {
   if (effect_ == Action::none || t < busy_until_) return;
+  const uint8_t locks = st_.lockbits, fuse = st_.fuse;
   switch (effect_) {
     case Action::write_code:
       write_memory(written_address_, written_data_);
@@ -211,10 +212,8 @@ void Mcs51Parallel::settle(uint64_t t) {
     default:
       break;
   }
-  if (effect_ == Action::write_fuse)
-    st_.fuse = with_stuck(st_.fuse, faults_.fuse_stuck_mask, faults_.fuse_stuck_level);
-  else if (effect_ != Action::write_code)
-    st_.lockbits = with_stuck(st_.lockbits, faults_.lock_stuck_mask, faults_.lock_stuck_level);
+  st_.lockbits = with_stuck(locks, st_.lockbits, faults_.stuck_lock);
+  st_.fuse = with_stuck(fuse, st_.fuse, faults_.stuck_fuse);
   effect_ = Action::none;
 }
 

@@ -34,10 +34,10 @@ inline bool is_weak(const Faults& f, uint32_t byte_address) {
   return false;
 }
 
-// The raw lock bits or fuse byte `v` as a write leaves them: the bits of a stuck fault
-// (`mask`) keep their `level`.
-inline uint8_t with_stuck(uint8_t v, uint8_t mask, uint8_t level) {
-  return static_cast<uint8_t>((v & ~mask) | (level & mask));
+// The raw lock bits or fuse byte a write leaves: `written`, but the bits of a stuck fault
+// (`stuck`) keep their level in `before`.
+inline uint8_t with_stuck(uint8_t before, uint8_t written, uint8_t stuck) {
+  return static_cast<uint8_t>((written & ~stuck) | (before & stuck));
 }
 
 // Programs one program-memory byte: bits only go from 1 to 0.
