@@ -70,9 +70,11 @@ constexpr uint8_t at89c2051_p35_hi = xa0_hi;
 constexpr uint8_t at89c2051_p37_hi = xa1_hi;
 constexpr uint8_t at89c2051_xtal1_hi = inc_hi;
 
-// Supply on at 5 V with PROG low and every other line high, while the chip settles.
+// Supply on at 5 V with PROG low and the mode pins high, while the chip settles; RST
+// (address-latch bit 15) and XTAL1 low ("set RST and XTAL1 to GND", AT89C2051 0368E
+// p. 6).
 constexpr uint8_t at89c2051_power_up =
-    at89c2051_p33_hi | at89c2051_p34_hi | at89c2051_p35_hi | at89c2051_p37_hi | at89c2051_xtal1_hi;  // 0x3E
+    at89c2051_p33_hi | at89c2051_p34_hi | at89c2051_p35_hi | at89c2051_p37_hi;  // 0x1E
 // Power-down: 12 V off, PROG and every other line low before RST falls.
 constexpr uint8_t at89c2051_lines_low = 0x00;
 // 5 V, PROG high, every mode pin low: the signature read, and the rest between cycles.

@@ -10,6 +10,7 @@
 #include "platform/exit.h"
 #include "platform/io.h"
 #include "platform/lang.h"
+#include "platform/note.h"
 #include "spi/spi.h"
 
 namespace {
@@ -122,32 +123,48 @@ void mega_fuses_parallel(bool fwrite, uint8_t& fuseb) {
   fuseb = mega_fuses_parallel_read();
 }
 
-// AT89S8252 parallel: the serial programming fuse on P0.0, as it stands in fuseb.
-void at89s8252_fuse_parallel(bool fwrite, uint8_t& fuseb) {
-  if (fwrite) {
-    cmreg(at89c51_idle_12v);
-    sea(0x8000);  // P2.7 high: write
-    cmreg(at89s8252_fuse);
-    setstb(false);
-    lptout(fuseb & 0x01);
-    strobe();
-    cycle_begin(20, cycle_kind::pulse);
-    cmreg(at89s8252_fuse_pulse);
-    delay_ms(20);
-    cmreg(at89s8252_fuse);
-    delay_ms(50);
-    cmreg(at89c51_idle_12v);
-    setstb(true);  // the data latch lets go before the signature mode makes the chip drive P0
-    sea(0x0000);
-    return;
-  }
+// AT89S8252 parallel read of the serial programming fuse, P0.0.
+uint8_t at89s8252_fuse_read() {
   setstb(true);
   cmreg(at89s8252_fuse);
   sea(0xC000);  // P2.6 and P2.7 high: read
   delay_ms(1);
-  fuseb = lptin() & 0x01;
+  const uint8_t v = lptin() & 0x01;
   cmreg(at89c51_idle_12v);
   sea(0x0000);
+  return v;
+}
+
+// AT89S8252 parallel: the serial programming fuse on P0.0, as it stands in fuseb.
+void at89s8252_fuse_parallel(bool fwrite, uint8_t& fuseb) {
+  if (!fwrite) {
+    fuseb = at89s8252_fuse_read();
+    return;
+  }
+  const uint8_t want = fuseb & 0x01;
+  cmreg(at89c51_idle_12v);
+  sea(0x8000);  // P2.7 high: write
+  cmreg(at89s8252_fuse);
+  setstb(false);
+  lptout(want);
+  strobe();
+  // The fuse takes a 10 ms PROG pulse (0401G p. 27, note 2); the write cycle runs from
+  // PROG rising, and nothing moves until RDY/BSY shows its end (tWC).
+  cycle_begin(20, cycle_kind::pulse);
+  cmreg(at89s8252_fuse_pulse);
+  delay_ms(20);
+  cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
+  cmreg(at89s8252_fuse);
+  mcs51_cycle_wait();
+  delay_ms(50);
+  cmreg(at89c51_idle_12v);
+  setstb(true);  // the data latch lets go before the signature mode makes the chip drive P0
+  sea(0x0000);
+  const uint8_t found = at89s8252_fuse_read();
+  if (found == want) return;
+  note(trf("бит FUSE последовательного программирования не записался: ожидалось P0.0=%d, считано P0.0=%d", want,
+           found));
+  halt(2);
 }
 
 }  // namespace

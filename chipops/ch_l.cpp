@@ -13,6 +13,7 @@
 #include "platform/exit.h"
 #include "platform/io.h"
 #include "platform/lang.h"
+#include "platform/note.h"
 #include "spi/spi.h"
 
 namespace {
@@ -139,38 +140,45 @@ void mega_lock(bool lwrite, uint8_t& lockb) {
 void at89c2051_lock(uint8_t level) {
   setstb(true);
   sea(0x8000);
+  // The write cycle starts as PROG rises; 12 V and the mode pins hold until RDY/BSY
+  // shows its end (at most tWC), then 11 ms of rest.
   if (level >= 3) {
     cmreg(at89c2051_enable_first(at89c2051_write_lock2));
     cmreg(at89c2051_write_lock2);
-    cycle_begin(11);
+    cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
     cmreg(at89c2051_write_lock2_pulse);
     cmreg(at89c2051_write_lock2);
+    mcs51_cycle_wait();
     delay_ms(11);
   }
   if (level >= 2) {
     cmreg(at89c2051_enable_first(at89c2051_write_lock1));
     cmreg(at89c2051_write_lock1);
-    cycle_begin(11);
+    cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
     cmreg(at89c2051_write_lock1_pulse);
     cmreg(at89c2051_write_lock1);
+    mcs51_cycle_wait();
     delay_ms(11);
   }
   cmreg(at89c2051_idle);
 }
 
-// AT89C51/52/55: a 20 ms low pulse on ALE/PROG per lock bit, in the order LB2, LB1, LB3.
+// AT89C51/52/55: a low pulse on ALE/PROG per lock bit, in the order LB2, LB1, LB3. The
+// pulse is a byte write's, within tGLGH (1-110 us: "pulse ALE/PROG once to program a
+// code byte or the lock bits", AT89C51 0265G p. 6 and p. 9).
 void at89c51_lock(uint8_t level) {
   const uint8_t vpp = b.vpp51_12 ? cm_vppon : 0;
   const auto cycle = [vpp](const char* name, uint16_t address, uint8_t lines) {
     con_writeln(name);
     sea(address);
     cmreg(static_cast<uint8_t>(vpp | lines | at89c51_prog_hi));
-    cycle_begin(20, cycle_kind::pulse);
+    cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
     cmreg(static_cast<uint8_t>(vpp | lines));
-    delay_ms(20);
-    // PROG rises alone; the mode pins and the programming voltage hold after it (tGHSL).
+    settle(3);
+    // PROG rises alone and the write cycle starts; the mode pins and the programming
+    // voltage hold until RDY/BSY shows its end (tGHSL, tWC).
     cmreg(static_cast<uint8_t>(vpp | lines | at89c51_prog_hi));
-    settle(11);
+    mcs51_cycle_wait();
     cmreg(at89c51_idle);
     delay_ms(50);
   };
@@ -189,6 +197,17 @@ uint8_t at89s8252_lock_read() {
   sea(0xC000);  // P2.6 and P2.7 high: read the lock bits
   delay_ms(1);
   return lptin();
+}
+
+// The lock bits set in `bits` (LB1 bit 2, LB2 bit 1, LB3 bit 0), by name.
+std::string at89s8252_lock_names(uint8_t bits) {
+  std::string s;
+  for (int i = 0; i < 3; ++i) {
+    if (!(bits & (4 >> i))) continue;
+    if (!s.empty()) s += ", ";
+    s += "LB" + std::to_string(i + 1);
+  }
+  return s.empty() ? tr("ни одного") : s;
 }
 
 // The level of those bits, 0 for a state the datasheet does not give.
@@ -244,14 +263,28 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
   setstb(false);
   lptout(v);
   strobe();
-  cycle_begin(20, cycle_kind::pulse);
+  // A byte write's PROG pulse, within tGLGH (1-110 us, 0401G p. 29); the write cycle
+  // starts as PROG rises, and nothing moves until RDY/BSY shows its end (tWC).
+  cycle_begin(kMcs51WriteMs, cycle_kind::timed, true);
   cmreg(at89s8252_write_locks_pulse);
-  delay_ms(20);
+  settle(3);
   cmreg(at89s8252_write_locks);
+  mcs51_cycle_wait();
   delay_ms(50);
   cmreg(at89c51_idle_12v);
   setstb(true);  // the data latch lets go before the signature mode makes the chip drive P0
   sea(0x0000);
+  // Read back: every lock bit the byte programs reads programmed (one programmed
+  // before stays so).
+  const uint8_t r = at89s8252_lock_read();
+  sea(0x0000);
+  // Both as LB1 bit 2, LB2 bit 1, LB3 bit 0, 1 = programmed.
+  const uint8_t want = static_cast<uint8_t>(static_cast<uint8_t>(~v) >> 5 & 0x07);
+  const uint8_t found = static_cast<uint8_t>(~r & 0x07);
+  if ((found & want) == want) return;
+  note(trf("биты защиты не записались (P0 при чтении: 0x%02X): запрограммированными ожидались %s, считаны %s", r,
+           at89s8252_lock_names(want).c_str(), at89s8252_lock_names(found).c_str()));
+  halt(2);
 }
 
 }  // namespace

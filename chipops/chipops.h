@@ -70,3 +70,9 @@ uint8_t ready_poll();
 // The ready wait of a write: ready_poll, and from 250 polls on the write has failed
 // ("Чип испорчен", exit code 2). Returns the number of polls.
 uint8_t ready_wait();
+
+// After an MCS-51 lock or fuse PROG pulse, in the load after PROG rose: the chip's
+// self-timed cycle runs (RDY/BSY low tGHBL after the edge) for at most tWC. Polls RDY/BSY
+// at 1 ms steps until it reads high or tWC is over; the caller moves nothing meanwhile,
+// the programming voltage included.
+void mcs51_cycle_wait();

@@ -184,3 +184,13 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
     progress_step();
   } while (k < b.counter);
 }
+
+void mcs51_cycle_wait() {
+  const uint16_t status = static_cast<uint16_t>(lptvar.por + 1);
+  constexpr uint8_t ready = 0x08;
+  const uint64_t start = plat->port_clock_us();
+  do {
+    delay_ms(1);
+    if (port_in(status) & ready) return;
+  } while (plat->port_clock_us() - start < uint64_t{kMcs51WriteMs} * 1000u);
+}

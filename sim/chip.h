@@ -60,6 +60,7 @@ struct Faults {
   bool miso_high = false;    // MISO stuck high
   std::vector<uint32_t> weak;  // program-memory bytes that never program
   uint8_t stuck_fuse = 0;      // raw fuse bits (in every fuse byte) that keep their level
+  uint8_t stuck_lock = 0;      // raw lock bits that keep their level (the MCS-51 models)
 
   // Faults of the adapter board and its cable (the board applies them).
   bool no_adapter = false;     // nothing on the port: no latch takes a value, every input floats high

@@ -539,11 +539,12 @@ bool parse_faults(const std::string& list, Faults& f, std::string& err) {
     else if (name == "echo-after") ok = number(n) && n < 1000000, f.echo_after = static_cast<int>(n);
     else if (name == "weak") ok = number(n) && n < 0x1000000, f.weak.push_back(static_cast<uint32_t>(n));
     else if (name == "stuck-fuse") ok = number(n) && n <= 7, f.stuck_fuse = static_cast<uint8_t>(f.stuck_fuse | 1u << (n & 7));
+    else if (name == "stuck-lock") ok = number(n) && n <= 7, f.stuck_lock = static_cast<uint8_t>(f.stuck_lock | 1u << (n & 7));
     else ok = false;
     if (!ok) {
       err = trf("PELK_SIM_FAULT: неизвестная неисправность \"%s\" (известные: absent, never-ready, slow=MS, no-echo, "
-                "echo-after=N, miso-high, weak=ADDR, stuck-fuse=N, no-adapter, no-supply, stuck-data=N:L, short-data=N:M, "
-                "swap-status=A:B, open-readback=N)",
+                "echo-after=N, miso-high, weak=ADDR, stuck-fuse=N, stuck-lock=N, no-adapter, no-supply, stuck-data=N:L, "
+                "short-data=N:M, swap-status=A:B, open-readback=N)",
                 item.c_str());
       return false;
     }

@@ -315,9 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.chip) + "_" + i.param.mode + (i.param.fast ? "_fast" : "");
     });
 
-// Ctrl-C half way into a pulse whose length is the operation (an erase, lock or fuse
-// pulse): the handler holds the pulse for its time, then ends it and lets the write cycle
-// that follows end. A further signal during that wait ends it at once, and the run says
+// Ctrl-C half way into a pulse whose length is the operation (an erase or fuse pulse):
+// the handler holds the pulse for its time, then ends it and lets the write cycle that
+// follows end. A further signal during that wait ends it at once, and the run says
 // the cycle was cut.
 TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
   struct Case {
@@ -330,8 +330,6 @@ TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
   for (const Case& c : {Case{"at89c51", "e", 50, 1, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде e: стирание оставлено завершаться"},
                         Case{"at89c2051", "e", 15, 2, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде e: стирание оставлено завершаться"},
                         Case{"at90s2313", "e", 40, 1, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде e: стирание оставлено завершаться"},
-                        Case{"at89c51", "l4", 20, 2, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде l4: биты защиты могут быть запрограммированы частично"},
-                        Case{"at89s8252", "l2", 20, 1, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде l2: биты защиты могут быть запрограммированы частично"},
                         Case{"at89s8252", "f1", 20, 1, "pelk: остановлено сигналом SIGINT (Ctrl-C) на команде f1: байт FUSE мог не записаться"}}) {
     for (bool again : {false, true}) {
       SCOPED_TRACE(std::string(c.chip) + " " + c.ops + (again ? ", a second signal" : ", one signal"));
@@ -351,6 +349,46 @@ TEST(AbnormalEndInAPulse, ThePulseLastsItsTimeUnlessASecondSignalCutsIt) {
         if (c.ops[0] == 'e') {
           EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos) << "the erase did not take effect";
         }
+        EXPECT_EQ(r.err.find("повторный сигнал"), std::string::npos) << r.err;
+      } else {
+        EXPECT_NE(r.err.find("pelk: повторный сигнал прервал цикл программирования микросхемы"), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
+// Ctrl-C in the ready wait after an MCS-51 lock PROG pulse (its first 1 ms poll): the
+// write cycle runs from PROG rising, and the handler lets it end, RDY/BSY watched, before
+// 12 V goes off; the lock bit is programmed. A further signal during that wait ends it
+// at once, and the run says the cycle was cut.
+TEST(AbnormalEndInALockCycle, TheCycleEndsBeforeTheVoltageGoes) {
+  struct Case {
+    const char* chip;
+    const char* ops;
+    unsigned nth;          // which 1 ms wait of the run is the lock's first poll
+    const char* lockbits;  // the socket's lock bits after one signal: the first cycle's
+  };
+  for (const Case& c : {Case{"at89c2051", "l2", 1, "7F"}, Case{"at89c51", "l4", 4, "BF"},
+                        Case{"at89s8252", "l2", 3, "7F"}}) {
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(std::string(c.chip) + " " + c.ops + (again ? ", a second signal" : ", one signal"));
+      Sandbox sb;
+      sb.ini();
+      used_chip(sb, c.chip);
+      sb.allow_violations = again;
+      std::optional<SignalInAWait> filter;
+      sb.port_filter = [&](Platform& board) -> Platform& { return filter.emplace(board, c.nth, SIGINT, again, 1); };
+      const RunResult r = sb.run({c.chip, "fw.bin", "b", c.ops});
+      EXPECT_EQ(r.code, 130) << r.out;
+      EXPECT_EQ(r.final_cmd, 0x40);
+      EXPECT_NE(r.err.find(std::string("pelk: остановлено сигналом SIGINT (Ctrl-C) на команде ") + c.ops +
+                           ": биты защиты могут быть запрограммированы частично"),
+                std::string::npos)
+          << r.err;
+      if (!again) {
+        EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+        const std::string ini = sb.read("socket/chip.ini");
+        EXPECT_NE(ini.find(std::string("lockbits=") + c.lockbits), std::string::npos) << ini;
         EXPECT_EQ(r.err.find("повторный сигнал"), std::string::npos) << r.err;
       } else {
         EXPECT_NE(r.err.find("pelk: повторный сигнал прервал цикл программирования микросхемы"), std::string::npos) << r.err;

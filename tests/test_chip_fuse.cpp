@@ -260,12 +260,11 @@ const SequenceCase kFuseSequences[] = {
          Tokens{"cm 9b"} + kFuseReadMega},
     {"FuseReadMega", "mega103", "b", "f?",
      Tokens{"sea 0000"} + avr_command("04", true) + Tokens{"stb+", "cm 92", "in ff", "cm 9b"}},
+    // The fuse's 10 ms PROG pulse (held 20), the ready wait, 50 ms rest, the fuse read
+    // back (the empty socket's 1 on P0.0 is what f1 writes).
     {"Fuse8252_1", "at89s8252", "b", "f1",
-     {"cm a0", "sea 8000", "cm b0", "stb-", "out 01", "stb+", "stb-", "cm 90", "T 20", "cm b0", "T 50", "cm a0",
-      "stb+", "sea 0000"}},
-    {"Fuse8252_2", "at89s52", "b", "f2",
-     {"cm a0", "sea 8000", "cm b0", "stb-", "out 00", "stb+", "stb-", "cm 90", "T 20", "cm b0", "T 50", "cm a0",
-      "stb+", "sea 0000"}},
+     Tokens{"cm a0", "sea 8000", "cm b0", "stb-", "out 01", "stb+", "stb-", "cm 90", "T 20", "cm b0"} + kReady +
+         Tokens{"T 50", "cm a0", "stb+", "sea 0000", "stb+", "cm b0", "sea c000", "T 1", "in ff", "cm a0", "sea 0000"}},
     {"FuseRead8252", "at89s8252", "b", "f?", {"stb+", "cm b0", "sea c000", "T 1", "in ff", "cm a0", "sea 0000"}},
 };
 

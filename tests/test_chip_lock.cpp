@@ -357,10 +357,11 @@ TEST(ChipLockEffect, Mcs51Levels2And3) {
 // ---- Pinned sequences: the parallel ones on an empty socket (inputs float high, the
 // ready line is high at once), the serial instruction bytes against the chip models ----
 
-// The MCS-51 lock cycles: a 20 ms low pulse on ALE/PROG, which rises on its own; the
-// mode pins and the programming voltage hold 11 reads after it; 50 ms rest.
+// The MCS-51 lock cycles: a byte write's low pulse on ALE/PROG (3 reads), which rises on
+// its own; the mode pins and the programming voltage hold until the ready line is high
+// (on an empty socket at the first poll); 50 ms rest.
 Tokens lock51(const std::string& sea, const std::string& high, const std::string& low) {
-  return {"sea " + sea, "cm " + high, "cm " + low, "T 20", "cm " + high, "R 11", "cm 20", "T 50"};
+  return Tokens{"sea " + sea, "cm " + high, "cm " + low, "R 3", "cm " + high} + kReady + Tokens{"cm 20", "T 50"};
 }
 
 const SequenceCase kLockSequences[] = {
@@ -379,13 +380,13 @@ const SequenceCase kLockSequences[] = {
     {"LockLevel0Avr", "at90s4414", "b", "l0", {}},
     {"LockReadAvr", "at90s1200", "b", "l?", avr_command("04") + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
     {"LockReadMega", "mega103", "b", "l?", avr_command("04", true) + Tokens{"stb+", "cm 9e", "in ff", "cm 9b"}},
-    // AT89C1051/2051/4051: LB2, then LB1, a short pulse on P3.2 and 11 ms each; the mode
-    // pins (P3.4, ENABLE, high) are set at 5 V before 12 V (tEHSH).
+    // AT89C1051/2051/4051: LB2, then LB1, a short pulse on P3.2, the ready wait and 11 ms
+    // each; the mode pins (P3.4, ENABLE, high) are set at 5 V before 12 V (tEHSH).
     {"Lock2051Level3", "at89c2051", "b", "l3",
-     {"stb+", "sea 8000", "cm 07", "cm 87", "cm 86", "cm 87", "T 11", "cm 1f", "cm 9f", "cm 9e", "cm 9f", "T 11",
-      "cm 01"}},
+     Tokens{"stb+", "sea 8000", "cm 07", "cm 87", "cm 86", "cm 87"} + kReady +
+         Tokens{"T 11", "cm 1f", "cm 9f", "cm 9e", "cm 9f"} + kReady + Tokens{"T 11", "cm 01"}},
     {"Lock2051Level2", "at89c4051", "b", "l2",
-     {"stb+", "sea 8000", "cm 1f", "cm 9f", "cm 9e", "cm 9f", "T 11", "cm 01"}},
+     Tokens{"stb+", "sea 8000", "cm 1f", "cm 9f", "cm 9e", "cm 9f"} + kReady + Tokens{"T 11", "cm 01"}},
     {"Lock2051Level1", "at89c1051", "b", "l1", {"stb+", "sea 8000", "cm 01"}},
     // AT89C51/52/55: LB2, LB1, LB3, with the programming voltage by the third byte.
     {"Lock51Level4At12V", "at89c52", "b", "l4",
@@ -393,15 +394,27 @@ const SequenceCase kLockSequences[] = {
     {"Lock51Level4At5V", "at89c55", "l", "l4",
      Tokens{"cm 20", "stb+"} + lock51("c000", "20", "00") + lock51("c000", "38", "18") + lock51("4000", "28", "08")},
     {"Lock51Level1", "at89c51", "b", "l1", {"cm 20", "stb+"}},
-    // AT89S8252: the lock byte on P0.7-P0.5, always with 12 V.
-    {"Lock8252Level3", "at89s8252", "b", "l3",
-     {"cm a0", "sea 4000", "cm a8", "stb-", "out 3f", "stb+", "stb-", "cm 88", "T 20", "cm a8", "T 50", "cm a0",
-      "stb+", "sea 0000"}},
+    // AT89S8252: see ChipLock8252Write (its read-back needs a chip).
     {"Lock8252Level1", "at89s53", "b", "l1", {}},
     {"LockRead8252", "at89s8252", "b", "l?", {"stb+", "cm a0", "sea c000", "T 1", "in ff"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lock, ChipSequence, ::testing::ValuesIn(kLockSequences), chip_run::sequence_name);
+
+// The AT89S8252's parallel lock write against its model: the lock byte on P0.7-P0.5,
+// always with 12 V, a byte write's PROG pulse, the ready wait (the model's cycle is tWC,
+// 2 ms), 50 ms rest, then the lock bits read back on P0.2-P0.0.
+TEST(ChipLock8252Write, PinnedSequenceWithItsReadBack) {
+  SKIP_WITHOUT_MODEL("at89s8252");
+  Sandbox sb;
+  sb.ini();
+  RunResult r = sb.run({"at89s8252", "fw.bin", "b", "l3"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(chip_run::operations(r, "at89s8252"),
+            (Tokens{"cm a0", "sea 4000", "cm a8", "stb-", "out 3f", "stb+", "stb-", "cm 88", "R 3", "cm a8", "T 1",
+                    "R 1", "T 1", "R 1", "T 50", "cm a0", "stb+", "sea 0000", "stb+", "cm a0", "sea c000", "T 1",
+                    "in f9", "sea 0000"}));
+}
 
 TEST(ChipLockSerial, InstructionBytes) {
   const InstructionCase cases[] = {

@@ -48,7 +48,7 @@ void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.chip << " " << c.m
 
 const PowerCase kCases[] = {
     {"at89c2051", "b",
-     {"sea 0000", "stb+", "cm 3e", "T 15", "cm 01", "sea 8000", "stb+", "in ff", "cm 21", "cm 01", "in ff", "cm 21",
+     {"sea 0000", "stb+", "cm 1e", "T 15", "cm 01", "sea 8000", "stb+", "in ff", "cm 21", "cm 01", "in ff", "cm 21",
       "cm 01", "in ff"},
      {"cm 00", "sea 0000", "out 00", "stb+", "stb+", "stb-", "cm 40"},
      "MFG Id = 255d,  Chip_Id=255d,  Ext_Info=255d\r\n"},

@@ -50,6 +50,26 @@ TEST(SimAt89s8252Serial, AnAcceptedEnableDrivesMisoLowUntilTheNextInstruction) {
   EXPECT_TRUE(b.miso());
 }
 
+// SCK high and low at least 24 tCLCL each (0401G Table 11): 2 us at the socket's 12 MHz.
+// A shorter phase clocks nothing and is named.
+TEST(SimAt89s8252Serial, SckPhasesOf24ClockPeriods) {
+  for (const uint64_t half : {uint64_t{2000}, uint64_t{1900}}) {
+    SCOPED_TRACE(half);
+    Bench b("at89s8252");
+    power_up(b);
+    for (const uint8_t v : {0xAC, 0x53, 0x00}) spi(b, kReset, v, half);
+    if (half >= 2000) {
+      EXPECT_FALSE(b.miso());  // enabled
+      EXPECT_EQ(b.log.count(), 0u) << b.log.summary(3);
+    } else {
+      EXPECT_TRUE(b.miso());
+      ASSERT_GE(b.log.count(), 2u);
+      EXPECT_STREQ(b.log.first()[0].rule, "tSHSL: SCK high less than 24 tCLCL");
+      EXPECT_STREQ(b.log.first()[1].rule, "tSLSH: SCK low less than 24 tCLCL");
+    }
+  }
+}
+
 TEST(SimAt89s8252Serial, InstructionsCountFromRstAndNeedTheEnableFirst) {
   Bench b("at89s8252");
   power_up(b);
@@ -268,7 +288,14 @@ TEST(SimAt89s8252Parallel, LockAndSerialFuseBits) {
   EXPECT_EQ(b.sense().bus_en, 0x00);
 
   EXPECT_EQ(read(b, 0, kReadFuse) & 0x01, 0x00);  // serial programming enabled
+  // The fuse takes a 10 ms PROG pulse (0401G p. 27, note 2); a byte write's writes nothing.
   cycle(b, kWriteFuse, 0, 0x01);
+  b.wait(10 * kUs);  // the hold after PROG rising
+  EXPECT_EQ(read(b, 0, kReadFuse) & 0x01, 0x00);
+  ASSERT_EQ(b.log.count(), 1u) << b.log.summary(5);
+  EXPECT_STREQ(b.log.first()[0].rule, "Serial Programming Fuse: PROG low less than 10 ms");
+  cycle(b, kWriteFuse, 0, 0x01, 10 * kMs);
+  EXPECT_EQ(b.log.count(), 1u);
   EXPECT_EQ(read(b, 0, kReadFuse) & 0x01, 0x01);
   b.cmd(0x40);  // power off, then try serial mode
   power_up(b);

@@ -84,9 +84,23 @@ bool set_wait(Lines& t, size_t at, unsigned ms) {
 }
 
 bool drop(Lines& t, size_t at) {
-  if (at == kNone) return false;
+  if (at == kNone || at >= t.size()) return false;
   t.erase(t.begin() + static_cast<long>(at));
   return true;
+}
+
+// A wait of `ms` before the line at `at`.
+bool insert_wait(Lines& t, size_t at, unsigned ms) {
+  if (at == kNone || at > t.size()) return false;
+  t.insert(t.begin() + static_cast<long>(at), "T " + std::to_string(ms));
+  return true;
+}
+
+// The line of the last command-latch load of `value`.
+size_t last_load(const Lines& t, unsigned value) {
+  size_t found = kNone;
+  for (size_t at = load(t, value); at != kNone; at = load(t, value, at + 1)) found = at;
+  return found;
 }
 
 using Edit = std::function<bool(Lines&)>;
@@ -155,8 +169,20 @@ const FaultCase kCases[] = {
      // the second load of 0x00: the first is the adapter reset's
      [](Lines& t) { return set_load(t, load(t, 0x00, 0, 1), 0x80); },
      [](Lines& t) { return set_load(t, load(t, 0x00, 0, 1), 0x01); }, "power-up: 12 V on RESET before VCC"},
-    {"At89c2051TwelveVoltsBeforeVcc", "at89c2051", "p", "cp1", load_value(0x3E, 0xBE), load_value(0x3E, 0x3C),
+    {"At89c2051TwelveVoltsBeforeVcc", "at89c2051", "p", "cp1", load_value(0x1E, 0x9E), load_value(0x1E, 0x1C),
      "power-up: 12 V on RST/VPP before VCC"},
+    // 12 V on the AT89C2051's RST/VPP while VCC is off: the power-down's last load.
+    {"At89c2051TwelveVoltsWhileVccOff", "at89c2051", "p", "cp1",
+     [](Lines& t) { return set_load(t, last_load(t, 0x40), 0xC0); },
+     [](Lines& t) { return set_load(t, last_load(t, 0x40), 0x41); }, "12 V on RST/VPP while VCC is off"},
+    // "Apply power between VCC and GND pins. Set RST and XTAL1 to GND" (AT89C2051 0368E
+    // p. 6): the power-up load with XTAL1 high, as the program once gave it.
+    {"At89c2051Xtal1HighAtPowerUp", "at89c2051", "p", "cp1", load_value(0x1E, 0x3E), load_value(0x1E, 0x1C),
+     "power-up: XTAL1 high as VCC came on, not at GND"},
+    {"At89c2051RstHighAtPowerUp", "at89c2051", "p", "cp1",
+     [](Lines& t) { return set_load(t, address_high_load(t, load(t, 0x1E)), 0x80); },
+     [](Lines& t) { return set_load(t, address_high_load(t, load(t, 0x1E)), 0x40); },
+     "power-up: RST high as VCC came on, not at GND"},
     {"At89c51TwelveVoltsBeforeVcc", "at89c51", "p", "cp1", load_value(0x20, 0xA0), load_value(0x20, 0x24),
      "power-up: 12 V on EA/VPP before VCC"},
     {"At89s8252TwelveVoltsBeforeVcc", "at89s8252", "p", "cp1", load_value(0x20, 0xA0), load_value(0x20, 0x24),
@@ -186,14 +212,31 @@ const FaultCase kCases[] = {
      [](Lines& t) { return drop(t, wait(t, 1, load(t, 0x9D))); },
      [](Lines& t) { return set_wait(t, wait(t, 1, load(t, 0x9D)), 2); },
      "RDY/BSY: command loaded while the chip is busy programming"},
-    // The MCS-51 write cycle runs from PROG rising: the AT89C51 lock bit's 20 ms PROG
-    // pulse does not cover it, the wait after PROG rises does.
-    {"At89c51LockCycleFromProgRising", "at89c51", "p", "l2", wait_after_load(0x98, 50, 1),
-     wait_after_load(0x98, 50, 3), "supply off during a write cycle"},
+    // The MCS-51 write cycle runs from PROG rising: the AT89C51 lock bit's ready wait and
+    // rest after it cover it. Without the ready polls, 1 ms of rest does not; with them it
+    // does.
+    {"At89c51LockCycleFromProgRising", "at89c51", "p", "l2",
+     [](Lines& t) {
+       const size_t pulse = load(t, 0x98);
+       return drop(t, wait(t, 1, pulse)) && drop(t, wait(t, 1, pulse)) && set_wait(t, wait(t, 50, pulse), 1);
+     },
+     wait_after_load(0x98, 50, 1), "supply off during a write cycle"},
+    // A lock PROG pulse is a byte write's, tGLGH 1-110 us (AT89S8252 0401G p. 29; AT89C51
+    // 0265G p. 9), not the 20 ms the program once held; the same pulse 1 us shorter is fine.
+    {"At89s8252LockPulseLongerThanTglgh", "at89s8252", "p", "l2",
+     [](Lines& t) { return insert_wait(t, load(t, 0x88) + 1, 1); }, [](Lines& t) { return drop(t, load(t, 0x88) + 1); },
+     "tGLGH: PROG pulse longer than 110 us"},
+    {"At89c51LockPulseLongerThanTglgh", "at89c51", "p", "l2",
+     [](Lines& t) { return insert_wait(t, load(t, 0x98) + 1, 1); }, [](Lines& t) { return drop(t, load(t, 0x98) + 1); },
+     "tGLGH: PROG pulse longer than 110 us"},
+    // "Chip Erase and Serial Programming Fuse require a 10 ms PROG pulse" (AT89S8252 0401G
+    // p. 27, note 2).
+    {"At89s8252FusePulse", "at89s8252", "p", "f1", wait_after_load(0x90, 20, 9), wait_after_load(0x90, 20, 10),
+     "Serial Programming Fuse: PROG low less than 10 ms"},
     // The AT89C2051's address counter: RST high already at power-up leaves it undefined.
     {"At89c2051CounterWithoutRstEdge", "at89c2051", "p", "cp1",
-     [](Lines& t) { return set_load(t, address_high_load(t, load(t, 0x3E)), 0x80); },
-     [](Lines& t) { return set_load(t, address_high_load(t, load(t, 0x3E)), 0x40); },
+     [](Lines& t) { return set_load(t, address_high_load(t, load(t, 0x1E)), 0x80); },
+     [](Lines& t) { return set_load(t, address_high_load(t, load(t, 0x1E)), 0x40); },
      "address counter: data read before an RST rising edge reset it"},
     // tEHSH: ENABLE (P3.4) high before 12 V; tBHIH: RDY/BSY high before the next XTAL1 pulse.
     {"At89c2051EnableBeforeVpp", "at89c2051", "p", "wp2", load_value(0x1D, 0x01), load_value(0x1D, 0x1F),

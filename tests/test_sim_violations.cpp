@@ -139,6 +139,7 @@ TEST(ChipRules, SerialMosiChangedWithSckRising) {
     b.cmd(c.base | 0x20);  // MOSI falls 100 ns after SCK rose (tSHOX)
     EXPECT_EQ(b.log.count(), 2u);
     b.step = kUs;
+    b.wait(2 * kUs);  // SCK high its 24 tCLCL (AT89S8252 tSHSL)
     b.cmd(c.base);
     b.cmd(c.base | 0x01);  // a correct bit: MOSI first, then SCK, MOSI held through the high phase
     b.cmd(c.base | 0x21);

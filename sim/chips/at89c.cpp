@@ -68,7 +68,7 @@ constexpr Mcs51Lines kAt89c2051Lines{
 //   the cycle takes here, and tWC 2.0 ms max, which a program that does not watch
 //   RDY/BSY has to wait; the cycle starts as PROG rises (P3.1 goes busy tGHBL after
 //   P3.2 goes high, the programming waveforms);
-//   tGLGH 1 us min (its 110 us max is not checked);
+//   tGLGH 1 us min, 110 us max, for a byte or lock-bit write;
 //   chip erase: P3.2 held low 10 ms;
 //   tSHGL and tGHSL 10 us;
 //   tDVGL and tGHDX 1.0 us, which the mode pins keep as the data do;
@@ -80,18 +80,21 @@ constexpr Mcs51Lines kAt89c2051Lines{
 // "reset to 000H on the rising edge of RST"); 12 V on RST/VPP only after that. Until
 // that edge the counter holds no defined address.
 // AT89C1051 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c1051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
-                                       .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
+constexpr Mcs51Timing kAt89c1051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs,
+                                       .prog_max = 110 * kUs, .erase_min = 10 * kMs, .vpp_setup = 10 * kUs,
+                                       .setup = 1 * kUs, .hold = 1 * kUs,
                                        .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs,
                                        .enable_vpp = 1 * kUs};
 // AT89C2051 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c2051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
-                                       .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
+constexpr Mcs51Timing kAt89c2051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs,
+                                       .prog_max = 110 * kUs, .erase_min = 10 * kMs, .vpp_setup = 10 * kUs,
+                                       .setup = 1 * kUs, .hold = 1 * kUs,
                                        .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs,
                                        .enable_vpp = 1 * kUs};
 // AT89C4051 datasheet (1001D-06/01), Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c4051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
-                                       .vpp_setup = 10 * kUs, .setup = 1 * kUs, .hold = 1 * kUs,
+constexpr Mcs51Timing kAt89c4051Timing{.write = 1200 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs,
+                                       .prog_max = 110 * kUs, .erase_min = 10 * kMs, .vpp_setup = 10 * kUs,
+                                       .setup = 1 * kUs, .hold = 1 * kUs,
                                        .vpp_hold = 10 * kUs, .address_valid = 0, .mode_valid = 1 * kUs,
                                        .enable_vpp = 1 * kUs};
 constexpr std::array<At89c2051Part, 3> kAt89c2051Parts{{
@@ -108,17 +111,26 @@ class At89c2051 final : public Chip {
 
   void drive(const Outputs& out, uint64_t t) override {
     const uint32_t now = wiring::packed(out);
+    const bool vpp12 = now & w20::kVpp;
     if (now & w20::kSupplyOff) {
       if (powered_) engine_.power_off(t);
       powered_ = false;
+      // The programming voltage belongs to a powered chip only (12 V before VCC at
+      // power-up is the same breach).
+      if (vpp12 && !vpp_unpowered_) violation("12 V on RST/VPP while VCC is off", kAt89c2051Lines.vpp);
+      vpp_unpowered_ = vpp12;
       return;
     }
-    const bool vpp12 = now & w20::kVpp;
+    vpp_unpowered_ = false;
     const bool rst5 = now & w20::kRst;
     const bool rst = vpp12 || rst5;
     const bool xtal1 = now & w20::kXtal1;
     if (!powered_) {
       powered_ = true;
+      // The programming algorithm's power-up: "Apply power between VCC and GND pins. Set
+      // RST and XTAL1 to GND" (0368E p. 6).
+      if (xtal1) violation("power-up: XTAL1 high as VCC came on, not at GND", w20::kXtal1);
+      if (rst5) violation("power-up: RST high as VCC came on, not at GND", w20::kRst);
       // The counter holds some address until the first rising edge of RST.
       counter_ = static_cast<uint32_t>(st_.flash.size() / 2 + 0x5A) % static_cast<uint32_t>(st_.flash.size());
       counter_known_ = rst_rose_ = false;
@@ -188,7 +200,7 @@ class At89c2051 final : public Chip {
   const Faults faults_;
   const At89c2051Part& part_;
   Mcs51Parallel engine_;
-  bool powered_ = false, rst_ = false, vpp12_ = false, xtal1_ = false;
+  bool powered_ = false, rst_ = false, vpp12_ = false, xtal1_ = false, vpp_unpowered_ = false;
   bool counter_known_ = false, rst_rose_ = false, xtal_rise_ok_ = false;
   uint32_t counter_ = 0;
   uint64_t xtal_rise_at_ = 0;
@@ -252,24 +264,27 @@ constexpr uint64_t kOscStart = 10 * kMs;
 //   algorithm), which the cycle takes here, and tWC 2.0 ms max, which a program that
 //   does not watch RDY/BSY has to wait; the cycle starts as PROG rises ("P3.4 is pulled
 //   low after ALE goes high during programming", Ready/Busy);
-//   tGLGH 1 us min (its 110 us max is not checked);
+//   tGLGH 1 us min, 110 us max, for a byte or lock-bit write;
 //   tSHGL and tGHSL 10 us;
 //   tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, and the mode pins as the address;
 //   tEHSH 48 tCLCL, ENABLE (P2.7) high before EA/VPP rises to 12 V;
 //   tAVQV, address to valid data, and tELQV, ENABLE (P2.7) low to valid data, 48 tCLCL.
 // AT89C51 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c51Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
-                                     .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
+constexpr Mcs51Timing kAt89c51Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs,
+                                     .prog_max = 110 * kUs, .erase_min = 10 * kMs, .vpp_setup = 10 * kUs,
+                                     .setup = k48Tclcl, .hold = k48Tclcl,
                                      .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl,
                                      .enable_vpp = k48Tclcl};
 // AT89C52 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c52Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
-                                     .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
+constexpr Mcs51Timing kAt89c52Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs,
+                                     .prog_max = 110 * kUs, .erase_min = 10 * kMs, .vpp_setup = 10 * kUs,
+                                     .setup = k48Tclcl, .hold = k48Tclcl,
                                      .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl,
                                      .enable_vpp = k48Tclcl};
 // AT89C55 datasheet, Flash Programming and Verification Characteristics.
-constexpr Mcs51Timing kAt89c55Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
-                                     .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
+constexpr Mcs51Timing kAt89c55Timing{.write = 1500 * kUs, .write_max = 2 * kMs, .prog_min = 1 * kUs,
+                                     .prog_max = 110 * kUs, .erase_min = 10 * kMs, .vpp_setup = 10 * kUs,
+                                     .setup = k48Tclcl, .hold = k48Tclcl,
                                      .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl,
                                      .enable_vpp = k48Tclcl};
 constexpr std::array<At89c51Part, 3> kAt89c51Parts{{

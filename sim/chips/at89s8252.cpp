@@ -97,32 +97,37 @@ struct S8252Part {
   bool a13_in_bit2;        // the first byte carries A13 in bit 2
   uint64_t t_write;        // serial byte write (auto-erase and program), lock bits
   uint64_t t_erase;        // serial chip erase
-  uint64_t sck_min;        // each SCK phase: below 1/40 of the 12 MHz crystal
+  uint64_t sck_min;        // each SCK phase, high and low
   uint64_t osc_start;      // power-up to the first programming activity
   Mcs51Timing parallel;
 };
 
 // AT89S8252 datasheet (0401G-MICRO-3/06), "Flash Programming and Verification
-// Characteristics - Parallel Mode" (TA = 0-70 C, VCC = 5 V +-10%): tWC 2.0 ms max, the
-// byte or lock-bit write, which lasts its maximum here (the parallel mode has no typical
-// figure); tGLGH 1 us min (110 us max, not
-// checked); tSHGL and tGHSL 10 us; tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, the mode pins
-// as the address; tAVQV and tELQV (ENABLE, P2.7, low to valid data) 48 tCLCL; chip
-// erase "requires a 10-ms PROG pulse" (its programming modes). 48 periods of the
-// socket's 12 MHz crystal are 4 us.
+// Characteristics - Parallel Mode" (p. 29; TA = 0-70 C, VCC = 5 V +-10%): tWC 2.0 ms
+// max, the byte or lock-bit write, which lasts its maximum here (the parallel mode has
+// no typical figure); tGLGH 1 us min, 110 us max, for a byte or lock-bit write; tSHGL
+// and tGHSL 10 us (tGHSL is not in the table, 0401E neither: the AT89C51's figure);
+// tAVGL, tDVGL, tGHAX, tGHDX 48 tCLCL, the mode pins as the address; tAVQV and tELQV
+// (ENABLE, P2.7, low to valid data) 48 tCLCL; chip erase and the Serial Programming
+// Fuse "require a 10 ms PROG pulse" (Flash and EEPROM Parallel Programming Modes, p.
+// 27, note 2). 48 periods of the socket's 12 MHz crystal are 4 us.
 constexpr uint64_t k48Tclcl = 48 * kUs / 12;
-constexpr Mcs51Timing kAt89s8252Parallel{.write = 2 * kMs, .write_max = 2 * kMs, .prog_min = 1 * kUs, .erase_min = 10 * kMs,
-                                         .vpp_setup = 10 * kUs, .setup = k48Tclcl, .hold = k48Tclcl,
+constexpr Mcs51Timing kAt89s8252Parallel{.write = 2 * kMs, .write_max = 2 * kMs, .prog_min = 1 * kUs,
+                                         .prog_max = 110 * kUs, .erase_min = 10 * kMs, .vpp_setup = 10 * kUs,
+                                         .setup = k48Tclcl, .hold = k48Tclcl,
                                          .vpp_hold = 10 * kUs, .address_valid = k48Tclcl, .mode_valid = k48Tclcl,
                                          .enable_vpp = k48Tclcl};
 constexpr Mcs51Lines kParallelLines{
     kProg, kMode[0] | kMode[1] | kMode[2] | kMode[3], kAddress, wiring::bits(wiring::kAt89s8252, Signal::vpp12)};
 constexpr uint64_t kTclcl = 83;     // one period of the 12 MHz crystal
-constexpr uint64_t kSckMin = 1667;  // 20 periods of 12 MHz
+// tSHSL and tSLSH, SCK high and low, 24 tCLCL min (0401G Table 11, p. 30): 24 periods of
+// 12 MHz.
+constexpr uint64_t kSckMin = 2000;
 // Serial, from the same datasheet's serial programming algorithm: a byte write
-// "typically takes less than 2.5 ms at 5V", SCK below 1/40 of the crystal, 10 ms from
-// power-up to programming; the serial chip erase is given 16 ms. The at89s52 and
-// at89s53 rows are chips that answer the AT89S8252's protocol, and take its figures.
+// "typically takes less than 2.5 ms at 5V", 10 ms from power-up to programming; each SCK
+// phase 24 tCLCL (Table 11, stricter than the algorithm's SCK below 1/40 of the
+// crystal); the serial chip erase is given 16 ms. The at89s52 and at89s53 rows are chips
+// that answer the AT89S8252's protocol, and take its figures.
 constexpr std::array<S8252Part, 3> kParts{{
     {"at89s8252", &kS8252Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kAt89s8252Parallel},
     {"at89s52", &kS52Set, false, 2500 * kUs, 16 * kMs, kSckMin, 10 * kMs, kAt89s8252Parallel},
@@ -286,7 +291,11 @@ void At89s8252::serial(uint32_t now, uint64_t t) {
   const uint64_t phase = t - sck_since_;
   sck_ = sck;
   sck_since_ = t;
+  // A phase shorter than tSHSL or tSLSH clocks nothing. The first low phase counts from
+  // RST rising; SCK pulses before the clock runs are the oscillator's violation.
+  const bool short_phase = phase < part_.sck_min && t >= listen_from_;
   if (sck) {
+    if (short_phase) violation("tSLSH: SCK low less than 24 tCLCL", cmd_line(5));
     low_ok_ = phase >= part_.sck_min;
     rise_at_ = t;
     // tOVSH: a MOSI that changes with the edge has no setup time; the chip takes its
@@ -299,6 +308,7 @@ void At89s8252::serial(uint32_t now, uint64_t t) {
     if (low_ok_ && t >= listen_from_) low_after_enable_ = false;  // the next instruction starts
     return;
   }
+  if (short_phase && rise_at_ >= listen_from_) violation("tSHSL: SCK high less than 24 tCLCL", cmd_line(5));
   if (!low_ok_ || phase < part_.sck_min) return;
   if (rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
   else violation("oscillator start: SCK pulse before the clock has run 10 ms", cmd_line(5));
@@ -401,7 +411,7 @@ void At89s8252::settle(uint64_t t) {
       st_.lockbits = 0xFF;
       break;
     case Effect::lock:
-      st_.lockbits &= written_value_;
+      st_.lockbits = with_stuck(st_.lockbits, st_.lockbits & written_value_, faults_.stuck_lock);
       break;
     case Effect::code:  // the byte is erased first; a weak byte then fails to program
       st_.flash[written_address_] = is_weak(faults_, written_address_) ? 0xFF : written_value_;

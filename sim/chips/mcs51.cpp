@@ -173,9 +173,20 @@ void Mcs51Parallel::finish_erase(uint64_t t) {
 }
 
 void Mcs51Parallel::complete(uint64_t t) {
-  if (t - pulse_at_ < timing_.prog_min) {
+  const uint64_t width = t - pulse_at_;
+  if (pulse_ == Action::write_fuse) {
+    // The AT89S8252's Serial Programming Fuse takes the chip erase's 10 ms PROG pulse
+    // (0401G p. 27, note 2), not a byte write's tGLGH; a shorter one writes nothing.
+    if (width < timing_.erase_min) {
+      owner_.violation("Serial Programming Fuse: PROG low less than 10 ms", lines_.prog);
+      return;
+    }
+  } else if (width < timing_.prog_min) {
     owner_.violation("tGLGH: PROG pulse too short", lines_.prog);
     return;
+  } else if (width > timing_.prog_max) {
+    // The datasheets say nothing of what a longer pulse does: the cycle runs all the same.
+    owner_.violation("tGLGH: PROG pulse longer than 110 us", lines_.prog);
   }
   if (pulse_ == Action::write_code && lock_level(family_, st_.lockbits) >= 2) return;
   // The self-timed cycle starts as PROG rises (RDY/BSY goes low after it, tGHBL) and
@@ -191,6 +202,7 @@ void Mcs51Parallel::complete(uint64_t t) {
 
 void Mcs51Parallel::settle(uint64_t t) {
   if (effect_ == Action::none || t < busy_until_) return;
+  const uint8_t locks = st_.lockbits, fuse = st_.fuse;
   switch (effect_) {
     case Action::write_code:
       write_memory(written_address_, written_data_);
@@ -207,6 +219,8 @@ void Mcs51Parallel::settle(uint64_t t) {
     default:
       break;
   }
+  st_.lockbits = with_stuck(locks, st_.lockbits, faults_.stuck_lock);
+  st_.fuse = with_stuck(fuse, st_.fuse, faults_.stuck_fuse);
   effect_ = Action::none;
 }
 

@@ -47,8 +47,9 @@ struct Mcs51Timing {
   uint64_t write;        // self-timed byte or lock-bit cycle: how long this chip takes
   uint64_t write_max;    // the longest the datasheet allows it (tWC), for a program that
                          // does not watch RDY/BSY
-  uint64_t prog_min;     // PROG low for a programming cycle (tGLGH)
-  uint64_t erase_min;    // PROG low for chip erase
+  uint64_t prog_min;     // PROG low for a programming cycle (tGLGH) ...
+  uint64_t prog_max;     // ... and at most
+  uint64_t erase_min;    // PROG low for chip erase (and the AT89S8252's fuse write)
   uint64_t vpp_setup;    // programming voltage before PROG low (tSHGL)
   uint64_t setup;        // address, data and mode pins before PROG low (tAVGL, tDVGL)
   uint64_t hold;         // address and data after PROG high (tGHAX, tGHDX)

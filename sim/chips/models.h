@@ -34,6 +34,12 @@ inline bool is_weak(const Faults& f, uint32_t byte_address) {
   return false;
 }
 
+// The raw lock bits or fuse byte a write leaves: `written`, but the bits of a stuck fault
+// (`stuck`) keep their level in `before`.
+inline uint8_t with_stuck(uint8_t before, uint8_t written, uint8_t stuck) {
+  return static_cast<uint8_t>((written & ~stuck) | (before & stuck));
+}
+
 // Programs one program-memory byte: bits only go from 1 to 0.
 inline void program_byte(ChipState& st, const Faults& f, uint32_t address, uint8_t value) {
   if (address < st.flash.size() && !is_weak(f, address)) st.flash[address] &= value;
