@@ -20,7 +20,7 @@
 namespace {
 
 // The block counters res1..res4: the bytes this load or save moved to or from each bank.
-std::array<uint16_t, bank_count> res{};
+std::array<uint16_t, bank_max> res{};
 
 long total() {
   long sum = 0;
@@ -76,8 +76,8 @@ void load() {
     if (fd.close() != 0) fatal_file_error(b.fnm, errno);
     return;
   }
-  // A file longer than the buffer loads its first 131072 bytes.
-  const long long loaded = size < buffer_size ? size : buffer_size;
+  // A file longer than the buffer loads as much as the buffer holds.
+  const long long loaded = size < buffer_bytes() ? size : buffer_bytes();
   const long long n = (loaded - 1) / bank_size;
   res.fill(0);
   for (int k = 0; k <= n; ++k) {
