@@ -97,7 +97,7 @@ void reset_run_state() {
   progress.what = nullptr;
   img_reset();
   sigcheck_setting = -1;
-  sig_locked = false;
+  sigcheck_reset();
   rawtext_ok = false;
   preflight = false;
 }
