@@ -4,6 +4,7 @@
 #include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "bufio/fileoper.h"
 #include "bufio/imgfile.h"
 #include "driver/partdb.h"
 #include "platform/exit.h"
@@ -96,6 +97,7 @@ void reset_run_state() {
   dbpart.reset();
   progress.what = nullptr;
   img_reset();
+  fileoper_reset();
   sigcheck_setting = -1;
   sigcheck_reset();
   rawtext_ok = false;
