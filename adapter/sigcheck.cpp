@@ -145,7 +145,13 @@ void sigcheck_after_erase(const std::array<uint8_t, 3>& sig) {
   std::string line = tr("микросхема стерта, и теперь ее сигнатура читается: ") + who;
   if (sigcheck_setting != 0) line += tr("; работа остановлена до записи (SIGCHECK=0 в PELK.INI позволяет продолжить)");
   note(line);
-  if (sigcheck_setting != 0) halt(2);
+  if (sigcheck_setting == 0) return;
+  // The erase is done: the run stops before the command that follows it.
+  if (b.oper && b.cmdat != SIZE_MAX && b.oper[b.cmdat] == 'e' && b.oper[b.cmdat + 1] != '\0') {
+    ++b.cmdat;
+    b.cmd_before = true;
+  }
+  halt(2);
 }
 
 void sigcheck_reset() {
