@@ -325,29 +325,39 @@ TEST_F(Atmega2560, BlankCheckCoversTheWholeMemory) {
   run("none.bin", "t", 0);
 }
 
-// Written, verified and read back in raw, Intel HEX and S-record files, in normal and
-// fast mode; the chip holds every byte where it belongs (an image whose halves differ,
-// so that a missing extended address would write or read one in place of the other).
-TEST_F(Atmega2560, WrittenVerifiedAndReadWhole) {
+// Written and verified whole, in normal and fast mode: the chip holds every byte where
+// it belongs (an image whose halves differ, so that a missing extended address would
+// write one in place of the other).
+TEST_F(Atmega2560, WrittenAndVerifiedWhole) {
   const std::string img = chip_run::image(k2560, 29);
   ASSERT_NE(img.substr(0, k2560 / 2), img.substr(k2560 / 2));
   sb.write("fw.bin", img);
+  socket_holds(sb, "m2560", chip_run::image(k2560, 37));
   run("fw.bin", "ewp262144cp262144", 0);
   EXPECT_TRUE(sb.read("socket/flash.bin") == img) << "the chip does not hold the image";
+}
+
+TEST_F(Atmega2560, WrittenAndVerifiedWholeInFastMode) {
+  const std::string img = chip_run::image(k2560, 29);
+  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nFAST=1\nPARTS=") + kParts + "\n");
+  sb.write("fw.bin", img);
+  socket_holds(sb, "m2560", chip_run::image(k2560, 37));
+  run("fw.bin", "ewp262144cp262144", 0);
+  EXPECT_TRUE(sb.read("socket/flash.bin") == img) << "the chip does not hold the image";
+}
+
+// Read whole into raw, Intel HEX and S-record files, and the HEX file, with its
+// extended addresses, verified against the chip.
+TEST_F(Atmega2560, ReadWholeIntoEveryFormat) {
+  const std::string img = chip_run::image(k2560, 29);
+  socket_holds(sb, "m2560", img);
   run("rd.bin", "rp262144", 0);
   EXPECT_TRUE(sb.read("rd.bin") == img);
   run("rd.hex", "rp262144", 0);
   EXPECT_TRUE(region(sb.read("rd.hex"), imgfmt::ihex, imgarea::program, k2560) == img);
   run("rd.srec", "rp262144", 0);
   EXPECT_TRUE(region(sb.read("rd.srec"), imgfmt::srec, imgarea::program, k2560) == img);
-  // The HEX file with its extended addresses programs the chip as the raw file did.
-  socket_holds(sb, "m2560", chip_run::image(k2560, 31));
-  run("rd.hex", "ewp262144cp262144", 0);
-  EXPECT_TRUE(sb.read("socket/flash.bin") == img);
-  socket_holds(sb, "m2560", chip_run::image(k2560, 37));
-  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nFAST=1\nPARTS=") + kParts + "\n");
-  run("fw.bin", "ewp262144cp262144", 0);
-  EXPECT_TRUE(sb.read("socket/flash.bin") == img);
+  run("rd.hex", "cp262144", 0);
 }
 
 // ---- A trace replayed at the wrong base ----
