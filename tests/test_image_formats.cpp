@@ -172,6 +172,8 @@ TEST(ImageFormatSave, EveryFormatParsesBackToTheSameBytes) {
       {imgfmt::ihex, 0x810000, 4096, false}, {imgfmt::srec, 0, 65536, false}, {imgfmt::srec, 0, 65537, false},
       {imgfmt::srec, 0x810000, 100, false},  {imgfmt::elf, 0, 2048, false},   {imgfmt::elf, 0x810000, 128, false},
       {imgfmt::elf, 0, 300, true},
+      // The ATmega2560's whole 256 KB: extended linear addresses, S2 records, 32-bit ELF.
+      {imgfmt::ihex, 0, 262144, false},      {imgfmt::srec, 0, 262144, false}, {imgfmt::elf, 0, 262144, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.fmt)) + " base " + std::to_string(c.base) + " n " +
@@ -193,6 +195,22 @@ TEST(ImageFormatSave, EveryFormatParsesBackToTheSameBytes) {
       EXPECT_EQ(img.elf_big, c.big);
     }
   }
+}
+
+// Program-memory addresses above 128 KB, up to the 256 KB of the largest serial AVR, by
+// extended segment (02) and extended linear (04) addresses and by S3 records.
+TEST(ImageFormatIntelHex, AddressesUpTo256KB) {
+  const imgcontent seg = parse(imgfmt::ihex, ":020000022000DC\n:0100000011EE\n:00000001FF\n");
+  ASSERT_EQ(seg.error, "");
+  EXPECT_EQ(seg.bytes[kProgram][0x20000], 0x11);
+  const imgcontent lin = parse(imgfmt::ihex, ":020000040003F7\n:02FFFE001122CE\n:00000001FF\n");
+  ASSERT_EQ(lin.error, "");
+  EXPECT_EQ(lin.bytes[kProgram][0x3FFFE], 0x11);
+  EXPECT_EQ(lin.bytes[kProgram][0x3FFFF], 0x22);
+  EXPECT_EQ(lin.count[kProgram], 2);
+  const imgcontent s3 = parse(imgfmt::srec, "S3060003FFFF33C5\nS70500000000FA\n");
+  ASSERT_EQ(s3.error, "");
+  EXPECT_EQ(s3.bytes[kProgram][0x3FFFF], 0x33);
 }
 
 TEST(ImageFormatSave, IntelHexLinesAsTheToolchainWritesThem) {
