@@ -159,6 +159,7 @@ struct ChipCase {
   const char* lines;
   const char* named;
   const char* ops;
+  const char* ini;   // extra PELK.INI lines
   int code;
   const char* err;   // standard error, "" for none
   bool erased;       // the chip ends erased (else it holds the image, or is untouched)
@@ -174,7 +175,7 @@ TEST_P(WrongChip, StopsBeforeTheWrite) {
   const bool database = std::string(c.named).starts_with("m");
   if (database && !have_parts()) GTEST_SKIP() << kParts << " is not installed";
   Sandbox sb;
-  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\n") + (database ? std::string("PARTS=") + kParts + "\n" : ""));
+  sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\n") + c.ini + (database ? std::string("PARTS=") + kParts + "\n" : ""));
   const std::string before = chip_run::image(2048, 3);
   sb.sim.chip = c.socket;
   std::filesystem::create_directories(sb.path("socket"));
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A locked AT90S8515 named as an AT90S2313: the erase unlocks it, its signature
         // shows it, and the run stops before the write.
-        ChipCase{"LockedOtherAvr", "at90s8515", "lock=3\n", "at90s2313", "ewp16cp16", 2,
+        ChipCase{"LockedOtherAvr", "at90s8515", "lock=3\n", "at90s2313", "ewp16cp16", "", 2,
                  "pelk: сигнатура читается как 00 01 02, как у защищенной микросхемы в последовательном режиме; "
                  "сравнить ее с at90s2313 нельзя\n"
                  "pelk: микросхема стерта, и теперь ее сигнатура читается: микросхема в панельке отвечает как "
@@ -216,10 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "позволяет продолжить)\n"
                  "pelk: остановлено перед командой wp16: предшествующие команды выполнены\n",
                  true, false},
+        // SIGCHECK=0: the same wrong chip is named after the erase and written.
+        ChipCase{"LockedOtherAvrSigcheck0", "at90s8515", "lock=3\n", "at90s2313", "ewp16cp16", "SIGCHECK=0\n", 0,
+                 "pelk: сигнатура читается как 00 01 02, как у защищенной микросхемы в последовательном режиме; "
+                 "сравнить ее с at90s2313 нельзя\n"
+                 "pelk: микросхема стерта, и теперь ее сигнатура читается: микросхема в панельке отвечает как "
+                 "at90s8515 (1E 93 01), а не как at90s2313\n",
+                 true, true},
         // Control: the right chip, locked the same way, is erased and written.
-        ChipCase{"LockedRightAvr", "at90s2313", "lock=3\n", "at90s2313", "ewp16cp16", 0, kLocked2313, true, true},
+        ChipCase{"LockedRightAvr", "at90s2313", "lock=3\n", "at90s2313", "ewp16cp16", "", 0, kLocked2313, true, true},
         // The same wrong chip unlocked: stopped at the identification, untouched.
-        ChipCase{"UnlockedOtherAvr", "at90s8515", "", "at90s2313", "ewp16cp16", 2,
+        ChipCase{"UnlockedOtherAvr", "at90s8515", "", "at90s2313", "ewp16cp16", "", 2,
                  "pelk: микросхема в панельке отвечает как at90s8515 (1E 93 01), а не как at90s2313; работа "
                  "остановлена до всякого стирания и записи (SIGCHECK=0 в PELK.INI позволяет продолжить)\n"
                  "pelk: остановлено до первой команды: микросхема не тронута\n",
@@ -227,12 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A part of the part database: the ATmega parts show their signature however
         // they are locked, so a locked ATmega328P named as an ATmega168 is stopped at its
         // identification; the right part locked the same way is erased and written.
-        ChipCase{"LockedOtherDatabasePart", "m328p", "lock=3\n", "m168", "ewp16cp16", 2,
+        ChipCase{"LockedOtherDatabasePart", "m328p", "lock=3\n", "m168", "ewp16cp16", "", 2,
                  "pelk: микросхема в панельке отвечает сигнатурой 1E 95 0F, а у ATmega168 она 1E 94 06; работа "
                  "остановлена до всякого стирания и записи (SIGCHECK=0 в PELK.INI позволяет продолжить)\n"
                  "pelk: остановлено до первой команды: микросхема не тронута\n",
                  false, false},
-        ChipCase{"LockedRightDatabasePart", "m328p", "lock=3\n", "m328p", "ewp16cp16", 0, "", true, true}),
+        ChipCase{"LockedRightDatabasePart", "m328p", "lock=3\n", "m328p", "ewp16cp16", "", 0, "", true, true}),
     [](const ::testing::TestParamInfo<ChipCase>& i) { return std::string(i.param.name); });
 
 // ---- Read-only runs on a wrong chip or an empty socket ----
