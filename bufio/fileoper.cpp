@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "bufio/imgfile.h"
 #include "driver/runrec.h"
@@ -20,12 +23,21 @@
 namespace {
 
 // The block counters res1..res4: the bytes this load or save moved to or from each bank.
-std::array<uint16_t, bank_count> res{};
+std::array<uint16_t, bank_max> res{};
 
 long total() {
   long sum = 0;
   for (uint16_t count : res) sum += count;
   return sum;
+}
+
+// The files this run has saved into (device and inode). A later save into one of them
+// replaces the run's own bytes without a question and leaves the backup alone: it keeps
+// the file as it was before the run.
+std::vector<std::pair<dev_t, ino_t>> saved_files;
+
+bool saved_by_run(const struct stat& st) {
+  return std::find(saved_files.begin(), saved_files.end(), std::make_pair(st.st_dev, st.st_ino)) != saved_files.end();
 }
 
 // "Загружено N байт" or "Записано N байт".
@@ -76,8 +88,8 @@ void load() {
     if (fd.close() != 0) fatal_file_error(b.fnm, errno);
     return;
   }
-  // A file longer than the buffer loads its first 131072 bytes.
-  const long long loaded = size < buffer_size ? size : buffer_size;
+  // A file longer than the buffer loads as much as the buffer holds.
+  const long long loaded = size < buffer_bytes() ? size : buffer_bytes();
   const long long n = (loaded - 1) / bank_size;
   res.fill(0);
   for (int k = 0; k <= n; ++k) {
@@ -96,7 +108,7 @@ void save() {
   for (;;) {
     unique_fd fd;
     struct stat st {};
-    if (open_existing(fd, st) != 0) break;
+    if (open_existing(fd, st) != 0 || saved_by_run(st)) break;
     sound(1000, 100);
     con_write("Файл ");
     con_write(b.fnm);
@@ -137,6 +149,7 @@ void save() {
   }
   unique_fd fd(::open(b.fnm.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) fatal_file_error(b.fnm, errno);
+  if (struct stat st {}; ::fstat(fd.get(), &st) == 0 && !saved_by_run(st)) saved_files.emplace_back(st.st_dev, st.st_ino);
   if (const imgform form = img_save_form(); form.fmt != imgfmt::raw) {
     long saved = 0;
     const std::string text = img_save_text(form, b.counter, saved);
@@ -169,6 +182,8 @@ std::string backup_name(std::string_view fnm) {
   if (dot == std::string_view::npos) return name + ".$$$";
   return name.substr(0, dot + 1) + "$$$";
 }
+
+void fileoper_reset() { saved_files.clear(); }
 
 void fileoper(bool wr) {
   if (wr)

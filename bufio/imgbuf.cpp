@@ -13,7 +13,7 @@ bank side;             // the region that is not in bank 0's place
 bool data_in = false;  // the EEPROM region is in bank 0's place
 
 uint8_t* locate(int32_t a, const char* who) {
-  if (a < 0 || a >= buffer_size) {
+  if (a < 0 || a >= buffer_bytes()) {
     con_write("Недопустимый адрес в функции ");
     con_write(who);
     con_write(". Адрес=");
@@ -33,14 +33,18 @@ void putbbuf(int32_t a, uint8_t data) {
 }
 
 void alloc_banks() {
-  for (int k = 0; k < bank_count; ++k) {
+  // The four banks, or as many as a larger program memory of the run's chip fills.
+  const int32_t need = (b.chmaxlenf + bank_size - 1) / bank_size;
+  b.banks = need > bank_count ? (need < bank_max ? need : bank_max) : bank_count;
+  for (int k = 0; k < b.banks; ++k) {
     image_bank(k) = std::make_unique<uint8_t[]>(bank_size);
     std::memset(image_bank(k).get(), 0xFF, bank_size);
   }
 }
 
 void release_banks() {
-  for (int k = 0; k < bank_count; ++k) image_bank(k).reset();
+  for (int k = 0; k < bank_max; ++k) image_bank(k).reset();
+  b.banks = 0;
   side.reset();
   data_in = false;
 }

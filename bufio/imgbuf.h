@@ -2,12 +2,13 @@
 
 #include <cstdint>
 
-// Byte access to the image buffer; an address outside 0..131071 ends the program
-// with exit code 255.
+// Byte access to the image buffer; an address outside it (0..131071, or a larger
+// program memory of the run's chip) ends the program with exit code 255.
 uint8_t getbbuf(int32_t a);
 void putbbuf(int32_t a, uint8_t data);
 
-// Allocates the four banks and fills them with 0xFF; releases them again.
+// Allocates the four banks, or the banks of a program memory above 128 KB (b.chmaxlenf,
+// at most bank_max), and fills them with 0xFF; releases them again.
 void alloc_banks();
 void release_banks();
 

@@ -175,7 +175,9 @@ bool img_load(int fd, long long size, long& loaded) {
   const auto k = static_cast<size_t>(used);
   const bool regions = m.data && m.program && (img.count[eeprom] > 0 || m.reads_data);
   if (!img.bytes[k].empty()) {
-    for (int32_t a = 0; a < static_cast<int32_t>(imgarea_size[k]); a += bank_size)
+    // The buffer takes what it holds; what lies beyond is told below.
+    const int32_t fill = std::min(static_cast<int32_t>(imgarea_size[k]), buffer_bytes());
+    for (int32_t a = 0; a < fill; a += bank_size)
       std::memcpy(image_bank(a / bank_size).get(), img.bytes[k].data() + a, bank_size);
   }
   loaded = img.count[k];
@@ -189,7 +191,7 @@ bool img_load(int fd, long long size, long& loaded) {
     for (size_t r : {program, eeprom}) {
       if (img.count[r] == 0) continue;
       given_beyond(img.given[r], 0, beyond, extent);
-      region_extent[r == eeprom] = static_cast<int32_t>(std::min<long>(extent, r == eeprom ? bank_size : buffer_size));
+      region_extent[r == eeprom] = static_cast<int32_t>(std::min<long>(extent, r == eeprom ? bank_size : buffer_bytes()));
     }
     if (m.program_wc >= 0) {
       given_beyond(img.given[program], static_cast<size_t>(program_cover(m.program_wc)), beyond, extent);

@@ -54,8 +54,8 @@ class placer {
       }
       return true;
     }
-    return fail(trf("%s: адрес 0x%s вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE (0x820000) "
-                    "и битов защиты (0x830000)",
+    return fail(trf("%s: адрес 0x%s вне области памяти программ (256 КБ) и вне областей EEPROM (0x810000), "
+                    "FUSE (0x820000) и битов защиты (0x830000)",
                     where().c_str(), hex(a, 6).c_str()));
   }
 

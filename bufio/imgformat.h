@@ -12,12 +12,12 @@
 enum class imgfmt : uint8_t { raw, ihex, srec, elf };
 
 // The areas of the AVR toolchain's address map that a file may fill: program memory
-// from 0 (the whole 128 KB buffer), and EEPROM, fuses, lock bits and the signature at
-// their conventional offsets.
+// from 0 (up to 256 KB, the largest serial AVR's), and EEPROM, fuses, lock bits and the
+// signature at their conventional offsets.
 enum class imgarea : uint8_t { program, eeprom, fuse, lock, signature };
 inline constexpr size_t imgarea_count = 5;
 inline constexpr std::array<uint32_t, imgarea_count> imgarea_base{0, 0x810000, 0x820000, 0x830000, 0x840000};
-inline constexpr std::array<uint32_t, imgarea_count> imgarea_size{0x20000, 0x10000, 0x10000, 0x10000, 0x10000};
+inline constexpr std::array<uint32_t, imgarea_count> imgarea_size{0x40000, 0x10000, 0x10000, 0x10000, 0x10000};
 
 // What a file holds, area by area.
 struct imgcontent {

@@ -2,6 +2,7 @@
 #include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
+#include "adapter/sigcheck.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
@@ -26,7 +27,9 @@ void ch_era() {
         spi_io(0x00);
         spi_io(0x00);
         delay_ms(wait);
-        avrserinit(true);  // the erase must have cleared the lock bits
+        // The erase must have cleared the lock bits: the signature now shows the chip.
+        const int32_t r = avrserinit(true);
+        sigcheck_after_erase({static_cast<uint8_t>(r >> 16), static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)});
       } else {
         sea(0);
         avr_load(avr_load_command, avr_chip_erase, avr_load_command_xtal1, avr_load_command);

@@ -8,6 +8,7 @@
 
 #include "adapter/cycle.h"
 #include "adapter/lpt.h"
+#include "adapter/sigcheck.h"
 #include "bufio/imgbuf.h"
 #include "chipops/chipops.h"
 #include "driver/runrec.h"
@@ -295,7 +296,9 @@ void dbavr_erase() {
   } else {
     delay_ms(static_cast<unsigned>((erase_us + 999) / 1000));
   }
-  part_serinit(true);  // the erase must have cleared the lock bits
+  // The erase must have cleared the lock bits: the signature now shows the chip.
+  const int32_t r = part_serinit(true);
+  sigcheck_after_erase({static_cast<uint8_t>(r >> 16), static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)});
 }
 
 void dbavr_read_flash(bool test, bool compare, int32_t& er) {

@@ -93,15 +93,15 @@ bool select_part(const std::string& name) {
   const partmem* flash = p->mem("flash");
   const partmem* eeprom = p->mem("eeprom");
   b.device = device::dbavr;
-  b.chmaxlenf = std::min(flash->size, buffer_size);
+  b.chmaxlenf = std::min(flash->size, buffer_max);
   b.chmaxlend = eeprom != nullptr && eeprom->get(memop::read).given ? eeprom->size : 0;
   b.chpmode = false;
   b.chsmode = true;
   b.chmaxlock = p->mem("lock") != nullptr ? 3 : 0;
   b.chmaxfuse = p->mem("lfuse") != nullptr || p->mem("fuse") != nullptr ? 0xFF : 0;
-  if (flash->size > buffer_size)
+  if (flash->size > buffer_max)
     note(trf("память программ %s - %d байт; буфер образа охватывает только первые %d",
-             (p->desc.empty() ? p->id : p->desc).c_str(), static_cast<int>(flash->size), static_cast<int>(buffer_size)));
+             (p->desc.empty() ? p->id : p->desc).c_str(), static_cast<int>(flash->size), static_cast<int>(buffer_max)));
   dbpart = std::make_shared<const partdef>(*p);
   // No trace of a database part's accesses has to be kept: the fewest accesses unless
   // FAST=0 says otherwise.

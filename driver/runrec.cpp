@@ -4,6 +4,7 @@
 #include "adapter/loopback.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "bufio/fileoper.h"
 #include "bufio/imgfile.h"
 #include "driver/cfgread.h"
 #include "driver/partdb.h"
@@ -98,9 +99,9 @@ void reset_run_state() {
   dbpart.reset();
   progress.what = nullptr;
   img_reset();
+  fileoper_reset();
   sigcheck_setting = -1;
-  sig_locked = false;
-  sig_read_n = 0;
+  sigcheck_reset();
   fast_setting = -1;
   read_saver = nullptr;
   exec_last_read = -1;

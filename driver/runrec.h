@@ -34,6 +34,10 @@ enum class device : uint8_t {
 constexpr int bank_count = 4;
 constexpr int32_t bank_size = 32768;
 constexpr int32_t buffer_size = bank_count * bank_size;
+// A part of the part database with a larger program memory gets banks beyond the four,
+// up to the largest serial AVR's 256 KB (ATmega2560/2561).
+constexpr int bank_max = 8;
+constexpr int32_t buffer_max = bank_max * bank_size;
 
 using bank = std::unique_ptr<uint8_t[]>;
 
@@ -43,6 +47,8 @@ struct bufer {
   std::string fnm;               // image file name, as typed
   int32_t counter = 0;           // byte count of the current memory operation
   bank c0, c1, c2, c3;           // the four banks of the image buffer
+  bank c4, c5, c6, c7;           // banks beyond them, for a larger program memory only
+  int banks = 0;                 // the banks allocated: 4, or up to 8 for that memory
   bool serial = false;           // serial (SPI) programming
   ::device device = ::device::at90s1200;
   int32_t chmaxlenf = 0;         // program memory size, bytes
@@ -139,11 +145,15 @@ constexpr family family_of(device d) {
 
 extern bufer b;
 
-// Bank k (0 to 3) of the image buffer: the one list of the bank fields in buffer order.
+// Bank k (0 to b.banks - 1) of the image buffer: the one list of the bank fields in
+// buffer order.
 inline bank& image_bank(int k) {
-  constexpr std::array<bank bufer::*, bank_count> fields{&bufer::c0, &bufer::c1, &bufer::c2, &bufer::c3};
+  constexpr std::array<bank bufer::*, bank_max> fields{&bufer::c0, &bufer::c1, &bufer::c2, &bufer::c3,
+                                                       &bufer::c4, &bufer::c5, &bufer::c6, &bufer::c7};
   return b.*fields[k];
 }
+// The bytes of the image buffer this run: 131072, or the program memory of a larger part.
+inline int32_t buffer_bytes() { return b.banks * bank_size; }
 extern int32_t totalerrors;
 // The exit procedure that was current before myexit was installed (an ExitProc).
 extern void (*exitvec)();

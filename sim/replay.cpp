@@ -188,7 +188,8 @@ void Replay::feed(const TraceEvent& ev, uint64_t line) {
     case Kind::read:
       break;
   }
-  if (base_ < 0) base_ = ev.addr & ~3;
+  if (first_base_ < 0) first_base_ = ev.addr & ~3;
+  if (base_ < 0) base_ = first_base_;
   const int reg = ev.addr - base_;
   if (ev.kind == Kind::write) {
     ++writes_;
@@ -562,6 +563,18 @@ int run(const Options& o) {
     return out.exit_code();
   }
 
+  // A trace of which no access reaches the board has tested nothing: most likely a wrong
+  // --base.
+  if (const uint64_t accesses = replay.writes() + replay.reads(); accesses != 0 && replay.ignored() == accesses) {
+    socket.close();
+    char b[160];
+    std::snprintf(b, sizeof b,
+                  "none of the trace's %llu accesses reaches a register of the board at base 0x%X; its addresses "
+                  "suggest base 0x%X (--base 0x%X)",
+                  static_cast<unsigned long long>(accesses), static_cast<unsigned>(replay.base()),
+                  static_cast<unsigned>(replay.first_base()), static_cast<unsigned>(replay.first_base()));
+    return trouble(b);
+  }
   std::string report = "violations: " + std::to_string(replay.violations()) + "\n";
   report += "mismatches: " + std::to_string(replay.mismatches());
   if (replay.mismatches() > kMismatchesListed) report += " (the first " + std::to_string(kMismatchesListed) + " listed)";

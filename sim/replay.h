@@ -80,6 +80,9 @@ class Replay {
   uint64_t writes() const { return writes_; }
   uint64_t reads() const { return reads_; }
   uint64_t ignored() const { return ignored_; }  // accesses that reach no register
+  // The base the first port access suggests (its address with the two low bits
+  // cleared), -1 before any.
+  int first_base() const { return first_base_; }
   uint64_t waited_ms() const { return waited_ms_; }
   uint64_t tones() const { return tones_; }
 
@@ -88,6 +91,7 @@ class Replay {
 
   Board board_;
   int base_;
+  int first_base_ = -1;
   std::function<void(const ReplayFinding&)> on_finding_;
   uint64_t violations_ = 0, mismatches_ = 0;
   uint64_t writes_ = 0, reads_ = 0, ignored_ = 0, waited_ms_ = 0, tones_ = 0;

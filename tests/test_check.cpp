@@ -344,7 +344,8 @@ TEST(Check, BoardFaultsAreParsedStrictly) {
 // without mismatch on that board, and with mismatches on a sound one.
 TEST(Check, ReplayTakesTheBoardFaults) {
   Sandbox sb;
-  sb.ini();
+  // The shorted data lines garble the signature too; the verify is what is to show it.
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
   sb.write("fw.bin", blink());
   sb.sim.faults = "short-data=1:5";
   RunResult r = sb.run({"at90s2313", "fw.bin", "b", "cp16"});

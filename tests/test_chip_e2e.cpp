@@ -460,7 +460,9 @@ TEST_P(ChipVpp, ThirdSignatureByteAndModeLetter) {
   const VppCase& c = GetParam();
   SKIP_WITHOUT_MODEL(c.chip);
   Sandbox sb;
-  sb.ini();
+  // A third byte outside the table is no signature of the chip; the run is to go on to
+  // show the programming voltage it falls back to.
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
   chip_run::socket_file(sb, "chip.ini", std::string("type=") + c.chip + "\nsignature=" + c.signature + "\n");
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, "cp0"}, "k");
   EXPECT_EQ(r.code, 0);

@@ -74,7 +74,7 @@ class ChipPowerUpDown : public ::testing::TestWithParam<PowerCase> {};
 TEST_P(ChipPowerUpDown, SequencesAndIdentificationLine) {
   const PowerCase& c = GetParam();
   Sandbox sb;
-  sb.ini();
+  sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");  // the empty socket answers FF: the run is to go on to its power-down
   sb.sim.faults = "absent";
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, "cp0"});
   EXPECT_EQ(r.code, 0) << r.out;

@@ -114,11 +114,11 @@ TEST(ImageFormatIntelHex, FaultsNameTheLine) {
       {":00000006FA\n", "строка 1: тип записи 06 - не из 00-05"},
       {":0100000201FC\n", "строка 1: запись типа 02 содержит 2 байт данных, а не 1"},
       {":000000\n", "строка 1: запись слишком коротка для длины, адреса, типа и контрольной суммы"},
-      {":020000040002F8\n:0100000011EE\n:00000001FF\n",
-       "строка 2: адрес 0x020000 вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE (0x820000) и битов "
+      {":020000040004F6\n:0100000011EE\n:00000001FF\n",
+       "строка 2: адрес 0x040000 вне области памяти программ (256 КБ) и вне областей EEPROM (0x810000), FUSE (0x820000) и битов "
        "защиты (0x830000)"},
       {":02000004008575\n:0100000011EE\n:00000001FF\n",
-       "строка 2: адрес 0x850000 вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE (0x820000) и битов "
+       "строка 2: адрес 0x850000 вне области памяти программ (256 КБ) и вне областей EEPROM (0x810000), FUSE (0x820000) и битов "
        "защиты (0x830000)"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(imgfmt::ihex, c.text).error, c.error) << c.text;
@@ -172,6 +172,8 @@ TEST(ImageFormatSave, EveryFormatParsesBackToTheSameBytes) {
       {imgfmt::ihex, 0x810000, 4096, false}, {imgfmt::srec, 0, 65536, false}, {imgfmt::srec, 0, 65537, false},
       {imgfmt::srec, 0x810000, 100, false},  {imgfmt::elf, 0, 2048, false},   {imgfmt::elf, 0x810000, 128, false},
       {imgfmt::elf, 0, 300, true},
+      // The ATmega2560's whole 256 KB: extended linear addresses, S2 records, 32-bit ELF.
+      {imgfmt::ihex, 0, 262144, false},      {imgfmt::srec, 0, 262144, false}, {imgfmt::elf, 0, 262144, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.fmt)) + " base " + std::to_string(c.base) + " n " +
@@ -193,6 +195,22 @@ TEST(ImageFormatSave, EveryFormatParsesBackToTheSameBytes) {
       EXPECT_EQ(img.elf_big, c.big);
     }
   }
+}
+
+// Program-memory addresses above 128 KB, up to the 256 KB of the largest serial AVR, by
+// extended segment (02) and extended linear (04) addresses and by S3 records.
+TEST(ImageFormatIntelHex, AddressesUpTo256KB) {
+  const imgcontent seg = parse(imgfmt::ihex, ":020000022000DC\n:0100000011EE\n:00000001FF\n");
+  ASSERT_EQ(seg.error, "");
+  EXPECT_EQ(seg.bytes[kProgram][0x20000], 0x11);
+  const imgcontent lin = parse(imgfmt::ihex, ":020000040003F7\n:02FFFE001122CE\n:00000001FF\n");
+  ASSERT_EQ(lin.error, "");
+  EXPECT_EQ(lin.bytes[kProgram][0x3FFFE], 0x11);
+  EXPECT_EQ(lin.bytes[kProgram][0x3FFFF], 0x22);
+  EXPECT_EQ(lin.count[kProgram], 2);
+  const imgcontent s3 = parse(imgfmt::srec, "S3060003FFFF33C5\nS70500000000FA\n");
+  ASSERT_EQ(s3.error, "");
+  EXPECT_EQ(s3.bytes[kProgram][0x3FFFF], 0x33);
 }
 
 TEST(ImageFormatSave, IntelHexLinesAsTheToolchainWritesThem) {
@@ -225,7 +243,7 @@ TEST(ImageFormatElf, FaultsNameTheOffset) {
   std::string far = good;
   far[52 + 16] = static_cast<char>(0xF0);  // segment file size 0xF0 of a 64-byte segment
   std::string high = good;
-  high[52 + 12 + 2] = 0x02;  // physical address 0x020000
+  high[52 + 12 + 2] = 0x04;  // physical address 0x040000
   std::string phsize = good;
   phsize[42] = 16;
   const Case cases[] = {
@@ -234,7 +252,7 @@ TEST(ImageFormatElf, FaultsNameTheOffset) {
       {"order", order, "смещение 0x5: порядок байтов ELF 3 - ни little-endian, ни big-endian"},
       {"segment", far, "смещение 0x34: загружаемый сегмент 0 выходит за конец файла"},
       {"address", high,
-       "смещение 0x34: сегмент 0: адрес 0x020000 вне буфера 128 КБ и вне областей EEPROM (0x810000), FUSE "
+       "смещение 0x34: сегмент 0: адрес 0x040000 вне области памяти программ (256 КБ) и вне областей EEPROM (0x810000), FUSE "
        "(0x820000) и битов защиты (0x830000)"},
       {"phentsize", phsize, "смещение 0x2A: заголовки программы по 16 байт, меньше 32"},
       {"headers", good.substr(0, 60), "смещение 0x1C: заголовки программы выходят за конец файла"},

@@ -230,9 +230,24 @@ TEST_F(Replay, TheSocketsChipAndTheTracesBaseNeedNoOptions) {
   const Proc odd = replay({"--socket", "odd", "idle.txt"});
   EXPECT_NE(odd.out.find("\nchip: at89c51, lock none, lockbits DF, "), std::string::npos) << odd.out;
 
-  // The wrong base: every access goes past the board, and standard error says so.
+  // The wrong base: every access goes past the board, which tests nothing: one line with
+  // the base tried and the base of the trace's addresses, exit code 2, the socket as it was.
+  const std::string kept = sb.read("mine/flash.bin");
   const Proc wrong = replay({"--socket", "mine", "--base", "278", "trace.txt"});
-  EXPECT_NE(wrong.err.find("accesses reach no register of the board at base 0x278"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.code, 2) << wrong.out;
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_NE(wrong.err.find("reaches a register of the board at base 0x278; its addresses suggest base 0x378 "
+                           "(--base 0x378)\n"),
+            std::string::npos)
+      << wrong.err;
+  EXPECT_EQ(sb.read("mine/flash.bin"), kept);
+  // Some accesses past the board among others: counted on standard error, the replay
+  // goes on.
+  sb.write("stray.txt", sb.read("trace.txt") + "W 300 00\n");
+  const Proc stray = replay({"--chip", "at89c2051", "stray.txt"});
+  EXPECT_EQ(stray.code, 0) << stray.err;
+  EXPECT_NE(stray.err.find("1 of "), std::string::npos) << stray.err;
+  EXPECT_NE(stray.err.find("accesses reach no register of the board at base 0x378"), std::string::npos) << stray.err;
 }
 
 TEST_F(Replay, WhatCannotBeReplayedIsOneLineAndExitCodeTwo) {

@@ -86,7 +86,7 @@ const std::string kLockedSerialNote =
 const std::string kFuseRefused = "\n\rОперации с FUSE в последовательном режиме невозможны\r\n";
 
 const Check kChecks[] = {
-    // 1. The signature check stops a run that changes the chip, by default.
+    // 1. The signature check stops every run, by default.
     {"NoChipAnswers", "type=at89c2051\n", "", {"at90s2313", "x.bin", "b", "etwp2048cp2048"}, {{"x.bin", kImage}}, "",
      2, "pelk: в панельке не отвечает ни одна микросхема (FF FF FF), ожидалась at90s2313" + kStops,
      "исполнение:\r\nMFG_Id=255   Sig2=255   Sig3=255\r\n", true, true},
@@ -102,13 +102,13 @@ const Check kChecks[] = {
     {"FuseOnlyChangesTheChip", "type=at90s2313\n", "", {"at90s8515", "x.bin", "b", "f33"}, {}, "", 2,
      "pelk: микросхема в панельке отвечает как at90s2313 (1E 91 01), а не как at90s8515" + kStops, "исполнение:\r\n" + kIdent2313, true,
      true},
-    {"ReadOnlyRunGoesOn", "type=at90s2313\n", "", {"at90s8515", "new.bin", "b", "rp16"}, {}, "", 0,
+    {"ReadOnlyRunStops", "type=at90s2313\n", "", {"at90s8515", "new.bin", "b", "rp16"}, {}, "", 2,
+     "pelk: микросхема в панельке отвечает как at90s2313 (1E 91 01), а не как at90s8515" + kStops,
+     "исполнение:\r\n" + kIdent2313, true, true},
+    // SIGCHECK=0 lets a read of another chip go on, with the line alone.
+    {"Sigcheck0ReadOnlyGoesOn", "type=at90s2313\n", "SIGCHECK=0\n", {"at90s8515", "new.bin", "b", "rp16"}, {}, "", 0,
      "pelk: микросхема в панельке отвечает как at90s2313 (1E 91 01), а не как at90s8515\n", "Ошибок не зарегистрировано.\r\n", true,
      true},
-    {"Sigcheck1StopsReadOnly", "type=at90s2313\n", "SIGCHECK=1\n", {"at90s8515", "new.bin", "b", "rp16"}, {}, "", 2,
-     "pelk: микросхема в панельке отвечает как at90s2313 (1E 91 01), а не как at90s8515; при SIGCHECK=1 работа "
-     "останавливается до всякого стирания и записи\n" + kFirst,
-     "исполнение:\r\n" + kIdent2313, true, true},
     // 2. No write or verify from a file that does not exist.
     {"MissingImage", "type=at90s2313\n", "", {"at90s2313", "blink2331.hex", "b", "etwp2048cp2048"}, {}, "", 1,
      "pelk: blink2331.hex не существует, и командам записи и сравнения нечего взять (нет ли ошибки в имени?); "

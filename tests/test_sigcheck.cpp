@@ -1,6 +1,6 @@
 // The identification bytes against the chip named: a mismatch is one line on standard
-// error; a run that changes the chip (every run with SIGCHECK=1, none with SIGCHECK=0)
-// then stops before the erase, through the exit procedure, with exit code 2.
+// error; the run (any run, unless SIGCHECK=0) then stops before its first command,
+// through the exit procedure, with exit code 2.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,7 +40,6 @@ RunResult run_with(Sandbox& sb, const Socket& c, const std::string& ini_extra, c
 class SignatureCheck : public ::testing::TestWithParam<Socket> {};
 
 const std::string kStops = "; работа остановлена до всякого стирания и записи (SIGCHECK=0 в PELK.INI позволяет продолжить)";
-const std::string kSigcheck1 = "; при SIGCHECK=1 работа останавливается до всякого стирания и записи";
 // What the exit handler says after a stop right after the identification.
 const std::string kUntouched = "pelk: остановлено до первой команды: микросхема не тронута\n";
 
@@ -58,20 +57,24 @@ void expect_stopped(const Sandbox& sb, const RunResult& r) {
   EXPECT_EQ(tokens.front(), "reset start");
 }
 
-// A run that only reads or verifies: the mismatch is one line on standard error, and
-// standard output, the exit code, the port and the chip are those of the same run with
-// SIGCHECK=0.
-TEST_P(SignatureCheck, ReadOnlyRunLineOnStandardErrorOnly) {
+// A run that only reads or verifies stops at a mismatch too, before its first command;
+// SIGCHECK=0 lets it go on with the line alone, as the run of a chip that answers does.
+TEST_P(SignatureCheck, ReadOnlyRunStopsUnlessSigcheck0) {
   const Socket& c = GetParam();
-  Sandbox plain, off;
-  const RunResult r = run_with(plain, c, "", "cp64");
+  Sandbox sb, off;
+  const RunResult r = run_with(sb, c, "", "cp64");
   const RunResult r0 = run_with(off, c, "SIGCHECK=0\n", "cp64");
-  EXPECT_EQ(chip_run::program_err(r.err), std::string(c.err) + (*c.err ? "\n" : ""));
-  EXPECT_EQ(chip_run::program_err(r0.err), chip_run::program_err(r.err));
-  const auto after_config = [](const std::string& out) { return out.substr(out.find("\r\n")); };
-  EXPECT_EQ(after_config(r.out), after_config(r0.out));
-  EXPECT_EQ(r.code, r0.code);
-  EXPECT_EQ(r.trace, r0.trace);
+  EXPECT_EQ(chip_run::program_err(r0.err), std::string(c.err) + (*c.err ? "\n" : ""));
+  EXPECT_NE(r0.out.find("---> cp - cравнивается"), std::string::npos) << r0.out;
+  if (*c.err == '\0') {
+    EXPECT_EQ(chip_run::program_err(r.err), "");
+    const auto after_config = [](const std::string& out) { return out.substr(out.find("\r\n")); };
+    EXPECT_EQ(after_config(r.out), after_config(r0.out));
+    EXPECT_EQ(r.trace, r0.trace);
+    return;
+  }
+  EXPECT_EQ(chip_run::program_err(r.err), std::string(c.err) + kStops + "\n" + kUntouched);
+  expect_stopped(sb, r);
 }
 
 // A run that changes the chip stops at a mismatch by default; SIGCHECK=0 lets it go on
@@ -92,8 +95,8 @@ TEST_P(SignatureCheck, ChangingRunStopsUnlessSigcheck0) {
   expect_stopped(sb, r);
 }
 
-// With SIGCHECK=1 a mismatch ends every run right after the identification, one that
-// only verifies too.
+// SIGCHECK=1 is the default made explicit: a mismatch ends every run right after the
+// identification, one that only verifies too.
 TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
   const Socket& c = GetParam();
   for (const char* ops : {"ewp64cp64", "cp64"}) {
@@ -106,7 +109,7 @@ TEST_P(SignatureCheck, SigcheckStopsBeforeTheErase) {
       EXPECT_NE(r.code, 2) << r.out;
       continue;
     }
-    EXPECT_EQ(chip_run::program_err(r.err), std::string(c.err) + kSigcheck1 + "\n" + kUntouched);
+    EXPECT_EQ(chip_run::program_err(r.err), std::string(c.err) + kStops + "\n" + kUntouched);
     expect_stopped(sb, r);
   }
 }
