@@ -209,19 +209,42 @@ const fusegroup* fuse_layout() {
   return nullptr;
 }
 
-// The level of a lock byte: LB1 bit 0, LB2 bit 1, a 0 is programmed; LB2 alone counts
-// as level 3.
-uint8_t lock_level_of(uint8_t r) {
-  const int x = ((r & 0x01) ? 0 : 1) + ((r & 0x02) ? 0 : 2);
-  return static_cast<uint8_t>(x < 3 ? x + 1 : 3);
-}
-
 // The data bits an instruction carries in (`kind` spibit::in) or out (spibit::out).
 uint8_t data_bits(const spiop& op, spibit kind) {
   uint8_t mask = 0;
   for (const spicell& c : op.bit)
     if (c.kind == kind && c.n < 8) mask = static_cast<uint8_t>(mask | 1u << c.n);
   return mask;
+}
+
+// Where a lock byte holds LB1 and LB2 among the data bits of its instructions. A write
+// takes them in its two lowest data bits: bits 0 and 1 on the ATmega parts, bits 1 and 2
+// where the instruction reads "1111 1 LB2 LB1 1" (the AT90S parts, the ATmega103). A read
+// shows them in its two lowest data bits too where it shows bit 1; one that does not (the
+// AT90S8535 and AT90S2343 entries) shows them in bits 7 and 6, "LB1 LB2 x x x x x x", as
+// the AT90S parallel read has them.
+struct lockpos {
+  uint8_t lb1 = 0x01, lb2 = 0x02;
+};
+
+lockpos lock_positions(const spiop& op, bool read) {
+  const uint8_t mask = data_bits(op, read ? spibit::out : spibit::in);
+  if (read && !(mask & 0x02)) return {0x80, 0x40};
+  lockpos p;
+  int found = 0;
+  for (int bit = 0; bit < 8 && found < 2; ++bit) {
+    if (!(mask & (1u << bit))) continue;
+    (found++ == 0 ? p.lb1 : p.lb2) = static_cast<uint8_t>(1u << bit);
+  }
+  return found == 2 ? p : lockpos{};
+}
+
+// The level of the lock byte `r` as the part's read instruction shows it: a 0 is
+// programmed; LB2 alone counts as level 3.
+uint8_t lock_level_of(const partmem& lock, uint8_t r) {
+  const lockpos p = lock_positions(lock.get(memop::read), true);
+  const int x = ((r & p.lb1) ? 0 : 1) + ((r & p.lb2) ? 0 : 2);
+  return static_cast<uint8_t>(x < 3 ? x + 1 : 3);
 }
 
 // After a write of `v` to memory `m` (a fuse byte, the lock byte): the bits its write
@@ -246,7 +269,7 @@ void refuse_locked_fuses(const partmem& fuse) {
   const partmem* lock = part().mem("lock");
   // Only where the lock byte reads LB1 and LB2 in bits 0 and 1, as lock levels take them.
   if (lock == nullptr || (data_bits(lock->get(memop::read), spibit::out) & 0x03) != 0x03) return;
-  const uint8_t level = lock_level_of(part_io(lock->get(memop::read), 0, 0));
+  const uint8_t level = lock_level_of(*lock, part_io(lock->get(memop::read), 0, 0));
   if (level < 2) return;
   note(trf("уровень защиты %d: биты FUSE заблокированы до стирания, %s не записывается", int{level},
            fuse.name.c_str()));
@@ -380,21 +403,31 @@ void dbavr_fuse(bool fwrite, uint8_t& fuseb) {
 
 void dbavr_lock(bool lwrite, uint8_t& lockb) {
   const partmem& m = *part().mem("lock");
+  const spiop& read = m.get(memop::read);
   if (!lwrite) {
     part_serinit(false);
-    lockb = lock_level_of(part_io(m.get(memop::read), 0, 0));
+    lockb = lock_level_of(m, part_io(read, 0, 0));
     return;
   }
   if (lockb == 0) return;  // level 0: nothing to program
   con_writeln("serial write LOCK");
   part_serinit(true);
-  // Only LB1 and LB2 change; the other lock bits (boot lock bits) are kept.
-  const uint8_t current = m.get(memop::read).given ? part_io(m.get(memop::read), 0, 0) : 0xFF;
-  constexpr std::array<uint8_t, 4> lb{0x03, 0x03, 0x02, 0x00};
-  const uint8_t v = static_cast<uint8_t>((current & ~0x03) | lb[std::min<uint8_t>(lockb, 3)]);
+  // Only LB1 and LB2 change. Where the read shows the byte as the write takes it, the
+  // other lock bits (boot lock bits) are kept; elsewhere the write takes no others.
+  const lockpos w = lock_positions(m.get(memop::write), false);
+  const bool same_layout = read.given && data_bits(read, spibit::out) == data_bits(m.get(memop::write), spibit::in);
+  const uint8_t current = same_layout ? part_io(read, 0, 0) : 0xFF;
+  uint8_t v = static_cast<uint8_t>(current | w.lb1 | w.lb2);
+  if (lockb >= 2) v = static_cast<uint8_t>(v & ~w.lb1);
+  if (lockb >= 3) v = static_cast<uint8_t>(v & ~w.lb2);
   cycle_io(m.get(memop::write), 0, v, longest_ms(m));
-  write_done(m, false, v, [&] { return part_io(m.get(memop::read), 0, 0); });
-  if (m.get(memop::read).given) readback(m, v);
+  write_done(m, false, v, [&] { return part_io(read, 0, 0); });
+  if (!read.given) return;
+  // A lock bit programmed before may stay programmed: the level read is at least the one
+  // written.
+  const uint8_t found = lock_level_of(m, part_io(read, 0, 0));
+  if (found < std::min<uint8_t>(lockb, 3))
+    write_not_taken(trf("биты защиты не записались: ожидался уровень защиты %d, считан %d", int{lockb}, int{found}));
 }
 
 bool dbavr_fuse_known(char sel) {

@@ -224,6 +224,50 @@ TEST(DatabaseFuses, SafeModeRefusesWhatEndsSerialProgramming) {
   EXPECT_NE(gone.out.find("Невозможно войти в режим последовательного программирования"), std::string::npos);
 }
 
+// Each lock level on parts of each lock byte layout (the ATmega's LB1 LB2 in bits 0 and
+// 1; the AT90S kind's write in bits 1 and 2, read there or in bits 7 and 6): the level
+// set is the level the chip holds and the level read.
+TEST(DatabaseLocks, EveryLevelSetIsHeldAndRead) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  for (const char* part : {"m328p", "t85", "t13", "8535", "t15"})
+    for (int level = 1; level <= 3; ++level) {
+      const std::string l = std::to_string(level);
+      SCOPED_TRACE(std::string(part) + " l" + l);
+      Sandbox sb;
+      sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS=") + kParts + "\n");
+      sb.sim.chip = part;
+      const RunResult r = sb.run({part, "x.bin", "d", "l" + l + "l?"});
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_CLEAN(r);
+      EXPECT_NE(r.out.find("---> l? - чтение битов защиты. Lock=" + l + "\r\n"), std::string::npos) << r.out;
+      EXPECT_EQ(ini_value(sb, "lock"), l);
+    }
+}
+
+// Parts without page mode take program memory a byte at a time, low and high byte of
+// each word by their own instructions: what is written, verified and read back is the
+// image, byte for byte, in the default and the fast mode.
+TEST(DatabaseWrite, ByteWiseFlashRoundTrip) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  std::string img;
+  for (int i = 0; i < 64; ++i) img += static_cast<char>(i * 37 + 11);
+  for (const char* part : {"8535", "t15"})
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(std::string(part) + (fast ? " fast" : ""));
+      Sandbox sb;
+      sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\nPARTS=") + kParts + "\n" + (fast ? "FAST=1\n" : ""));
+      sb.sim.chip = part;
+      sb.write("img.bin", img);
+      const RunResult w = sb.run({part, "img.bin", "d", "ewp64cp64"});
+      EXPECT_EQ(w.code, 0) << w.out << w.err;
+      EXPECT_CLEAN(w);
+      EXPECT_EQ(sb.read("socket/flash.bin").substr(0, 64), img);
+      const RunResult r = sb.run({part, "back.bin", "d", "rp64"});
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_EQ(sb.read("back.bin"), img);
+    }
+}
+
 // A page that holds only 0x00 and 0xFF cannot be polled (the ATmega8 reads 0xFF while it
 // writes): the program waits the part's whole write delay, 4.5 ms, and every page is on
 // the chip.

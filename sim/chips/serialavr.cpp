@@ -159,6 +159,55 @@ uint8_t data_mask(const spiop& op) {
   return m;
 }
 
+// The bits of `op` that carry data out ('o'), as a mask of the data byte.
+uint8_t out_mask(const spiop& op) {
+  uint8_t m = 0;
+  for (const spicell& c : op.bit)
+    if (c.kind == spibit::out) m = static_cast<uint8_t>(m | (1u << c.n));
+  return m;
+}
+
+// Where an instruction of the lock byte carries LB1 and LB2. Write Lock Bits takes them
+// in its two lowest data bits: bits 0 and 1 on the ATmega parts ("11 BLB12 BLB11 BLB02
+// BLB01 LB2 LB1"), bits 1 and 2 on the AT90S kind ("1111 1 LB2 LB1 1", as the AT90S2313
+// 0839I and AT90S1200 0838D instruction tables give it). Read Lock Bits shows them there
+// as well where it shows bit 1; an entry whose read does not (avrdude.conf "8535",
+// "2343") reads them in bits 7 and 6, "LB1 LB2 x x x x x x", as the AT90S parallel read
+// has them (0839I). The chip keeps LB1 and LB2 as kDbLb1 and kDbLb2; where the write's
+// bits are those, it keeps its other lock bits (the boot lock bits) as written too.
+struct LockBits {
+  uint8_t lb1 = kDbLb1, lb2 = kDbLb2;
+  bool same() const { return lb1 == kDbLb1 && lb2 == kDbLb2; }
+};
+
+LockBits lock_bits(const spiop& op, bool read) {
+  const uint8_t mask = read ? out_mask(op) : data_mask(op);
+  if (read && !(mask & 0x02)) return {0x80, 0x40};
+  LockBits b;
+  int found = 0;
+  for (int bit = 0; bit < 8 && found < 2; ++bit)
+    if (mask & (1u << bit)) (found++ == 0 ? b.lb1 : b.lb2) = static_cast<uint8_t>(1u << bit);
+  return found == 2 ? b : LockBits{};
+}
+
+// The chip's lock byte after a write of `d` (a 0 programs) through the positions `w`.
+uint8_t locks_written(uint8_t lockbits, uint8_t d, uint8_t mask, const LockBits& w) {
+  if (w.same()) return static_cast<uint8_t>(lockbits & (d | ~mask));
+  uint8_t v = lockbits;
+  if (!(d & w.lb1)) v = static_cast<uint8_t>(v & ~kDbLb1);
+  if (!(d & w.lb2)) v = static_cast<uint8_t>(v & ~kDbLb2);
+  return v;
+}
+
+// The lock byte as a read through the positions `r` shows it (1 where it shows nothing).
+uint8_t locks_read(uint8_t lockbits, uint8_t write_mask, const LockBits& r) {
+  if (r.same()) return static_cast<uint8_t>(lockbits | ~write_mask);
+  uint8_t v = 0xFF;
+  if (!(lockbits & kDbLb1)) v = static_cast<uint8_t>(v & ~r.lb1);
+  if (!(lockbits & kDbLb2)) v = static_cast<uint8_t>(v & ~r.lb2);
+  return v;
+}
+
 bool prefix_matches(const spiop& op, const std::array<uint8_t, 4>& f) {
   for (size_t i = 0; i < 24; ++i) {
     const bool v = f[i / 8] & (0x80 >> (i % 8));
@@ -248,6 +297,8 @@ class SerialAvr final : public Chip {
   void byte_in(uint8_t b, uint64_t t);
   const Instr* decode(bool whole) const;
   uint8_t answer(uint64_t t);
+  uint8_t value(const Instr& in, uint64_t t);
+  static uint8_t place(const Instr& in, uint8_t v, uint8_t rest);
   void execute(uint64_t t);
   void settle(uint64_t t);
   void cut(uint64_t t, const char* rule);
@@ -435,25 +486,38 @@ const Instr* SerialAvr::decode(bool whole) const {
   return nullptr;
 }
 
-// The fourth byte: the data of a read, else the echo of the third byte.
+// The fourth byte: the data of a read, else the echo of the third byte. Where the entry
+// reads several memories with one instruction (the AT90S8535 and its kind read the fuse
+// and the lock bits by 0x58, "LB1 LB2 x x x x x FUSE"), each gives its own bits.
 uint8_t SerialAvr::answer(uint64_t t) {
   const uint8_t echo = frame_[2];
   const Instr* in = decode(false);
   if (in == nullptr) return echo;
-  const uint32_t a = spi_address(in->op, frame_);
+  uint8_t r = place(*in, value(*in, t), echo);
+  if (busy(t) || in->kind == Kind::poll) return r;
+  for (const Instr& other : instrs_)
+    if (&other != in && (other.mem == Mem::fuse || other.mem == Mem::lock) && has_out(other.op) &&
+        prefix_matches(other.op, frame_))
+      r = place(other, value(other, t), r);
+  return r;
+}
+
+// The value a read instruction gives now.
+uint8_t SerialAvr::value(const Instr& in, uint64_t t) {
+  const uint32_t a = spi_address(in.op, frame_);
   uint8_t v = 0xFF;
   const bool cycle = busy(t);
-  if (in->kind == Kind::poll) {
+  if (in.kind == Kind::poll) {
     v = (cycle || faults_.never_ready) ? 0xFF : 0xFE;
-  } else if (cycle && in->mem != busy_mem_) {
+  } else if (cycle && in.mem != busy_mem_) {
     violation("tWD: read before the write or erase cycle ended");
   } else if (cycle) {
-    v = in->m->readback[0];  // data polling: the chip shows this until the write is done
+    v = in.m->readback[0];  // data polling: the chip shows this until the write is done
   } else {
-    switch (in->mem) {
+    switch (in.mem) {
       case Mem::flash:
-        if (lock() < 3 && (in->kind == Kind::read_lo || in->kind == Kind::read_hi))
-          v = st_.flash[flash_byte(a, in->kind == Kind::read_hi)];
+        if (lock() < 3 && (in.kind == Kind::read_lo || in.kind == Kind::read_hi))
+          v = st_.flash[flash_byte(a, in.kind == Kind::read_hi)];
         break;
       case Mem::eeprom:
         if (lock() < 3 && !st_.eeprom.empty()) v = st_.eeprom[eeprom_addr(a)];
@@ -462,22 +526,26 @@ uint8_t SerialAvr::answer(uint64_t t) {
         v = (a & 3) < 3 ? st_.signature[a & 3] : 0xFF;
         break;
       case Mem::fuse: {
-        const partmem& m = *in->m;
-        v = static_cast<uint8_t>(st_.fuses[in->fuse] | ~data_mask(m.get(memop::write)));
+        const partmem& m = *in.m;
+        v = static_cast<uint8_t>(st_.fuses[in.fuse] | ~data_mask(m.get(memop::write)));
         break;
       }
       case Mem::lock:
-        v = static_cast<uint8_t>(st_.lockbits | ~data_mask(in->m->get(memop::write)));
+        v = locks_read(st_.lockbits, data_mask(in.m->get(memop::write)), lock_bits(in.op, true));
         break;
       default:
         break;
     }
   }
-  // Place the value in the output bits of the fourth byte.
+  return v;
+}
+
+// `v` in the output bits of the instruction's fourth byte, its other bits from `rest`.
+uint8_t SerialAvr::place(const Instr& in, uint8_t v, uint8_t rest) {
   uint8_t r = 0;
   for (size_t i = 24; i < 32; ++i) {
-    const spicell& c = in->op.bit[i];
-    const bool bit = c.kind == spibit::out ? (v >> c.n) & 1 : (echo >> (31 - i)) & 1;
+    const spicell& c = in.op.bit[i];
+    const bool bit = c.kind == spibit::out ? (v >> c.n) & 1 : (rest >> (31 - i)) & 1;
     if (bit) r = static_cast<uint8_t>(r | (0x80 >> (i - 24)));
   }
   return r;
@@ -539,7 +607,7 @@ void SerialAvr::execute(uint64_t t) {
           break;
         case Mem::lock:
           start_cycle(t, delay_of(in->m), Mem::lock, Effect::lock, 0,
-                      static_cast<uint8_t>(d | ~data_mask(in->op)));
+                      locks_written(0xFF, d, data_mask(in->op), lock_bits(in->op, false)));
           break;
         case Mem::fuse:
           if (!locked) {
