@@ -2,11 +2,13 @@
 #include "adapter/cycle.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
+#include "chipops/at89s51.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
+#include "spi/at89s51.h"
 #include "spi/spi.h"
 
 // Chip erase. There is no ready test and no read-back: the erase wait is fixed.
@@ -50,7 +52,10 @@ void ch_era() {
     case family::at89s8252:
       if (b.serial) {
         cycle_begin(50);
-        spi_io(0xAC);  // Chip Erase
+        if (at89s8252_first(0xAC)) {  // Chip Erase
+          s51_erase();
+          break;
+        }
         spi_io(0x04);
         spi_io(0x00);
         delay_ms(50);
@@ -70,6 +75,9 @@ void ch_era() {
       break;
     case family::dbavr:
       dbavr_erase();
+      break;
+    case family::at89s51:
+      s51_erase();
       break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_era");

@@ -61,7 +61,7 @@ constexpr std::array<std::string_view, 23> usage_lines{
 constexpr std::array<std::string_view, 17> help_lines{
     "  КРИСТАЛЛ  mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515,",
     "            at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55,",
-    "            at89s8252, at89s52, at89s53",
+    "            at89s8252, at89s52, at89s53, at89s51",
     "  ФАЙЛ      образ: двоичный, Intel HEX, S-записи или ELF",
     "  РЕЖИМ     P-параллельный, B-паралл. без запроса, S-последовательный,",
     "            D-последов. без выключения питания, L и H (AT89C51-55) - Vpp 5 и 12 В",
