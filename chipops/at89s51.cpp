@@ -13,6 +13,7 @@
 #include "platform/io.h"
 #include "platform/progress.h"
 #include "spi/at89s51.h"
+#include "spi/spi.h"
 
 namespace {
 
@@ -22,18 +23,30 @@ constexpr unsigned kEraseMs = 500;
 // of 3 MHz and above; a data poll each 1 ms, as the AT89S8252's serial write has it.
 constexpr unsigned kWriteMs = 1;
 constexpr uint64_t kPollLimitUs = 254000;
-// The datasheets give no time of their own for a lock bit write: ten times tSWC's.
+// The datasheets give no time of their own for a lock bit write: over ten times tSWC.
 constexpr unsigned kLockMs = 5;
 
 uint8_t high(int32_t a) { return static_cast<uint8_t>((a >> 8) & 0x1F); }  // A12-A8 (A11-A8)
 uint8_t low(int32_t a) { return static_cast<uint8_t>(a & 0xFF); }
 uint8_t read_byte(int32_t a) { return s51_io(0x20, high(a), low(a), 0x00); }
 
+// An instruction that starts a self-timed cycle as its fourth byte ends: the exit
+// handler's wait runs from the end of that byte, which lasts as long as the third.
+void timed_io(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, unsigned longest_ms) {
+  spi_io(b1);
+  spi_io(b2);
+  const uint64_t t0 = plat->port_clock_us();
+  spi_io(b3);
+  const uint64_t byte_us = plat->port_clock_us() - t0;
+  cycle_begin(longest_ms);
+  cycle.until_us += byte_us;
+  spi_io(b4);
+}
+
 }  // namespace
 
 void s51_erase() {
-  cycle_begin(kEraseMs);
-  s51_io(0xAC, 0x80, 0x00, 0x00);  // Chip Erase: 1010 1100, 100x xxxx
+  timed_io(0xAC, 0x80, 0x00, 0x00, kEraseMs);  // Chip Erase: 1010 1100, 100x xxxx
   if (!b.fast) {
     delay_ms(kEraseMs);
     return;
@@ -57,8 +70,7 @@ void s51_write(int32_t from) {
       progress_step();
       continue;
     }
-    cycle_begin(kWriteMs);
-    s51_io(0x40, high(k), low(k), v);  // Write Program Memory (Byte Mode)
+    timed_io(0x40, high(k), low(k), v, kWriteMs);  // Write Program Memory (Byte Mode)
     // Data polling: while the byte is written a read of it shows its MSB complemented.
     uint8_t t = 0;
     uint8_t rd = 0;
@@ -87,8 +99,7 @@ void s51_lock_write(uint8_t level) {
   // Write Lock Bits 1010 1100, 1110 00 B1 B2: mode 2 (01) LB1, mode 3 (10) LB2, mode 4
   // (11) LB3, "activated sequentially".
   for (uint8_t mode = 2; mode <= level && mode <= 4; ++mode) {
-    cycle_begin(kLockMs);
-    s51_io(0xAC, static_cast<uint8_t>(0xE0 | (mode - 1)), 0x00, 0x00);
+    timed_io(0xAC, static_cast<uint8_t>(0xE0 | (mode - 1)), 0x00, 0x00, kLockMs);
     delay_ms(kLockMs);
   }
 }
