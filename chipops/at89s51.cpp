@@ -52,8 +52,13 @@ void s51_erase() {
     return;
   }
   // "During chip erase, a serial read from any address location will return 00H": the
-  // erase is over once address 0 reads FF.
+  // erase is over once address 0 reads FF. A chip that does not show 00 at once (MISO
+  // stuck, no chip) gets the whole time.
   const uint64_t start = plat->port_clock_us();
+  if (read_byte(0) != 0x00) {
+    delay_ms(kEraseMs);
+    return;
+  }
   while (read_byte(0) != 0xFF && plat->port_clock_us() - start < kEraseMs * 1000u) {
   }
   if (read_byte(0) != 0xFF) delay_ms(kEraseMs);
