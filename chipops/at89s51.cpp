@@ -108,14 +108,3 @@ void s51_lock_write(uint8_t level) {
     delay_ms(kLockMs);
   }
 }
-
-uint8_t s51_lock_level() {
-  // Read Lock Bits: bits 4-2 of the fourth byte are LB3-LB1, a programmed bit reads 1.
-  switch ((s51_io(0x24, 0x00, 0x00, 0x00) >> 2) & 0x07) {
-    case 0: return 1;
-    case 1: return 2;
-    case 3: return 3;
-    case 7: return 4;
-    default: return 0;
-  }
-}

@@ -13,5 +13,3 @@ void s51_read(bool test, bool compare, int32_t& er, int32_t from = 0);
 void s51_write(int32_t from = 0);
 // Write Lock Bits up to level `level` (2-4), one mode after the other; 1 writes none.
 void s51_lock_write(uint8_t level);
-// The lock level of Read Lock Bits, 0 for a state the datasheets do not give.
-uint8_t s51_lock_level();

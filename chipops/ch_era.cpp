@@ -11,7 +11,8 @@
 #include "spi/at89s51.h"
 #include "spi/spi.h"
 
-// Chip erase. There is no ready test and no read-back: the erase wait is fixed.
+// Chip erase. There is no ready test and no read-back: the erase wait is fixed (in fast
+// mode the AT89S51/52 of the four-byte protocol are polled).
 void ch_era() {
   switch (family_of(b.device)) {
     case family::at90s:

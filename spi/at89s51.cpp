@@ -48,6 +48,30 @@ std::array<uint8_t, 3> s51_signature() {
   return sig;
 }
 
+uint8_t s51_lock_level() {
+  // Read Lock Bits: bits 4-2 of the fourth byte are LB3-LB1, a programmed bit reads 1.
+  switch ((s51_io(0x24, 0x00, 0x00, 0x00) >> 2) & 0x07) {
+    case 0: return 1;
+    case 1: return 2;
+    case 3: return 3;
+    case 7: return 4;
+    default: return 0;
+  }
+}
+
+void s51_sigcheck(const std::array<uint8_t, 3>& sig) {
+  const bool own = sig[0] == 0x1E && (sig[1] == 0x51 || sig[1] == 0x52) && sig[2] == 0x06;
+  if (!own) {
+    if (const uint8_t level = s51_lock_level(); level >= 3) {
+      note(trf("сигнатура читается как %s при уровне защиты %d, на котором AT89S52 выпуска 1919A ее не выдает; "
+               "сравнить ее нельзя, стирание снимет защиту",
+               bytes_text(sig).c_str(), int{level}));
+      return;
+    }
+  }
+  sigcheck(sig, 3);
+}
+
 void s51_power_up() {
   // Power-up sequence (2487D p. 15, 1919C p. 22): VCC on, RST high, at least 10 ms for
   // the clock; SCK stays low.
@@ -78,7 +102,7 @@ void s51_power_up() {
   con_write("попыток входа в режим программирования ");
   con_num(count);
   con_ln();
-  sigcheck(s51_signature(), 3);
+  s51_sigcheck(s51_signature());
 }
 
 bool at89s8252_first(uint8_t first) {
@@ -104,6 +128,6 @@ bool at89s8252_first(uint8_t first) {
            "программируется им",
            bytes_text(sig).c_str()));
   b.device = device::at89s52;
-  sigcheck(sig, 3);
+  s51_sigcheck(sig);
   return true;
 }

@@ -14,6 +14,15 @@ uint8_t s51_io(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4);
 // AT89S52).
 std::array<uint8_t, 3> s51_signature();
 
+// The lock level of Read Lock Bits, 0 for a state the datasheets do not give.
+uint8_t s51_lock_level();
+
+// The signature check of a chip that has echoed 0x69: sigcheck, except that a chip locked
+// at level 3 or 4 whose bytes are no AT89S51's or AT89S52's is named and not refused (the
+// AT89S52 datasheet 1919A-07/01, Table 9 note 1, p. 21: "The signature bytes are not readable in Lock
+// Bit Modes 3 and 4"), so that an erase can unlock it.
+void s51_sigcheck(const std::array<uint8_t, 3>& sig);
+
 // Power-up of the at89s51 name: supply on with RST high, Programming Enable until it
 // echoes 0x69, the count of attempts printed as the AT89S8252 entry prints it, the
 // signature checked. Ends the program (exit code 2) when no attempt gets the echo.

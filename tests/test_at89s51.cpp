@@ -226,6 +226,36 @@ TEST(FourByteProtocol, SignatureAndProtocolChecksBetweenTheKinds) {
   }
 }
 
+// A chip locked at level 3 or 4 whose signature does not read (as the AT89S52 of edition
+// 1919A has it) is named, not refused, so that the erase unlocks it; unlocked, the same
+// bytes stop the run.
+TEST(FourByteProtocol, LockedChipWithoutSignatureCanBeErased) {
+  struct Case {
+    Kind k;
+    const char* lockbits;
+    int code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {kS52, "3F", 0, "сигнатура читается как FF FF FF при уровне защиты 3"},
+      {kS51, "1F", 0, "сигнатура читается как FF FF FF при уровне защиты 4"},
+      {kS51, "7F", 2, "в панельке не отвечает ни одна микросхема (FF FF FF), ожидалась at89s51"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.k.name) + " lockbits=" + c.lockbits);
+    Sandbox sb;
+    sb.ini();
+    used_chip(sb, c.k.socket, c.lockbits);
+    chip_run::socket_file(sb, "chip.ini",
+                          std::string("type=") + c.k.socket + "\nlockbits=" + c.lockbits + "\nsignature=FF FF FF\n");
+    const RunResult r = run(sb, c.k.name, "et");
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    const sim::ChipType* t = sim::find_chip_type(c.k.socket);
+    EXPECT_EQ(sb.read("socket/flash.bin"), std::string(t->flash, c.code == 0 ? '\xFF' : '\0'));
+  }
+}
+
 // The entry retries with a fresh RST rising edge, and gives up after four attempts.
 TEST(FourByteProtocol, EntryAttemptsAndTheirEnd) {
   Sandbox sb;
