@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/io.h"
+#include "spi/at89s51.h"
 #include "spi/spi.h"
 
 namespace {
@@ -172,6 +173,7 @@ void power_up_at89s8252_serial() {
   con_num(count);
   con_ln();
   sigcheck_none();
+  b.probe_four = true;  // the next instruction's first byte tells the protocols apart
 }
 
 void power_up_at89c51() {
@@ -275,6 +277,7 @@ void power_down(family f) {
       power_down_isp(stay_on);
       break;
     case family::at89s8252:
+    case family::at89s51:  // serial only
       if (!b.serial) {
         cmreg(at89c51_idle);
         release_p0();
@@ -408,6 +411,9 @@ void ch_off(bool power) {
       break;
     case family::at89c51:
       power_up_at89c51();
+      break;
+    case family::at89s51:
+      s51_power_up();
       break;
     case family::none:
       break;

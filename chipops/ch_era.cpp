@@ -3,14 +3,17 @@
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "chipops/at89s51.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
+#include "spi/at89s51.h"
 #include "spi/spi.h"
 
-// Chip erase. There is no ready test and no read-back: the erase wait is fixed.
+// Chip erase. There is no ready test and no read-back: the erase wait is fixed (in fast
+// mode the AT89S51/52 of the four-byte protocol are polled).
 void ch_era() {
   switch (family_of(b.device)) {
     case family::at90s:
@@ -53,7 +56,10 @@ void ch_era() {
     case family::at89s8252:
       if (b.serial) {
         cycle_begin(50);
-        spi_io(0xAC);  // Chip Erase
+        if (at89s8252_first(0xAC)) {  // Chip Erase
+          s51_erase();
+          break;
+        }
         spi_io(0x04);
         spi_io(0x00);
         delay_ms(50);
@@ -73,6 +79,9 @@ void ch_era() {
       break;
     case family::dbavr:
       dbavr_erase();
+      break;
+    case family::at89s51:
+      s51_erase();
       break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_era");

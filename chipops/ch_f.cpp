@@ -185,6 +185,7 @@ void ch_f(bool fwrite, uint8_t& fuseb) {
         mega_fuses_parallel(fwrite, fuseb);
       break;
     case family::at89s8252:
+    case family::at89s51:  // serial only; no fuse of its own
       if (b.serial) {
         con_write("\n\rОперации с FUSE в ");
         con_writeln("последовательном режиме невозможны");

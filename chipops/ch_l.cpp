@@ -6,6 +6,7 @@
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "adapter/sigcheck.h"
+#include "chipops/at89s51.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
@@ -14,6 +15,7 @@
 #include "platform/io.h"
 #include "platform/lang.h"
 #include "platform/note.h"
+#include "spi/at89s51.h"
 #include "spi/spi.h"
 
 namespace {
@@ -251,7 +253,10 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
   }
   if (b.serial) {
     cycle_begin(50);
-    spi_io(0xAC);  // Write Lock Bits
+    if (at89s8252_first(0xAC)) {  // Write Lock Bits
+      s51_lock_write(lockb);
+      return;
+    }
     spi_io(v);
     spi_io(0x00);
     delay_ms(50);
@@ -287,6 +292,26 @@ void at89s8252_lock(bool lwrite, uint8_t& lockb) {
   halt(2);
 }
 
+// The AT89S51/52 of the four-byte protocol: levels 2-4 as the AT89S8252's, and a lock
+// read in serial mode too.
+void s51_lock(bool lwrite, uint8_t& lockb) {
+  if (lwrite) {
+    if (lockb < 2 || lockb > 4) {
+      con_writeln("No LOCK");
+      return;
+    }
+    s51_lock_write(lockb);
+    return;
+  }
+  if (const uint8_t level = s51_lock_level(); level != 0) {
+    lockb = level;
+  } else {
+    con_ln();
+    con_writeln("Недокументированное состояние битов защиты");
+    lockb = 0;
+  }
+}
+
 }  // namespace
 
 // Lock bits: set level lockb (lwrite) or read the level into lockb, where the family
@@ -310,6 +335,9 @@ void ch_l(bool lwrite, uint8_t& lockb) {
       break;
     case family::dbavr:
       dbavr_lock(lwrite, lockb);
+      break;
+    case family::at89s51:
+      s51_lock(lwrite, lockb);
       break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_l");
@@ -341,6 +369,8 @@ uint8_t lock_level_now() {
       dbavr_lock(false, level);
       return level;
     }
+    case family::at89s51:
+      return s51_lock_level();
     case family::at89c2051:
     case family::at89c51:
     case family::none:

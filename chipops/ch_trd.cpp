@@ -5,6 +5,7 @@
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
+#include "spi/at89s51.h"
 #include "spi/spi.h"
 
 // Data memory read (neither flag) or verify (compare), byte by byte from address 0.
@@ -47,7 +48,9 @@ void ch_trd(bool test, bool compare) {
       setstb(true);
       if (b.serial) {
         do {
-          spi_io(static_cast<uint8_t>((((c & 0x1F00) >> 8) << 3) | 0x05));  // Read Data Memory
+          // Read Data Memory. Only a chip with data memory gets here: the at89s52 name, which
+          // alone goes on by the four-byte protocol, has none.
+          at89s8252_first(static_cast<uint8_t>((((c & 0x1F00) >> 8) << 3) | 0x05));
           spi_io(static_cast<uint8_t>(c & 0xFF));
           tscopu(test, compare, c, spi_io(0x00), er);
           ++c;
@@ -71,6 +74,7 @@ void ch_trd(bool test, bool compare) {
       return;  // as the AVR serial readout: no total
     case family::at89c2051:
     case family::at89c51:
+    case family::at89s51:
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_trd");
   }

@@ -1,11 +1,13 @@
 #include "adapter/avr_parallel.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
+#include "chipops/at89s51.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
 #include "platform/io.h"
+#include "spi/at89s51.h"
 #include "spi/spi.h"
 
 namespace {
@@ -99,7 +101,10 @@ void ch_trp(bool test, bool compare) {
       setstb(true);
       if (b.serial) {
         do {
-          spi_io(static_cast<uint8_t>((((c & 0x1F00) >> 8) << 3) | ((c & 0x2000) >> 11) | 0x01));
+          if (at89s8252_first(static_cast<uint8_t>((((c & 0x1F00) >> 8) << 3) | ((c & 0x2000) >> 11) | 0x01))) {
+            s51_read(test, compare, er, c);
+            break;
+          }
           spi_io(static_cast<uint8_t>(c & 0xFF));
           tscopu(test, compare, c, spi_io(0x00), er);
           ++c;
@@ -129,6 +134,10 @@ void ch_trp(bool test, bool compare) {
       break;
     case family::dbavr:
       dbavr_read_flash(test, compare, er);
+      break;
+    case family::at89s51:
+      setstb(true);
+      s51_read(test, compare, er);
       break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_trp");

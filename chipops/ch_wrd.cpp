@@ -114,6 +114,7 @@ void ch_wrd() {
       break;
     case family::at89c2051:
     case family::at89c51:
+    case family::at89s51:
     case family::none:
       internal_error("Внутренняя ошибка в процедуре ch_wrd");
   }

@@ -5,6 +5,7 @@
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
+#include "chipops/at89s51.h"
 #include "chipops/chipops.h"
 #include "chipops/dbavr.h"
 #include "driver/runrec.h"
@@ -298,6 +299,9 @@ void ch_wrp() {
       break;
     case family::dbavr:
       dbavr_write_flash();
+      break;
+    case family::at89s51:
+      s51_write();
       break;
     case family::none:
       internal_error("Внутренняя ошибка в программе. Процедура ch_wrp");

@@ -5,6 +5,7 @@
 #include "adapter/cycle.h"
 #include "adapter/lpt.h"
 #include "bufio/imgbuf.h"
+#include "chipops/at89s51.h"
 #include "chipops/chipops.h"
 #include "driver/runrec.h"
 #include "platform/console.h"
@@ -12,6 +13,7 @@
 #include "platform/io.h"
 #include "platform/note.h"
 #include "platform/progress.h"
+#include "spi/at89s51.h"
 #include "spi/spi.h"
 
 void internal_error(const char* text) {
@@ -152,7 +154,10 @@ void at89s8252_serial_write(uint8_t write_op, uint8_t read_op, bool with_a13) {
       continue;
     }
     cycle_begin(kAt89s8252SerialWriteMs);
-    spi_io(a | write_op);
+    if (at89s8252_first(a | write_op)) {
+      s51_write(k);
+      return;
+    }
     spi_io(lo);
     spi_io(v);
     uint8_t t = 0;

@@ -120,4 +120,9 @@ void hint_modes(std::string_view chip, std::string_view mode) {
   }
   note(trf("%s работает в режимах %s; режима \"%s\" среди них нет", std::string(chip).c_str(), modes.c_str(),
            std::string(mode).c_str()));
+  // Its parallel modes need P3.3 as a mode pin (AT89S51 datasheet 2487D Table 17-1),
+  // which the adapter's 40-pin socket does not drive.
+  if (b.device == device::at89s51)
+    note(tr("параллельные режимы AT89S51 требуют вывода P3.3, которым адаптер не управляет; программируйте её в "
+            "режиме S"));
 }

@@ -62,7 +62,7 @@ constexpr std::array<std::string_view, 23> usage_lines{
 constexpr std::array<std::string_view, 30> help_lines{
     "  КРИСТАЛЛ  mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515,",
     "            at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55,",
-    "            at89s8252, at89s52, at89s53; AVR из базы микросхем (PARTS= в PELK.INI,",
+    "            at89s8252, at89s52, at89s53, at89s51; AVR из базы микросхем (PARTS= в PELK.INI,",
     "            например /etc/avrdude.conf) - по id или desc: m328p, ATmega328P, t85",
     "  ФАЙЛ      образ: двоичный, Intel HEX, S-записи или ELF",
     "  РЕЖИМ     P-параллельный, B-паралл. без запроса, S-последовательный,",

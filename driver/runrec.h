@@ -29,6 +29,7 @@ enum class device : uint8_t {
   at89s53,
   d8751h,
   dbavr,  // a serial AVR part of the part database (dbpart)
+  at89s51,
 };
 
 constexpr int bank_count = 4;
@@ -76,6 +77,11 @@ struct bufer {
   // A part of the part database: the fuse byte the next f command works on ('l', 'h',
   // 'e'; 0 for the part's first fuse byte).
   char fusemem = 0;
+  // The AT89S8252 family's serial entry has been answered: the first byte of the next
+  // instruction also reads what the chip shifts out, which tells an AT89S51/52 of the
+  // four-byte protocol (the 0x69 echo of its Programming Enable) from the chips of the
+  // AT89S8252's three-byte one.
+  bool probe_four = false;
 };
 
 struct chiprow {
@@ -90,11 +96,11 @@ struct chiprow {
   // The identification bytes the power-up reads: the AVR's three signature bytes; the
   // MCS-51 parts' bytes at 30H-32H (AT89C51/52/55: the third gives the programming
   // voltage, 0xFF here for 12 V) or at 0-1 (AT89C1051/2051/4051); the AT89S8252
-  // family's at 30H-31H.
+  // family's at 30H-31H; the AT89S51/52's serial signature (000H, 100H, 200H).
   std::array<uint8_t, 3> sig;
 };
 
-inline constexpr std::array<chiprow, 15> chiptable{{
+inline constexpr std::array<chiprow, 16> chiptable{{
     {"mega103", device::mega103, 131072, 4096, true, true, 3, 0xFF, {0x1E, 0x97, 0x01}},
     {"mega603", device::mega603, 65536, 2048, true, true, 3, 0xFF, {0x1E, 0x96, 0x01}},
     {"at90s1200", device::at90s1200, 1024, 64, true, true, 3, 0xFF, {0x1E, 0x90, 0x01}},
@@ -110,11 +116,15 @@ inline constexpr std::array<chiprow, 15> chiptable{{
     {"at89s8252", device::at89s8252, 8192, 2048, true, true, 4, 1, {0x1E, 0x72, 0xFF}},
     {"at89s52", device::at89s8252, 8192, 0, true, true, 4, 1, {0x1E, 0x52, 0xFF}},
     {"at89s53", device::at89s8252, 12288, 0, true, true, 4, 1, {0x1E, 0x53, 0xFF}},
+    // Serial only: its parallel modes need P3.3, which the adapter does not drive
+    // (AT89S51 datasheet 2487D Table 17-1).
+    {"at89s51", device::at89s51, 4096, 0, false, true, 4, 0, {0x1E, 0x51, 0x06}},
 }};
 
-// The five families the chip sequences branch on; `none` for the declared members
-// that no chip name selects.
-enum class family { at90s, mega, at89c2051, at89c51, at89s8252, dbavr, none };
+// The families the chip sequences branch on; `none` for the declared members that no
+// chip name selects. at89s51: the AT89S51, and the AT89S52 of the at89s52 name once it
+// has answered the four-byte protocol (b.device = at89s52).
+enum class family { at90s, mega, at89c2051, at89c51, at89s8252, dbavr, at89s51, none };
 
 constexpr family family_of(device d) {
   switch (d) {
@@ -138,6 +148,9 @@ constexpr family family_of(device d) {
       return family::at89s8252;
     case device::dbavr:
       return family::dbavr;
+    case device::at89s51:
+    case device::at89s52:
+      return family::at89s51;
     default:
       return family::none;
   }

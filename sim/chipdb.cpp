@@ -59,6 +59,7 @@ int lock_level(Family f, uint8_t lockbits) {
       return (programmed & kAvrLb1) ? 2 : 1;
     case Family::at89c51:
     case Family::at89s8252:
+    case Family::at89s51:
       if (programmed & kMcsLb3) return 4;
       [[fallthrough]];
     case Family::at89c2051:

@@ -11,7 +11,8 @@
 namespace sim {
 
 // dbavr: a serial AVR part of the part database (an avrdude.conf file).
-enum class Family { at90s, mega, at89c2051, at89c51, at89s8252, dbavr };
+// at89s51: the AT89S51 and AT89S52 as sold, with their four-byte serial instructions.
+enum class Family { at90s, mega, at89c2051, at89c51, at89s8252, dbavr, at89s51 };
 
 struct ChipType {
   std::string_view name;  // as the chip table spells it
@@ -26,7 +27,7 @@ struct ChipType {
 // Raw lock bits, 1 = unprogrammed.
 //   AVR (at90s, mega): bit 1 LB1, bit 2 LB2, as the serial Write Lock Bits byte and the
 //     parallel lock data byte carry them.
-//   MCS-51 (at89c2051, at89c51, at89s8252): bit 7 LB1, bit 6 LB2, bit 5 LB3, as the
+//   MCS-51 (at89c2051, at89c51, at89s8252, at89s51): bit 7 LB1, bit 6 LB2, bit 5 LB3, as the
 //     AT89S8252's serial Write Lock Bits byte carries them; the AT89C1051/2051/4051 have
 //     no LB3.
 inline constexpr uint8_t kAvrLb1 = 0x02, kAvrLb2 = 0x04;
@@ -40,7 +41,7 @@ inline constexpr uint8_t kMcsLb1 = 0x80, kMcsLb2 = 0x40, kMcsLb3 = 0x20;
 inline constexpr uint8_t kFuseSpien = 0x20, kFuseEesave = 0x08;
 inline constexpr uint8_t kAt90sFuses = 0x21, kMegaFuses = 0x2B, kS8252Fuses = 0x01;
 
-inline constexpr std::array<ChipType, 15> kChipTypes{{
+inline constexpr std::array<ChipType, 17> kChipTypes{{
     {"mega103", Family::mega, 131072, 4096, {0x1E, 0x97, 0x01}, 0xDF},
     {"mega603", Family::mega, 65536, 2048, {0x1E, 0x96, 0x01}, 0xDF},
     {"at90s1200", Family::at90s, 1024, 64, {0x1E, 0x90, 0x01}, 0xDF},
@@ -56,6 +57,10 @@ inline constexpr std::array<ChipType, 15> kChipTypes{{
     {"at89s8252", Family::at89s8252, 8192, 2048, {0x1E, 0x72, 0xFF}, 0xFE},
     {"at89s52", Family::at89s8252, 8192, 0, {0x1E, 0x52, 0xFF}, 0xFE},
     {"at89s53", Family::at89s8252, 12288, 0, {0x1E, 0x53, 0xFF}, 0xFE},
+    // Signatures: 2487D p. 15 and 1919C p. 21 (000H, 100H, 200H). at89s52-1919 is the
+    // AT89S52 of datasheet 1919, which the chip table's at89s52 name also programs.
+    {"at89s51", Family::at89s51, 4096, 0, {0x1E, 0x51, 0x06}, 0xFF},
+    {"at89s52-1919", Family::at89s51, 8192, 0, {0x1E, 0x52, 0x06}, 0xFF},
 }};
 
 // The row named `name`; nullptr if it is no chip the socket knows.

@@ -97,7 +97,9 @@ void SimPlatform::say_what_the_socket_holds() {
   };
   const std::string named = type_of(cfg_.first_arg);
   const std::string asked = cfg_.chip.empty() ? std::string() : type_of(cfg_.chip);
-  const bool other_named = held != named && find_chip_type(named) != nullptr;
+  // The AT89S52 of datasheet 1919 is sold under the chip table's at89s52 name too.
+  const bool sold_as = held == "at89s52-1919" && named == "at89s52";
+  const bool other_named = held != named && !sold_as && find_chip_type(named) != nullptr;
   const bool other_asked = !asked.empty() && held != asked;
   if (!other_named && !other_asked) return;
   const std::string& want = other_named ? named : asked;

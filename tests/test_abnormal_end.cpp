@@ -34,6 +34,8 @@ struct EndCase {
   size_t written;  // the program-memory bytes the sequence writes
   std::optional<std::array<uint8_t, 3>> signature = std::nullopt;  // the chip's own, if not the table's
   bool fast = false;                                                 // FAST=1
+  const char* socket = nullptr;  // the chip in the socket, if not the one named
+  std::string own() const { return socket != nullptr ? socket : chip; }
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.chip << " " << c.mode << " " << c.ops << (c.fast ? " fast" : ""); }
@@ -103,13 +105,13 @@ class SignalInAWait : public PlatformForward {
 class AbnormalEnd : public ::testing::TestWithParam<EndCase> {
  protected:
   void SetUp() override {
-    if (sim::find_chip_type(GetParam().chip) == nullptr) GTEST_SKIP() << "/etc/avrdude.conf is not installed";
+    if (sim::find_chip_type(GetParam().own()) == nullptr) GTEST_SKIP() << "/etc/avrdude.conf is not installed";
   }
 
   RunResult run(Sandbox& sb, const std::string& img, bool traced = false) {
     sb.ini(ini_for(GetParam(), GetParam().fast ? "FAST=1\n" : ""));
     sb.trace = traced;
-    used_chip(sb, GetParam().chip, GetParam().signature);
+    used_chip(sb, GetParam().own(), GetParam().signature);
     sb.write("fw.bin", img);
     return sb.run({GetParam().chip, "fw.bin", GetParam().mode, GetParam().ops}, input_for(GetParam()));
   }
@@ -193,7 +195,7 @@ TEST_P(AbnormalEnd, SignalAnywhereLeavesTheChipSafe) {
     expect_stop_line_true(sb, r, img);
     if (traced) {
       // The trace of an end through the handler replays clean, to the same chip.
-      const chip_run::Replayed again = chip_run::replay(c.chip, 0x00, 0x00, r.trace, c.signature);
+      const chip_run::Replayed again = chip_run::replay(c.own(), 0x00, 0x00, r.trace, c.signature);
       EXPECT_EQ(again.violations, 0u);
       EXPECT_EQ(again.mismatches, 0u);
       EXPECT_EQ(again.flash, sb.read("socket/flash.bin"));
@@ -260,18 +262,18 @@ TEST_P(AbnormalEnd, StandardOutputClosingAnywhereLeavesTheChipSafe) {
 TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
   const EndCase& c = GetParam();
   const std::string img = image(c.written);
-  const sim::ChipType* named = sim::find_chip_type(c.chip);
+  const sim::ChipType* named = sim::find_chip_type(c.own());
   std::string sibling;
   for (const char* other : {"at90s2313", "at90s8515", "mega103", "mega603", "at89c2051", "at89c4051", "at89c51",
-                            "at89c52", "at89s8252", "at89s53", "m8", "t85"}) {
+                            "at89c52", "at89s8252", "at89s53", "at89s51", "at89s52-1919", "m8", "t85"}) {
     const sim::ChipType* t = sim::find_chip_type(other);
     if (t != nullptr && t->family == named->family && t->signature != named->signature) sibling = other;
   }
   struct Stop {
     std::string socket, faults;
   };
-  std::vector<Stop> stops{{sibling, ""}, {c.chip, "absent"}};
-  if (std::string("pbhl").find(c.mode[0]) != std::string::npos) stops.push_back({c.chip, "never-ready"});
+  std::vector<Stop> stops{{sibling, ""}, {c.own(), "absent"}};
+  if (std::string("pbhl").find(c.mode[0]) != std::string::npos) stops.push_back({c.own(), "never-ready"});
   for (const Stop& stop : stops) {
     // The AT89S8252 family answers no signature in serial mode: only its entry can fail.
     if (stop.faults.empty() && named->family == sim::Family::at89s8252 && (c.mode[0] == 's' || c.mode[0] == 'd')) continue;
@@ -280,7 +282,7 @@ TEST_P(AbnormalEnd, StopsOfTheProgramLeaveTheChipSafe) {
     sb.ini(ini_for(c, std::string("SIGCHECK=1\n") + (c.fast ? "FAST=1\n" : "")));
     sb.trace = false;
     sb.signal_at_access = UINT64_MAX;  // counts the accesses
-    used_chip(sb, stop.socket, stop.socket == c.chip ? c.signature : std::nullopt);
+    used_chip(sb, stop.socket, stop.socket == c.own() ? c.signature : std::nullopt);
     sb.write("fw.bin", img);
     sb.sim.faults = stop.faults;
     const RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, input_for(c));
@@ -301,18 +303,26 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"at89c52", "l", "ewp96cp96l2", 96, std::array<uint8_t, 3>{0x1E, 0x52, 0x05}}, EndCase{"at89c55", "h", "ewp96cp96l3", 96},
                       EndCase{"at89s8252", "p", "ewp96wd16cp96f1l2", 96}, EndCase{"at89s8252", "s", "ewp96wd16cp96l3", 96},
                       EndCase{"at89s53", "d", "ewp96cp96", 96},
+                      // The four-byte serial protocol: the AT89S51, and the at89s52 name on an
+                      // AT89S52 of datasheet 1919.
+                      EndCase{"at89s51", "s", "etwp96cp96rp96l4", 96}, EndCase{"at89s51", "d", "ewp96cp96l2", 96},
+                      EndCase{"at89s52", "s", "etwp96cp96l3", 96, std::nullopt, false, "at89s52-1919"},
+                      EndCase{"at89s52", "d", "ewp96cp96rp96", 96, std::nullopt, false, "at89s52-1919"},
                       // Fast mode: polled writes, loads left out where nothing changes.
                       EndCase{"at90s8515", "b", "etwp300cp300", 300, std::nullopt, true},
                       EndCase{"mega103", "p", "ewp600wd16cp600", 600, std::nullopt, true},
                       EndCase{"at90s2313", "s", "ewp96wd16cp96", 96, std::nullopt, true},
                       EndCase{"at89c2051", "p", "ewp96cp96", 96, std::nullopt, true},
                       EndCase{"at89s8252", "s", "ewp96wd16cp96", 96, std::nullopt, true},
+                      EndCase{"at89s51", "s", "ewp96cp96l3", 96, std::nullopt, true},
+                      EndCase{"at89s52", "s", "etwp96cp96l3", 96, std::nullopt, true, "at89s52-1919"},
                       // Parts of the part database, through the ISP lines.
                       EndCase{"m328p", "s", "ewp600wd16cp600fl98l3", 600}, EndCase{"t85", "d", "ewp96wd16cp96rp96", 96},
                       EndCase{"m8", "s", "ewp300wd16cp300l2", 300},
                       EndCase{"m328p", "s", "ewp600wd16cp600", 600, std::nullopt, true}),
     [](const ::testing::TestParamInfo<EndCase>& i) {
-      return std::string(i.param.chip) + "_" + i.param.mode + (i.param.fast ? "_fast" : "");
+      return std::string(i.param.chip) + (i.param.socket != nullptr ? "_on_4byte" : "") + "_" + i.param.mode +
+             (i.param.fast ? "_fast" : "");
     });
 
 // Ctrl-C half way into a pulse whose length is the operation (an erase or fuse pulse):

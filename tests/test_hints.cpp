@@ -215,7 +215,7 @@ void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kChips =
     "mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515, at89c1051, at89c2051, at89c4051, at89c51, "
-    "at89c52, at89c55, at89s8252, at89s52, at89s53";
+    "at89c52, at89c55, at89s8252, at89s52, at89s53, at89s51";
 const std::string kAvrModes =
     "P (параллельный), B (параллельный, без запроса), S (последовательный), D (последовательный, питание остаётся "
     "включённым)";
@@ -305,7 +305,7 @@ TEST(CmdLineOptions, HelpAndVersionOnStandardOutputExitZeroTouchingNothing) {
             "Формат: pelk-sim  кристалл  имя_файла  режим  выполняемые_операции\r\n"
             "  КРИСТАЛЛ  mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515,\r\n"
             "            at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55,\r\n"
-            "            at89s8252, at89s52, at89s53; AVR из базы микросхем (PARTS= в PELK.INI,\r\n"
+            "            at89s8252, at89s52, at89s53, at89s51; AVR из базы микросхем (PARTS= в PELK.INI,\r\n"
             "            например /etc/avrdude.conf) - по id или desc: m328p, ATmega328P, t85\r\n"
             "  ФАЙЛ      образ: двоичный, Intel HEX, S-записи или ELF\r\n"
             "  РЕЖИМ     P-параллельный, B-паралл. без запроса, S-последовательный,\r\n"

@@ -211,7 +211,7 @@ TEST_F(Programs, ClosedDescriptorsAtEachConsoleWait) {
       {"usage", {}, 1, handler},
       {"unknown chip", {"z80", "a", "p", "e"}, 1, handler,
        "pelk: нет микросхемы z80; известные микросхемы: mega103, mega603, at90s1200, at90s2313, at90s4414, at90s8515, "
-       "at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55, at89s8252, at89s52, at89s53\r\n"},
+       "at89c1051, at89c2051, at89c4051, at89c51, at89c52, at89c55, at89s8252, at89s52, at89s53, at89s51\r\n"},
       // one chip in the socket throughout, so that no run shows a wrong signature
       {"key prompt", {"mega103", "fw.bin", "p", "e"}, 0, "Ошибок не зарегистрировано.\r\n"},
       // mega103 in mode B: the question comes with supply and 12 V on

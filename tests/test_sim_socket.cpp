@@ -25,6 +25,7 @@ std::string family_name(sim::Family f) {
     case sim::Family::at89c51: return "at89c51";
     case sim::Family::at89s8252: return "at89s8252";
     case sim::Family::dbavr: return "dbavr";
+    case sim::Family::at89s51: return "at89s51";
   }
   return "?";
 }
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{sim::Family::mega, 3, 0xF9}, LockCase{sim::Family::at89c2051, 2, 0x7F},
                       LockCase{sim::Family::at89c2051, 3, 0x3F}, LockCase{sim::Family::at89c51, 4, 0x1F},
                       LockCase{sim::Family::at89s8252, 3, 0x3F}, LockCase{sim::Family::dbavr, 2, 0xFE},
-                      LockCase{sim::Family::dbavr, 3, 0xFC}),
+                      LockCase{sim::Family::dbavr, 3, 0xFC}, LockCase{sim::Family::at89s51, 4, 0x1F}),
     [](const ::testing::TestParamInfo<LockCase>& i) {
       return family_name(i.param.family) + "_level" + std::to_string(i.param.level);
     });
@@ -108,6 +109,7 @@ TEST(SimChipDb, EveryChipOfTheProgramsTableIsInTheSocketsWithTheSameMemories) {
       case device::at89c51:
       case device::at89c52:
       case device::at89c55: return sim::Family::at89c51;
+      case device::at89s51: return sim::Family::at89s51;
       default: return sim::Family::at89s8252;
     }
   };

@@ -69,6 +69,21 @@ std::vector<StrictRun> strict_runs() {
     v.push_back({c, "b", "etwp64", "rp64"});
     v.push_back({c, "d", "etwp32", ""});
   }
+  // The four-byte serial protocol: the AT89S51, and the at89s52 name on the AT89S52 of
+  // datasheet 1919, which knows its chip's lock level only after the first instruction.
+  for (const char* c : {"at89s51", "at89s52"}) {
+    const bool s51 = c[6] == '1';
+    const char* ini = s51 ? "" : "type=at89s52-1919\n";
+    v.push_back({c, "s", "etwp300cp300", "rp300", "", ini});
+    v.push_back({c, "s", "etwp16l3", "rp16", "", ini, s51 ? 2 : 0});
+    // l? as a run's first command: the at89s52 name has not asked its chip yet and
+    // refuses the read as the AT89S8252's protocol does, exit code 1.
+    v.push_back({c, "s", "ewp16l4", "l?", "", ini, s51 ? 0 : 1});
+    v.push_back({c, "d", "etwp32", "", "", ini});
+    v.push_back({c, "s", "etwp32", "rp32", "slow=30", ini});
+    v.push_back({c, "s", "ewp16cp16", "rp16", "", ini, 0, "LPT_PORT=2\nSPIDELAY=20\n"});
+    v.push_back({c, "s", "ewp16cp16", "rp16", "", ini, 0, "LPT_PORT=2\nSPIDELAY=0\nFAST=1\n"});
+  }
   v.push_back({"at89s8252", "p", "wd40cd40", "rd40"});
   v.push_back({"at89s8252", "s", "wd40cd40", "rd40"});
   // Slow writes: the program waits for the chip however long it takes.

@@ -17,6 +17,8 @@ std::unique_ptr<Chip> make_chip(ChipState& state, const Faults& faults) {
       return chips::make_at89c51(state, faults, *type);
     case Family::at89s8252:
       return chips::make_at89s8252(state, faults, *type);
+    case Family::at89s51:
+      return chips::make_at89s51(state, faults, *type);
     case Family::dbavr:
       return chips::make_serial_avr(state, faults, *type);
   }

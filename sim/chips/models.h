@@ -16,6 +16,7 @@ std::unique_ptr<Chip> make_avr(ChipState& state, const Faults& faults, const Chi
 std::unique_ptr<Chip> make_at89c2051(ChipState& state, const Faults& faults, const ChipType& type);
 std::unique_ptr<Chip> make_at89c51(ChipState& state, const Faults& faults, const ChipType& type);
 std::unique_ptr<Chip> make_at89s8252(ChipState& state, const Faults& faults, const ChipType& type);
+std::unique_ptr<Chip> make_at89s51(ChipState& state, const Faults& faults, const ChipType& type);
 std::unique_ptr<Chip> make_serial_avr(ChipState& state, const Faults& faults, const ChipType& type);
 
 // A serial AVR part of the part database as shipped: its fuse bytes (low, high,
