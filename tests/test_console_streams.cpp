@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "platform/linux_host.h"
+#include "support/process.h"
+#include "support/program_test.h"
+#include "support/run.h"
 
 namespace {
 
@@ -85,6 +89,41 @@ TEST(ConsoleStreams, ErrorLineWaitsForTheEndOfTheOutputLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(written(true, c.body), c.both);
     EXPECT_EQ(written(false, c.body), c.alone);
+  }
+}
+
+// Whole runs whose standard error falls inside a line of standard output (the fuse value
+// noted while "Fuse=" waits for its number): into one pipe, every error line starts a
+// line, and standard output alone is what it is without them.
+class Streams : public testing_support::ProgramTest {};
+
+TEST_F(Streams, OneStreamRunsKeepEveryLineWhole) {
+  for (const char* ops : {"f?", "f33f?"}) {
+    SCOPED_TRACE(ops);
+    testing_support::Spawn alone = spawn_with({"at90s8515", "x.bin", "b", ops}, {});
+    const testing_support::Proc a = testing_support::run_process(alone);
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_NE(a.err.find("pelk: "), std::string::npos) << "no line on standard error to test with";
+    testing_support::Spawn both = alone;
+    both.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", sim, "at90s8515", "x.bin", "b", ops};
+    const testing_support::Proc o = testing_support::run_process(both);
+    ASSERT_EQ(o.code, 0);
+    std::string out_only;
+    size_t lines_of_err = 0;
+    for (size_t at = 0; at < o.out.size();) {
+      const size_t end = o.out.find('\n', at);
+      const std::string line = o.out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+      if (line.rfind("pelk: ", 0) == 0) {
+        ++lines_of_err;
+      } else {
+        EXPECT_EQ(line.find("pelk: "), std::string::npos) << "an error line inside an output line: " << line;
+        out_only += line;
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    EXPECT_EQ(out_only, a.out);
+    EXPECT_EQ(lines_of_err, static_cast<size_t>(std::count(a.err.begin(), a.err.end(), '\n')));
   }
 }
 
