@@ -92,15 +92,16 @@ TEST(ConsoleStreams, ErrorLineWaitsForTheEndOfTheOutputLine) {
   }
 }
 
-// Whole runs whose standard error falls inside a line of standard output (the fuse value
-// noted while "Fuse=" waits for its number): into one pipe, every error line starts a
-// line, and standard output alone is what it is without them.
+// Whole runs whose standard error falls inside a line of standard output (a PELK_LANG
+// that names no language is noted while the configuration's line waits for its port and
+// delay): into one pipe, every error line starts a line, and standard output alone is
+// what it is without them.
 class Streams : public testing_support::ProgramTest {};
 
 TEST_F(Streams, OneStreamRunsKeepEveryLineWhole) {
   for (const char* ops : {"f?", "f33f?"}) {
     SCOPED_TRACE(ops);
-    testing_support::Spawn alone = spawn_with({"at90s8515", "x.bin", "b", ops}, {});
+    testing_support::Spawn alone = spawn_with({"at90s8515", "x.bin", "b", ops}, {"PELK_LANG=de"});
     const testing_support::Proc a = testing_support::run_process(alone);
     ASSERT_EQ(a.code, 0) << a.err;
     ASSERT_NE(a.err.find("pelk: "), std::string::npos) << "no line on standard error to test with";
