@@ -24,8 +24,9 @@ bool registered(std::string_view part) {
 }
 
 TEST(DatasheetTiming, EveryFigureNamesItsSourceAndTheTestThatHoldsTheModelToIt) {
-  // A document number and edition (0368E, 2586Q, 42735B) or avrdude.conf, then a page or table.
-  const std::regex source(R"(([0-9]{4,5}[A-Z]|avrdude\.conf).*(p\. [0-9]+|Table [0-9-]+|readback|[0-9]+\.[0-9.]+ p\.))");
+  // A document number and edition (0368E, 2586Q, 42735B) or avrdude.conf, then a page or table
+  // (avrdude.conf: the field, readback or a delay).
+  const std::regex source(R"(([0-9]{4,5}[A-Z]|avrdude\.conf).*(p\. [0-9]+|Table [0-9-]+|readback|_delay|[0-9]+\.[0-9.]+ p\.))");
   for (const datasheet::TimingRow& r : datasheet::kTimingRows) {
     SCOPED_TRACE(std::string(r.part) + " " + std::string(r.symbol));
     EXPECT_TRUE(std::regex_search(std::string(r.source), source)) << r.source;
