@@ -1,13 +1,16 @@
 // The datasheet timing table (tests/support/datasheet_timing.h): every figure names its
 // document and page, its minimum, typical and maximum are in order, and the test that
 // holds the model to it is a test of this suite, so that the table's claim of a check
-// cannot outlive the check.
+// cannot outlive the check. The four-byte serial models are then held to the table's
+// own SCK and MOSI figures.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/datasheet_timing.h"
+#include "support/sim_pins.h"
 
 namespace {
 
@@ -37,6 +40,67 @@ TEST(DatasheetTiming, EveryFigureNamesItsSourceAndTheTestThatHoldsTheModelToIt) 
       EXPECT_FALSE(r.pending.empty()) << "a figure no test checks says why";
     } else {
       EXPECT_TRUE(registered(r.checked_by)) << "no test " << r.checked_by;
+    }
+  }
+}
+
+uint64_t figure(std::string_view part, std::string_view symbol) {
+  for (const datasheet::TimingRow& r : datasheet::kTimingRows)
+    if (r.part == part && r.symbol == symbol) return r.min;
+  ADD_FAILURE() << "no row " << part << " " << symbol;
+  return 0;
+}
+
+// One SCK pulse once the clock has run and RST has been high long enough: SCK low for
+// `low`, MOSI rising `setup` before SCK rises and falling `hold` after it, SCK high for
+// `high`. The rules the chip names, in order.
+std::vector<std::string> sck_pulse(const char* chip, uint64_t setup, uint64_t hold, uint64_t low, uint64_t high) {
+  using namespace sim_pins;
+  Bench b(chip);
+  b.cmd(kReset);
+  b.wait(10 * kMs);
+  b.step = 2 * kUs;
+  b.cmd(kReset | kSck);  // a first pulse, from whose fall the low phase counts
+  b.step = low - setup;
+  b.cmd(kReset);
+  b.step = setup;
+  b.cmd(kReset | kMosi);
+  b.step = hold;
+  b.cmd(kReset | kMosi | kSck);
+  b.step = high - hold;
+  b.cmd(kReset | kSck);
+  b.step = 2 * kUs;
+  b.cmd(kReset);
+  std::vector<std::string> rules;
+  for (const sim::Violation& v : b.log.first()) rules.emplace_back(v.rule);
+  return rules;
+}
+
+// At the table's tOVSH, tSHOX, tSLSH and tSHSL the AT89S51/52 models see a clean pulse;
+// 1 ns less of any one is named by its symbol.
+TEST(DatasheetTiming, FourByteModelsHoldTheSerialFiguresOfTheTable) {
+  const uint64_t setup = figure("at89s51/52", "tOVSH"), hold = figure("at89s51/52", "tSHOX"),
+                 phase = figure("at89s51/52", "tSHSL, tSLSH");
+  struct Case {
+    const char* symbol;
+    uint64_t setup, hold, low, high;
+  } const cases[] = {
+      {"", setup, hold, phase, phase},
+      {"tOVSH", setup - 1, hold, phase, phase},
+      {"tSHOX", setup, hold - 1, phase, phase},
+      {"tSLSH", setup, hold, phase - 1, phase},
+      {"tSHSL", setup, hold, phase, phase - 1},
+  };
+  for (const char* chip : {"at89s51", "at89s52-1919"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(chip) + " " + c.symbol);
+      const std::vector<std::string> rules = sck_pulse(chip, c.setup, c.hold, c.low, c.high);
+      if (*c.symbol == '\0') {
+        EXPECT_TRUE(rules.empty()) << rules.front();
+      } else {
+        ASSERT_EQ(rules.size(), 1u);
+        EXPECT_EQ(rules[0].rfind(c.symbol, 0), 0u) << rules[0];
+      }
     }
   }
 }
