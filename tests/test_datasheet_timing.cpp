@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/chipdb.h"
+#include "sim/chips/wiring.h"
 #include "support/datasheet_timing.h"
 #include "support/sim_pins.h"
 
@@ -44,11 +46,12 @@ TEST(DatasheetTiming, EveryFigureNamesItsSourceAndTheTestThatHoldsTheModelToIt) 
   }
 }
 
-uint64_t figure(std::string_view part, std::string_view symbol) {
+const datasheet::TimingRow& row(std::string_view part, std::string_view symbol) {
   for (const datasheet::TimingRow& r : datasheet::kTimingRows)
-    if (r.part == part && r.symbol == symbol) return r.min;
+    if (r.part == part && r.symbol == symbol) return r;
   ADD_FAILURE() << "no row " << part << " " << symbol;
-  return 0;
+  static const datasheet::TimingRow none{};
+  return none;
 }
 
 // One SCK pulse once the clock has run and RST has been high long enough: SCK low for
@@ -79,8 +82,8 @@ std::vector<std::string> sck_pulse(const char* chip, uint64_t setup, uint64_t ho
 // At the table's tOVSH, tSHOX, tSLSH and tSHSL the AT89S51/52 models see a clean pulse;
 // 1 ns less of any one is named by its symbol.
 TEST(DatasheetTiming, FourByteModelsHoldTheSerialFiguresOfTheTable) {
-  const uint64_t setup = figure("at89s51/52", "tOVSH"), hold = figure("at89s51/52", "tSHOX"),
-                 phase = figure("at89s51/52", "tSHSL, tSLSH");
+  const uint64_t setup = row("at89s51/52", "tOVSH").min, hold = row("at89s51/52", "tSHOX").min,
+                 phase = row("at89s51/52", "tSHSL, tSLSH").min;
   struct Case {
     const char* symbol;
     uint64_t setup, hold, low, high;
@@ -100,6 +103,49 @@ TEST(DatasheetTiming, FourByteModelsHoldTheSerialFiguresOfTheTable) {
       } else {
         ASSERT_EQ(rules.size(), 1u);
         EXPECT_EQ(rules[0].rfind(c.symbol, 0), 0u) << rules[0];
+      }
+    }
+  }
+}
+
+// The 20-pin parts' Write Lock Bit-1 (0368E p. 7) with PROG low for the table's tGLGH
+// maximum takes no violation; 1 us longer is named, and the lock bit is written all the
+// same (the datasheets say nothing of what a longer pulse does).
+TEST(DatasheetTiming, TwentyPinModelsHoldTheTglghMaximumOfTheTable) {
+  using namespace sim_pins;
+  using sim::wiring::Signal;
+  constexpr auto& w = sim::wiring::kAt89c2051;
+  const auto line = [&](Signal s) { return sim::wiring::bits(w, s); };
+  const uint32_t prog = line(Signal::prog), vpp = line(Signal::vpp12), rst = line(Signal::reset),
+                 lock1 = line(Signal::mode_a) | line(Signal::mode_b) | line(Signal::mode_c) | line(Signal::mode_d);
+  const uint64_t max = row("at89c1051/2051/4051", "tGLGH max").max;
+  for (const char* chip : {"at89c1051", "at89c2051", "at89c4051"}) {
+    for (const uint64_t width : {max, max + 1 * kUs}) {
+      SCOPED_TRACE(std::string(chip) + " PROG low " + std::to_string(width) + " ns");
+      Bench b(chip);
+      const auto put = [&](uint32_t v) {
+        if (static_cast<uint16_t>(v >> 8) != b.out.addr) b.addr(static_cast<uint16_t>(v >> 8));
+        if (static_cast<uint8_t>(v) != b.out.cmd) b.cmd(static_cast<uint8_t>(v));
+      };
+      put(0);  // VCC on with RST and XTAL1 at GND
+      put(prog);
+      put(prog | rst);
+      put(prog | rst | lock1);
+      b.wait(5 * kUs);
+      put(prog | rst | lock1 | vpp);
+      b.wait(20 * kUs);
+      b.step = width;
+      put(rst | lock1 | vpp);
+      b.step = 1 * kUs;
+      put(prog | rst | lock1 | vpp);
+      b.wait(3 * kMs);
+      put(prog | rst | lock1);
+      EXPECT_EQ(b.state.lockbits, static_cast<uint8_t>(~sim::kMcsLb1));
+      if (width == max) {
+        EXPECT_EQ(b.log.count(), 0u) << b.log.summary(4);
+      } else {
+        ASSERT_EQ(b.log.count(), 1u) << b.log.summary(4);
+        EXPECT_STREQ(b.log.first()[0].rule, "tGLGH: PROG pulse longer than 110 us");
       }
     }
   }
