@@ -714,7 +714,7 @@ TEST(DatasheetModelsFourByte, TheModelsTakeExactlyTheInstructionsOfTheTable) {
       if (op == "Write Lock Bits") lockbits = lock_bits_below(lock_mode(f) + 1);
       four_byte(b, f);
       b.wait(501 * kMs);  // tERASE, and more than tSWC
-      EXPECT_EQ(b.state.flash == flash, true);
+      EXPECT_TRUE(b.state.flash == flash);
       EXPECT_EQ(b.state.lockbits, lockbits);
       EXPECT_EQ(b.log.count(), page ? 1u : 0u) << b.log.summary(4);
     }
