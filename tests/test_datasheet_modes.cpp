@@ -28,7 +28,8 @@ using testing_support::Sandbox;
 
 namespace {
 
-enum class Socket : uint8_t { avr, mcs20, mcs40, s8252 };
+// s51: the AT89S51/52 of the four-byte protocol, in the AT89S8252's socket.
+enum class Socket : uint8_t { avr, mcs20, mcs40, s8252, s51 };
 
 // One family's socket and datasheet rows.
 struct Family {
@@ -45,6 +46,8 @@ Family family_of(const std::string& chip) {
   if (chip.rfind("mega", 0) == 0) return {Socket::avr, {}, v(kMegaPulses), v(kMegaSerial)};
   if (chip == "at89c1051" || chip == "at89c2051" || chip == "at89c4051") return {Socket::mcs20, v(kAt89c2051Modes), {}, {}};
   if (chip.rfind("at89c5", 0) == 0) return {Socket::mcs40, v(kAt89c51Modes), {}, {}};
+  if (chip == "at89s51") return {Socket::s51, {}, {}, v(kAt89s51Serial)};
+  if (chip == "at89s52-1919") return {Socket::s51, {}, {}, v(kAt89s52Serial)};
   return {Socket::s8252, v(kAt89s8252Modes), {}, v(kAt89s8252Serial)};
 }
 
@@ -72,7 +75,8 @@ Lines socket_lines(Socket s) {
     case Socket::avr: return lines_of(sim::wiring::kAvr);
     case Socket::mcs20: return lines_of(sim::wiring::kAt89c2051);
     case Socket::mcs40: return lines_of(sim::wiring::kAt89c51);
-    case Socket::s8252: return lines_of(sim::wiring::kAt89s8252);
+    case Socket::s8252:
+    case Socket::s51: return lines_of(sim::wiring::kAt89s8252);
   }
   return {};
 }
@@ -130,18 +134,20 @@ class Witness final : public sim::Chip {
   }
   bool vpp12(uint32_t v) const { return high(v, w_.vpp12); }
   // The chip is in programming mode: RST high (5 V or 12 V) on the 20-pin part, 12 V on
-  // the AT89S8252 in parallel mode, always on the AT89C51 socket (RST held high).
+  // the AT89S8252 in parallel mode (the AT89S51/52 have no parallel rows: any PROG pulse
+  // at 12 V is unlisted), always on the AT89C51 socket (RST held high).
   bool programming(uint32_t v) const {
     if (f_.socket == Socket::mcs20) return vpp12(v) || high(v, w_.reset);
-    if (f_.socket == Socket::s8252) return vpp12(v);
+    if (f_.socket == Socket::s8252 || f_.socket == Socket::s51) return vpp12(v);
     return true;
   }
 
   void note(const std::string& row) { rows.insert(row); }
 
   void mcs51(uint32_t now) {
-    if (f_.socket == Socket::s8252 && !vpp12(now)) {
-      if (high(now, w_.reset)) serial(now, 24, !high(prev_, w_.reset) || vpp12(prev_));
+    if ((f_.socket == Socket::s8252 || f_.socket == Socket::s51) && !vpp12(now)) {
+      const unsigned width = f_.socket == Socket::s51 ? 32 : 24;
+      if (high(now, w_.reset)) serial(now, width, !high(prev_, w_.reset) || vpp12(prev_));
       else bits_ = 0;
       return;
     }
@@ -282,8 +288,14 @@ struct WalkCase {
   const char* mode;
   std::vector<const char*> runs;  // command sequences, run one after another on the same chip
   std::vector<const char*> rows;  // datasheet rows the runs must use
+  const char* socket = nullptr;   // the chip in the socket, where it is not `chip`
 };
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.chip << " " << c.mode; }
+
+const std::vector<const char*> kFourByteRows{
+    "serial: Programming Enable",          "serial: Chip Erase",      "serial: Read Program Memory (Byte Mode)",
+    "serial: Write Program Memory (Byte Mode)", "serial: Write Lock Bits", "serial: Read Lock Bits",
+    "serial: Read Signature Bytes"};
 
 // Every operation of each family and mode: erase, blank check, write, verify and read
 // of both memories, fuse write and read, lock read and every level; the power-up, the
@@ -337,20 +349,26 @@ const WalkCase kWalks[] = {
     {"at89s8252", "s", {"etwp64cp64rp64", "wd16cd16rd16", "l2"},
      {"serial: Programming Enable", "serial: Chip Erase", "serial: Read Code Memory", "serial: Write Code Memory",
       "serial: Read Data Memory", "serial: Write Data Memory", "serial: Write Lock Bits"}},
+    {"at89s51", "s", {"etwp64cp64rp64", "l?", "l2", "l?", "l3", "l4", "l?"}, kFourByteRows},
+    // The at89s52 name on an AT89S52 of datasheet 1919: the program finds its protocol
+    // with the first instruction, and only then reads the lock bits.
+    {"at89s52", "s", {"etwp64cp64rp64", "l2", "cp1l?", "l3", "l4"}, kFourByteRows, "at89s52-1919"},
 };
 
 class DatasheetWalk : public ::testing::TestWithParam<std::tuple<WalkCase, bool>> {};
 
 TEST_P(DatasheetWalk, EveryEventOfTheProgramIsARowOfTheDatasheet) {
   const auto& [c, fast] = GetParam();
-  SKIP_WITHOUT_MODEL(c.chip);
+  const char* socket = c.socket != nullptr ? c.socket : c.chip;
+  SKIP_WITHOUT_MODEL(socket);
   Sandbox sb;
   sb.ini(std::string("LPT_PORT=2\nSPIDELAY=0\n") + (fast ? "FAST=1\n" : ""));
+  if (c.socket != nullptr) sb.sim.chip = c.socket;
   sb.write("fw.bin", chip_run::image(512));
   std::set<std::string> used;
   for (const char* ops : c.runs) {
     const RunResult r = sb.run({c.chip, "fw.bin", c.mode, ops}, "\n");
-    Witness w(family_of(c.chip));
+    Witness w(family_of(socket));
     witness(r.trace, w);
     used.insert(w.rows.begin(), w.rows.end());
     std::string bad;
@@ -614,6 +632,91 @@ TEST(DatasheetModelsAvr, DataDrivenAfterExactlyTheReadCommandsOfTheTable) {
       put(b, (idle | w.xa1 | w.xa0 | bs1) & ~w.oe);
       EXPECT_EQ(b.sense().bus_en != 0, row != nullptr);
       EXPECT_EQ(b.log.count(), 0u) << b.log.summary(4);
+    }
+  }
+}
+
+// ---- The four-byte serial models against their rows ----
+
+using Frame = std::array<uint8_t, 4>;
+
+const SerialRow* serial_row(const std::vector<SerialRow>& rows, const Frame& f) {
+  for (const SerialRow& r : rows)
+    if (matches<4>(r.bits, f)) return &r;
+  return nullptr;
+}
+
+// A Write Lock Bits frame's mode (note 1: B1 B2 = 00 mode 1 ... 11 mode 4), and the lock
+// bits the modes below it leave programmed, which the datasheets ask for first.
+int lock_mode(const Frame& f) { return 1 + (f[1] & 0x03); }
+uint8_t lock_bits_below(int mode) {
+  const std::array<uint8_t, 3> lb{sim::kMcsLb1, sim::kMcsLb2, sim::kMcsLb3};
+  uint8_t v = 0xFF;
+  for (int m = 2; m < mode; ++m) v = static_cast<uint8_t>(v & ~lb[static_cast<size_t>(m - 2)]);
+  return v;
+}
+
+// The chip powered with RST high, its clock run 10 ms, Programming Enable, then `f`: the
+// fourth byte's answer (0xFF: MISO not driven, or all ones).
+uint8_t four_byte(Bench& b, const Frame& f) {
+  b.cmd(sim_pins::kReset);
+  b.wait(10 * kMs);
+  for (const uint8_t v : {0xAC, 0x53, 0x00, 0x00}) sim_pins::spi(b, sim_pins::kReset, v);
+  uint8_t answer = 0xFF;
+  for (const uint8_t v : f) answer = sim_pins::spi(b, sim_pins::kReset, v);
+  return answer;
+}
+
+// Every first byte, and every second byte after 1010 1100, with the address 0122H or
+// 0123H and the data 5AH: the AT89S51/52 models answer in the fourth byte and change the
+// chip in exactly the rows of the table, as each row says; a page mode instruction is
+// their violation; every other frame does nothing and breaks no rule.
+TEST(DatasheetModelsFourByte, TheModelsTakeExactlyTheInstructionsOfTheTable) {
+  for (const char* chip : {"at89s51", "at89s52-1919"}) {
+    const std::vector<SerialRow> rows = family_of(chip).serial;
+    std::vector<Frame> frames;
+    for (unsigned op = 0; op < 256; ++op)
+      for (const uint8_t a_low : {0x22, 0x23}) frames.push_back({static_cast<uint8_t>(op), 0x01, a_low, 0x5A});
+    for (unsigned b2 = 0; b2 < 256; ++b2) frames.push_back({0xAC, static_cast<uint8_t>(b2), 0x22, 0x5A});
+    for (const Frame& f : frames) {
+      const SerialRow* row = serial_row(rows, f);
+      const std::string op = row != nullptr ? std::string(row->op) : "";
+      bool page = false;
+      for (const SerialRow& r : kAt89s51PageSerial) page = page || matches<4>(r.bits, f);
+      SCOPED_TRACE(label(chip, hex(f[0]) + " " + hex(f[1]) + " " + hex(f[2]) + " " + hex(f[3]), op));
+      const uint32_t at = 0x0100u | f[2];
+      const uint8_t locks = op == "Write Lock Bits" ? lock_bits_below(lock_mode(f)) : 0xFF;
+      // The answer, on a chip of 00H bytes: a read row's byte, else nothing.
+      {
+        Bench b(chip);
+        std::fill(b.state.flash.begin(), b.state.flash.end(), 0x00);
+        b.state.lockbits = locks;
+        const uint8_t answer = four_byte(b, f);
+        uint8_t want = 0xFF;
+        if (op == "Programming Enable") want = 0x69;
+        if (op == "Read Program Memory (Byte Mode)" || op == "Read Lock Bits") want = 0x00;
+        if (op == "Read Signature Bytes") want = b.state.signature[f[1] & 0x03];
+        EXPECT_EQ(answer, want);
+        EXPECT_EQ(b.log.count(), page ? 1u : 0u) << b.log.summary(4);
+      }
+      // The effect, on a chip of 00H bytes but for erased bytes at 0122H and 0123H.
+      Bench b(chip);
+      std::fill(b.state.flash.begin(), b.state.flash.end(), 0x00);
+      b.state.flash[0x122] = b.state.flash[0x123] = 0xFF;
+      b.state.lockbits = locks;
+      std::vector<uint8_t> flash = b.state.flash;
+      uint8_t lockbits = locks;
+      if (op == "Chip Erase") {
+        std::fill(flash.begin(), flash.end(), 0xFF);
+        lockbits = 0xFF;
+      }
+      if (op == "Write Program Memory (Byte Mode)") flash[at] = 0x5A;
+      if (op == "Write Lock Bits") lockbits = lock_bits_below(lock_mode(f) + 1);
+      four_byte(b, f);
+      b.wait(501 * kMs);  // tERASE, and more than tSWC
+      EXPECT_TRUE(b.state.flash == flash);
+      EXPECT_EQ(b.state.lockbits, lockbits);
+      EXPECT_EQ(b.log.count(), page ? 1u : 0u) << b.log.summary(4);
     }
   }
 }

@@ -234,7 +234,7 @@ void At89s51::decode(uint64_t t) {
                                 ((programmed & kLb[0]) ? 0x04 : 0));
   } else if (op == 0x28 && !busy(t)) {  // Read Signature Bytes at 000H, 100H, 200H
     const uint8_t n = frame_[1] & part_.high_mask;
-    answers = n < 3 && (frame_[2] & 0x80) == 0;
+    answers = n < 3 && (frame_[2] & 0x81) == 0;  // byte 3 "A7 xxx xxx0" (2487D p. 20, 1919C Table 24-1)
     if (answers) out_ = st_.signature[n];
   } else {
     answers = false;

@@ -146,8 +146,8 @@ struct SerialRow {
   std::string_view source;
 };
 
-// The bytes of `bits` (4 for the AVR, 3 for the AT89S8252): which bits are fixed, and
-// their values.
+// The bytes of `bits` (4 for the AVR and the AT89S51/52, 3 for the AT89S8252): which
+// bits are fixed, and their values.
 template <size_t N>
 struct Pattern {
   std::array<uint8_t, N> mask{}, value{};
@@ -225,6 +225,37 @@ inline constexpr std::array<SerialRow, 7> kAt89s8252Serial{{
     {"Read Data Memory", "00aa a101 aaaa aaaa xxxx xxxx", "0401G p. 26"},
     {"Write Data Memory", "00aa a110 aaaa aaaa iiii iiii", "0401G p. 26"},
     {"Write Lock Bits", "1010 1100 lllx x111 xxxx xxxx", "0401G p. 26 (LB1 LB2 LB3 in bits 7-5)"},
+}};
+
+// AT89S51 (2487D-MICRO-6/08, "Serial Programming Instruction Set", p. 20) and AT89S52
+// (1919C-MICRO-3/05, Table 24-1 p. 27): a 4-byte protocol. Programming Enable answers
+// 0110 1001 in byte 4 on MISO; Write Lock Bits carries B1 B2 in bits 1-0 of byte 2 (mode
+// 1-4, note 1); Read Lock Bits answers LB3 LB2 LB1 in bits 4-2 of byte 4; Read Signature
+// Bytes fixes bit 0 of byte 3 ("A7 xxx xxx0"). The AT89S52 carries A12 in byte 2.
+inline constexpr std::array<SerialRow, 7> kAt89s51Serial{{
+    {"Programming Enable", "1010 1100 0101 0011 xxxx xxxx xxxx xxxx", "2487D p. 20"},
+    {"Chip Erase", "1010 1100 100x xxxx xxxx xxxx xxxx xxxx", "2487D p. 20"},
+    {"Read Program Memory (Byte Mode)", "0010 0000 xxxx aaaa aaaa aaaa oooo oooo", "2487D p. 20"},
+    {"Write Program Memory (Byte Mode)", "0100 0000 xxxx aaaa aaaa aaaa iiii iiii", "2487D p. 20"},
+    {"Write Lock Bits", "1010 1100 1110 00bb xxxx xxxx xxxx xxxx", "2487D p. 20 (B1 B2, note 1)"},
+    {"Read Lock Bits", "0010 0100 xxxx xxxx xxxx xxxx xxxl llxx", "2487D p. 20"},
+    {"Read Signature Bytes", "0010 1000 xxxx aaaa axxx xxx0 oooo oooo", "2487D p. 20"},
+}};
+inline constexpr std::array<SerialRow, 7> kAt89s52Serial{{
+    {"Programming Enable", "1010 1100 0101 0011 xxxx xxxx xxxx xxxx", "1919C Table 24-1 p. 27"},
+    {"Chip Erase", "1010 1100 100x xxxx xxxx xxxx xxxx xxxx", "1919C Table 24-1 p. 27"},
+    {"Read Program Memory (Byte Mode)", "0010 0000 xxxa aaaa aaaa aaaa oooo oooo", "1919C Table 24-1 p. 27"},
+    {"Write Program Memory (Byte Mode)", "0100 0000 xxxa aaaa aaaa aaaa iiii iiii", "1919C Table 24-1 p. 27"},
+    {"Write Lock Bits", "1010 1100 1110 00bb xxxx xxxx xxxx xxxx", "1919C Table 24-1 p. 27 (B1 B2, note 1)"},
+    {"Read Lock Bits", "0010 0100 xxxx xxxx xxxx xxxx xxxl llxx", "1919C Table 24-1 p. 27"},
+    {"Read Signature Bytes", "0010 1000 xxxa aaaa axxx xxx0 oooo oooo", "1919C Table 24-1 p. 27"},
+}};
+// Their page mode instructions (the same pages and tables): the command byte and the
+// upper address byte (A11-A8 on the AT89S51, A12-A8 on the AT89S52), then 256 data
+// bytes, byte 0 first: no 4-byte frame.
+inline constexpr std::array<SerialRow, 2> kAt89s51PageSerial{{
+    {"Read Program Memory (Page Mode)", "0011 0000 xxxa aaaa", "2487D p. 20, 1919C Table 24-1 p. 27"},
+    {"Write Program Memory (Page Mode)", "0101 0000 xxxa aaaa", "2487D p. 20, 1919C Table 24-1 p. 27"},
 }};
 
 }  // namespace datasheet
