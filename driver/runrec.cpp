@@ -7,6 +7,7 @@
 #include "bufio/imgfile.h"
 #include "driver/partdb.h"
 #include "platform/exit.h"
+#include "platform/io.h"
 #include "platform/progress.h"
 
 bufer b;
@@ -85,6 +86,8 @@ void reset_run_state() {
   bi = 0;
   lptvar = lptorg{};
   fastvar = fastshadow{};
+  edges = edgetimes{};
+  port_accesses = 0;
   prg = rprogr{};
   cycle = chipcycle{};
   exitproc = nullptr;

@@ -204,6 +204,8 @@ uint64_t LinuxHost::clock_us() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 
+uint64_t LinuxHost::port_clock_ns() { return static_cast<uint64_t>(monotonic_ns()); }
+
 void LinuxHost::out(std::string_view bytes) {
   if (out_failed_) return;
   outbuf_.append(bytes);

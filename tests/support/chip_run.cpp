@@ -168,6 +168,7 @@ Replayed replay(const std::string& type, uint8_t flash, uint8_t eeprom, const st
   const sim::Faults faults;
   std::unique_ptr<sim::Chip> chip = sim::make_chip(st, faults);
   sim::Replay r(chip.get(), -1, [](const sim::ReplayFinding&) {});
+  r.board().set_access_ns(testing_support::suite_access_time_ns());
   for (size_t i = 0; i < trace.size(); ++i) {
     sim::TraceEvent ev;
     std::string err;

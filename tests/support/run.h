@@ -59,6 +59,16 @@ class TestHost : public Platform {
   uint64_t clock_ = 0;
 };
 
+// The port speed the suite runs at: PELK_SIM_ACCESS_NS of the test's environment ("":
+// the board's default). In-process runs and replays take it as pelk-sim and pelk-replay
+// do, so that one suite judges the program at each port speed.
+std::string suite_access_ns();
+// The board's time per access at that speed.
+uint32_t suite_access_time_ns();
+// Standard error without pelk-sim's line naming PELK_SIM_ACCESS_NS: the line the suite's
+// own setting adds to every run, which no test asked for.
+std::string without_access_line(const std::string& err);
+
 // The lines of a text (a trace).
 std::vector<std::string> split_lines(const std::string& text);
 
