@@ -52,7 +52,7 @@ void settle_until(uint64_t due) {
 // (and STROBE's, that start or end the data latch driving). Called before the write, it
 // waits what the edge's minima ask; after it, write_ctl notes when the edge was.
 struct edge {
-  bool cmd = false, other = false;
+  bool cmd = false, other = false, address = false;
   uint8_t next = 0;
 };
 
@@ -60,7 +60,8 @@ edge edge_of(uint8_t old, uint8_t cmdata) {
   edge e;
   e.cmd = !(old & init_hi) && (cmdata & init_hi);
   e.other = ((old ^ cmdata) & (_af_lo | _stb_lo)) != 0;
-  e.next = lptvar.odata;
+  e.address = ((old ^ cmdata) & _af_lo) != 0;
+  e.next = edges.data;
   return e;
 }
 
@@ -99,10 +100,15 @@ void after_edge(timing t, const edge& e) {
   const uint8_t prog = t == timing::mcs51_20 ? at89c2051_prog_hi : at89c51_prog_hi;
   const uint8_t changed = e.cmd ? static_cast<uint8_t>(e.next ^ old) : 0;
   // The address, the data latch and the mode pins: setup before PROG falls, VPP rises and the data port is read.
-  if (e.other || (changed & static_cast<uint8_t>(~(prog | cm_vppon | cm_off)))) {
+  const bool mode_pins = changed & static_cast<uint8_t>(~(prog | cm_vppon | cm_off));
+  if (e.other || mode_pins) {
     edges.prog_fall_due = std::max(edges.prog_fall_due, now + lines);
     edges.vpp_rise_due = std::max(edges.vpp_rise_due, now + lines);
+  }
+  // The data port shows the new byte tAVQV after the address and tELQV after the mode pins.
+  if (e.address || mode_pins) {
     edges.read_due = std::max(edges.read_due, now + lines);
+    edges.selected = false;
   }
   if (changed & cm_vppon) edges.prog_fall_due = std::max(edges.prog_fall_due, now + kVppNs);
   if ((changed & prog) && (e.next & prog)) {
@@ -119,6 +125,9 @@ inline void write_ctl(uint8_t cmdata) {
   if (t == timing::none) {
     port_out(control_reg(), cmdata & 0x0F);
     lptvar.cmdata = cmdata;
+    // A write that moves no latch edge chooses the read-back half: status reads from
+    // here on read the chip's data port.
+    if (((old ^ cmdata) & (init_hi | _af_lo | _stb_lo)) == 0) edges.selected = true;
     return;
   }
   const edge e = edge_of(old, cmdata);
@@ -131,6 +140,7 @@ inline void write_ctl(uint8_t cmdata) {
 inline void write_data(uint8_t v) {
   port_out(data_reg(), v);
   lptvar.odata = v;
+  edges.data = v;
 }
 
 // Fast mode: the control lines as `cmdata` gives them, written once, and not at all
@@ -225,7 +235,14 @@ uint8_t lptin_fast() {
 }  // namespace
 
 void settle(int reads) {
-  for (int i = 0; i < reads; ++i) port_in(status_reg());
+  for (int i = 0; i < reads; ++i) {
+    // Once the read-back half has been chosen, a status read is a read of the MCS-51
+    // data port, which waits tAVQV/tELQV: until then the selection is written again.
+    if (edges.selected && now_ns() < edges.read_due && mcs51_parallel())
+      port_out(control_reg(), lptvar.cmdata & 0x0F);
+    else
+      port_in(status_reg());
+  }
 }
 
 void ready_seen() { edges.xtal1_due = now_ns() + kReadyToXtal1Ns; }
@@ -322,6 +339,7 @@ void adapter_reset(reset_form form) {
     prg.control = cm_off;
     prg.address = 0;
     edges.cmd = cm_off;
+    edges.data = 0x00;
     return;
   }
   auto pace = [form](uint8_t ctl) {

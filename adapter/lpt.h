@@ -87,12 +87,14 @@ void settle(int reads);
 //   accesses take on the reference port (SPIDELAY was set for that speed).
 struct edgetimes {
   uint8_t cmd = 0;             // what the command latch holds (the last INIT rising edge)
+  uint8_t data = 0;            // what the data register holds (lptout's and the serial bit cells')
   uint64_t prog_fall_due = 0;  // port clock, ns: the earliest time for each edge
   uint64_t vpp_due = 0;       // any switch of VPP
   uint64_t vpp_rise_due = 0;  // VPP rising
   uint64_t lines_due = 0;
   uint64_t read_due = 0;
   uint64_t xtal1_due = 0;
+  bool selected = false;        // a control write that moved no latch edge since the lines changed
   uint64_t phase_ns = 0;        // serial: the last SCK or reset edge, and the access count then
   uint64_t phase_accesses = 0;
 };

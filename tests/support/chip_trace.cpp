@@ -1,5 +1,7 @@
 #include "support/chip_trace.h"
 
+#include "support/run.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,10 @@ struct Cursor {
   const std::vector<Event>* ev;
   unsigned data, status, control;
   unsigned spidelay;
+  // A port faster than 1 us an access: the signal layer puts settling reads before the
+  // edges whose minimum times the accesses alone no longer make, and writes the
+  // read-back selection again until the data port may be read.
+  bool paced = false;
   size_t i = 0;
   unsigned cmdata = 0;
   unsigned odata = 0;
@@ -70,20 +76,32 @@ struct Cursor {
     return true;
   }
 
+  // The settling reads the signal layer puts before an edge on a fast port.
+  void pacing(unsigned old) {
+    const bool edge = (!(old & 0x04) && (cmdata & 0x04)) || ((old ^ cmdata) & 0x03);
+    if (!paced || !edge) return;
+    while (more() && at().kind == 'R' && at().addr == status) ++i;
+  }
   bool setsel(bool v) {
     cmdata = v ? (cmdata & 0x07) : (cmdata | 0x08);
     return ctl(cmdata & 0x0F);
   }
   bool setstb(bool v) {
+    const unsigned old = cmdata;
     cmdata = v ? (cmdata & 0x0E) : (cmdata | 0x01);
+    pacing(old);
     return ctl(cmdata & 0x0F) && ctl(cmdata & 0x0F);
   }
   bool setinit(bool v) {
+    const unsigned old = cmdata;
     cmdata = v ? (cmdata | 0x04) : (cmdata & 0x0B);
+    pacing(old);
     return ctl(cmdata & 0x0F);
   }
   bool setaf(bool v) {
+    const unsigned old = cmdata;
     cmdata = v ? (cmdata & 0x0D) : (cmdata | 0x02);
+    pacing(old);
     return ctl(cmdata & 0x0F);
   }
 
@@ -119,7 +137,9 @@ struct Cursor {
   }
 
   std::optional<unsigned> lptin() {
-    if (!setsel(true) || !reads(4)) return std::nullopt;
+    if (!setsel(true)) return std::nullopt;
+    while (paced && more() && at().kind == 'W' && at().addr == control && at().value == (cmdata & 0x0F)) ++i;
+    if (!reads(4)) return std::nullopt;
     auto s1 = read();
     if (!s1 || !setsel(false) || !reads(6)) return std::nullopt;
     auto s2 = read();
@@ -177,6 +197,7 @@ std::vector<std::string> parse(const std::vector<std::string>& trace, uint16_t b
   ev.reserve(trace.size());
   for (const std::string& line : trace) ev.push_back(read_event(line));
   Cursor cur{&ev, base, base + 1u, base + 2u, spidelay};
+  cur.paced = testing_support::suite_access_time_ns() < sim::Board::kDefaultAccessNs;
   std::vector<std::string> out;
   unsigned lone_reads = 0;
   auto flush_reads = [&] {
