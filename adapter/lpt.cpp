@@ -43,9 +43,21 @@ timing timing_of() {
 
 inline uint64_t now_ns() { return plat->port_clock_ns(); }
 
-// Settling reads until the port clock reaches `due`.
+bool mcs51_parallel();
+
+// One settling access. Once the read-back half has been chosen, a status read is a read
+// of the MCS-51 data port, which waits tAVQV/tELQV after the lines changed: until then
+// the selection is written again instead.
+void settling_access() {
+  if (edges.selected && mcs51_parallel() && now_ns() < edges.read_due)
+    port_out(control_reg(), lptvar.cmdata & 0x0F);
+  else
+    port_in(status_reg());
+}
+
+// Settling accesses until the port clock reaches `due`.
 void settle_until(uint64_t due) {
-  while (now_ns() < due) port_in(status_reg());
+  while (now_ns() < due) settling_access();
 }
 
 // A control write that moves INIT up, AUTOFEED or STROBE: the edges that load a latch
@@ -106,9 +118,10 @@ void after_edge(timing t, const edge& e) {
     edges.vpp_rise_due = std::max(edges.vpp_rise_due, now + lines);
   }
   // The data port shows the new byte tAVQV after the address and tELQV after the mode pins.
+  // A selection made while an earlier change was still settling still counts for it.
   if (e.address || mode_pins) {
+    if (now >= edges.read_due) edges.selected = false;
     edges.read_due = std::max(edges.read_due, now + lines);
-    edges.selected = false;
   }
   if (changed & cm_vppon) edges.prog_fall_due = std::max(edges.prog_fall_due, now + kVppNs);
   if ((changed & prog) && (e.next & prog)) {
@@ -235,14 +248,7 @@ uint8_t lptin_fast() {
 }  // namespace
 
 void settle(int reads) {
-  for (int i = 0; i < reads; ++i) {
-    // Once the read-back half has been chosen, a status read is a read of the MCS-51
-    // data port, which waits tAVQV/tELQV: until then the selection is written again.
-    if (edges.selected && now_ns() < edges.read_due && mcs51_parallel())
-      port_out(control_reg(), lptvar.cmdata & 0x0F);
-    else
-      port_in(status_reg());
-  }
+  for (int i = 0; i < reads; ++i) settling_access();
 }
 
 void ready_seen() { edges.xtal1_due = now_ns() + kReadyToXtal1Ns; }
