@@ -98,6 +98,9 @@ testing_support::RunResult run_empty(testing_support::Sandbox& sb, const std::st
   sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
   if (takes_image(ops) && !sb.exists("fw.bin")) sb.write("fw.bin", "");
   sb.sim.faults = "absent";
+  // The pinned sequences are the program's own on the reference port (1 us an access):
+  // a faster one adds settling accesses at the edges. No chip judges them here.
+  if (sb.sim.access_ns.empty()) sb.sim.access_ns = std::to_string(sim::Board::kDefaultAccessNs);
   return sb.run({chip, "fw.bin", mode, ops}, keys);
 }
 

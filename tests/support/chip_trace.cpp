@@ -70,9 +70,16 @@ struct Cursor {
     if (!more() || at().kind != 'R' || at().addr != status) return std::nullopt;
     return (*ev)[i++].value;
   }
+  // On a fast port a settling access after a read-back selection may be the selection
+  // written again (a status read would read the MCS-51 data port too soon).
+  bool rewrite() {
+    if (!paced || !more() || at().kind != 'W' || at().addr != control || at().value != (cmdata & 0x0F)) return false;
+    ++i;
+    return true;
+  }
   bool reads(unsigned n) {
     for (unsigned k = 0; k < n; ++k)
-      if (!read()) return false;
+      if (!rewrite() && !read()) return false;
     return true;
   }
 
@@ -80,7 +87,15 @@ struct Cursor {
   void pacing(unsigned old) {
     const bool edge = (!(old & 0x04) && (cmdata & 0x04)) || ((old ^ cmdata) & 0x03);
     if (!paced || !edge) return;
-    while (more() && at().kind == 'R' && at().addr == status) ++i;
+    const unsigned was = cmdata;
+    cmdata = old;  // the accesses before the edge rewrite the register as it is
+    while (more()) {
+      if (at().kind == 'R' && at().addr == status)
+        ++i;
+      else if (!rewrite())
+        break;
+    }
+    cmdata = was;
   }
   bool setsel(bool v) {
     cmdata = v ? (cmdata & 0x07) : (cmdata | 0x08);
