@@ -24,6 +24,7 @@ constexpr uint64_t kVppNs = 10 * kUs;            // tSHGL, tGHSL
 constexpr uint64_t kLines40Ns = 4 * kUs;         // 48 tCLCL at 12 MHz: tAVGL, tDVGL, tGHAX, tGHDX, tEHSH, tAVQV, tELQV
 constexpr uint64_t kLines20Ns = 1 * kUs;         // the 20-pin parts: tDVGL, tGHDX, tEHSH, tELQV
 constexpr uint64_t kReadyToXtal1Ns = 1 * kUs;    // tBHIH
+constexpr uint64_t kPulseNs = 1 * kUs;           // tGLGH: the PROG pulse
 constexpr uint8_t kSerialEdges = 0x22;           // SCK and the reset line, in both serial sockets
 
 enum class timing : uint8_t { none, mcs51_20, mcs51_40, serial };
@@ -79,7 +80,7 @@ edge edge_of(uint8_t old, uint8_t cmdata) {
 
 void before_edge(timing t, const edge& e) {
   if (t == timing::serial) {
-    if (!e.cmd || !((e.next ^ edges.cmd) & kSerialEdges)) return;
+    if (!e.cmd || !((e.next ^ edges.cmd) & kSerialEdges) || !edges.phase_known) return;
     settle_until(edges.phase_ns + (port_accesses - edges.phase_accesses) * kReferenceAccessNs);
     return;
   }
@@ -89,6 +90,7 @@ void before_edge(timing t, const edge& e) {
     const uint8_t prog = t == timing::mcs51_20 ? at89c2051_prog_hi : at89c51_prog_hi;
     const uint8_t changed = e.next ^ edges.cmd;
     if ((changed & prog) && !(e.next & prog)) due = std::max(due, edges.prog_fall_due);
+    if ((changed & prog) && (e.next & prog)) due = std::max(due, edges.prog_rise_due);
     if (changed & cm_vppon) due = std::max(due, edges.vpp_due);
     if ((changed & cm_vppon) && (e.next & cm_vppon)) due = std::max(due, edges.vpp_rise_due);
     if (changed & static_cast<uint8_t>(~(prog | cm_vppon | cm_off))) due = std::max(due, edges.lines_due);
@@ -105,6 +107,7 @@ void after_edge(timing t, const edge& e) {
     if (e.cmd && ((e.next ^ old) & kSerialEdges)) {
       edges.phase_ns = now;
       edges.phase_accesses = port_accesses;
+      edges.phase_known = true;
     }
     return;
   }
@@ -124,6 +127,7 @@ void after_edge(timing t, const edge& e) {
     edges.read_due = std::max(edges.read_due, now + lines);
   }
   if (changed & cm_vppon) edges.prog_fall_due = std::max(edges.prog_fall_due, now + kVppNs);
+  if ((changed & prog) && !(e.next & prog)) edges.prog_rise_due = std::max(edges.prog_rise_due, now + kPulseNs);
   if ((changed & prog) && (e.next & prog)) {
     edges.lines_due = std::max(edges.lines_due, now + lines);
     edges.vpp_due = std::max(edges.vpp_due, now + kVppNs);
@@ -157,11 +161,8 @@ inline void write_data(uint8_t v) {
 }
 
 // Fast mode: the control lines as `cmdata` gives them, written once, and not at all
-// when the register already holds them.
-// The MCS-51 parts in parallel mode take every line, 12 V included, 10 us before the
-// PROG edge that follows (tSHGL 10 us; tAVGL and tDVGL 48 periods of 12 MHz, 4 us): in
-// fast mode no command-latch load follows another latch's change sooner.
-constexpr uint64_t kMcs51SetupNs = 10000;
+// when the register already holds them. (The MCS-51 minima between the edges, which
+// the fast mode's few accesses do not make, are held by write_ctl.)
 
 bool mcs51_parallel() {
   const family f = family_of(b.device);
@@ -169,17 +170,12 @@ bool mcs51_parallel() {
 }
 
 void ctl_fast(uint8_t cmdata) {
-  const uint8_t old = lptvar.cmdata;
-  if (fastvar.ctl_known && ((cmdata ^ old) & 0x0F) == 0) {
+  if (fastvar.ctl_known && ((cmdata ^ lptvar.cmdata) & 0x0F) == 0) {
     lptvar.cmdata = cmdata;
     return;
   }
   write_ctl(cmdata);
-  // The edges that load a latch: INIT rising, AUTOFEED either way, STROBE falling.
-  const bool loads = (!(old & init_hi) && (cmdata & init_hi)) || ((old ^ cmdata) & _af_lo) ||
-                     (!(old & _stb_lo) && (cmdata & _stb_lo)) || !fastvar.ctl_known;
   fastvar.ctl_known = true;
-  if (loads && mcs51_parallel()) fastvar.changed_ns = plat->port_clock_ns();
 }
 
 // Fast mode: the data lines in one write, none when they already carry the byte.
@@ -201,8 +197,6 @@ void staged_out(uint8_t outdata) {
 // AUTOFEED follows the data write it takes, with nothing in between.
 void cmreg_fast(uint8_t outdata) {
   if (fastvar.cmd_known && prg.control == outdata) return;
-  if (mcs51_parallel())
-    while (plat->port_clock_ns() - fastvar.changed_ns < kMcs51SetupNs) settle(1);
   ctl_fast(lptvar.cmdata & init_lo);
   data_fast(outdata);
   ctl_fast(lptvar.cmdata | init_hi);  // the command latch takes the data lines

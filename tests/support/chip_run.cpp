@@ -68,7 +68,7 @@ Tokens avr_load(const std::string& setup, const std::string& v, const std::strin
   return t;
 }
 
-Tokens tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace); }
+Tokens tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace, 0x278, 0, r.access_ns); }
 
 namespace {
 

@@ -207,12 +207,13 @@ struct Cursor {
 const std::vector<std::string> kExitReset{"W 27a 03", "W 278 00", "W 27a 00", "W 27a 03", "W 278 40",
                                           "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
 
-std::vector<std::string> parse(const std::vector<std::string>& trace, uint16_t base, unsigned spidelay) {
+std::vector<std::string> parse(const std::vector<std::string>& trace, uint16_t base, unsigned spidelay,
+                               unsigned access_ns) {
   std::vector<Event> ev;
   ev.reserve(trace.size());
   for (const std::string& line : trace) ev.push_back(read_event(line));
   Cursor cur{&ev, base, base + 1u, base + 2u, spidelay};
-  cur.paced = testing_support::suite_access_time_ns() < sim::Board::kDefaultAccessNs;
+  cur.paced = (access_ns != 0 ? access_ns : testing_support::suite_access_time_ns()) < sim::Board::kDefaultAccessNs;
   std::vector<std::string> out;
   unsigned lone_reads = 0;
   auto flush_reads = [&] {

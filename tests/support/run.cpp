@@ -219,6 +219,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   r.err = suite_speed ? without_access_line(host.err) : host.err;
   r.violations = board.board.violations().count();
   r.virtual_us = board.board.now_ns() / 1000u;
+  r.access_ns = board.board.access_ns();
   r.violation_summary = board.board.violations().summary(64);
   // The strict board judges every run, whatever its end.
   if (!allow_violations && r.violations != 0 && unasked_violations != nullptr)

@@ -88,7 +88,8 @@ struct RunResult {
   uint64_t port_accesses = 0;      // counted in a run with counts_only
   uint8_t final_cmd = 0;           // the board's command latch at the end of the run
   uint64_t violations = 0;         // rule breaches the board and the chip recorded
-  uint64_t virtual_us = 0;         // the board's clock at the end: accesses at 1 us plus the waits
+  uint64_t virtual_us = 0;         // the board's clock at the end: the accesses plus the waits
+  uint32_t access_ns = 0;          // the board's time per access
   std::string violation_summary;   // the first of them, as pelk-sim reports them
 };
 
