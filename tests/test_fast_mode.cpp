@@ -225,6 +225,9 @@ TEST(FastModeLine, TakenLikeTheOtherOptionalLines) {
       {"LPT_PORT=2\nSPIDELAY=0\nFAST=0\n", false},
       {"LPT_PORT=2\nSPIDELAY=0\nFAST=1\nFAST=0\n", false},
   };
+  // The default's accesses for the read (the first case): on a fast port both modes pace
+  // their serial clock to the reference port's, so the count grows with the port's speed.
+  size_t normal_accesses = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
     Sandbox sb;
@@ -234,7 +237,8 @@ TEST(FastModeLine, TakenLikeTheOtherOptionalLines) {
     EXPECT_EQ(r.code, 0);
     // The configuration line is the same either way; only the accesses differ.
     EXPECT_EQ(r.out.find("FAST"), std::string::npos);
-    const size_t normal_accesses = 4 * 64 * 128;  // at least the default's SPI bytes of the read
+    if (normal_accesses == 0) normal_accesses = r.trace.size();
+    EXPECT_GE(normal_accesses, 4u * 64 * 128);  // at least the default's SPI bytes of the read
     EXPECT_EQ(r.trace.size() < normal_accesses, c.fast) << r.trace.size();
   }
 }

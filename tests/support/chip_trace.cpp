@@ -86,7 +86,8 @@ struct Cursor {
   // The settling reads the signal layer puts before an edge on a fast port.
   void pacing(unsigned old) {
     const bool edge = (!(old & 0x04) && (cmdata & 0x04)) || ((old ^ cmdata) & 0x03);
-    if (!paced || !edge) return;
+    // A read right after a wait is a poll of the program's, not a settling read.
+    if (!paced || !edge || (i > 0 && (*ev)[i - 1].kind == 'T')) return;
     const unsigned was = cmdata;
     cmdata = old;  // the accesses before the edge rewrite the register as it is
     while (more()) {
