@@ -114,7 +114,7 @@ void after_edge(timing t, const edge& e) {
   const uint64_t lines = t == timing::mcs51_20 ? kLines20Ns : kLines40Ns;
   const uint8_t prog = t == timing::mcs51_20 ? at89c2051_prog_hi : at89c51_prog_hi;
   const uint8_t changed = e.cmd ? static_cast<uint8_t>(e.next ^ old) : 0;
-  // The address, the data latch and the mode pins: setup before PROG falls, VPP rises and the data port is read.
+  // The address, the data latch and the mode pins: set up before PROG falls and VPP rises.
   const bool mode_pins = changed & static_cast<uint8_t>(~(prog | cm_vppon | cm_off));
   if (e.other || mode_pins) {
     edges.prog_fall_due = std::max(edges.prog_fall_due, now + lines);
@@ -194,7 +194,8 @@ void staged_out(uint8_t outdata) {
 }
 
 // Fast mode: a latch load only where the latch would change; each edge of INIT or
-// AUTOFEED follows the data write it takes, with nothing in between.
+// AUTOFEED follows the data write it takes, with nothing in between but the settling
+// reads a minimum time may ask for.
 void cmreg_fast(uint8_t outdata) {
   if (fastvar.cmd_known && prg.control == outdata) return;
   ctl_fast(lptvar.cmdata & init_lo);
