@@ -92,16 +92,19 @@ TEST(PortSpeedRuns, EveryFamilyKeepsItsRulesOnAFastPortInLessTime) {
     const char* chip;
     const char* mode;
     const char* ops;
+    bool fast = false;
   };
   for (const Case& c : {Case{"at90s2313", "p", "ewp64cp64"}, Case{"at90s2313", "s", "ewp64cp64"},
                         Case{"at89c2051", "p", "ewp64cp64l2"}, Case{"at89c51", "p", "ewp64cp64l3"},
-                        Case{"at89s8252", "p", "ewp64cp64"}, Case{"at89s8252", "s", "ewp64cp64"}}) {
-    SCOPED_TRACE(std::string(c.chip) + " " + c.mode);
+                        Case{"at89s8252", "p", "ewp64cp64"}, Case{"at89s8252", "s", "ewp64cp64"},
+                        Case{"at89c2051", "p", "ewp64cp64", true}, Case{"at89c51", "p", "ewp64cp64", true},
+                        Case{"at89s8252", "s", "ewp64cp64", true}}) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.mode + (c.fast ? " FAST=1" : ""));
     std::string out[2];
     uint64_t us[2] = {};
     for (int fast = 0; fast < 2; ++fast) {
       testing_support::Sandbox sb;
-      sb.ini();
+      sb.ini(c.fast ? "LPT_PORT=2\nSPIDELAY=0\nFAST=1\n" : "LPT_PORT=2\nSPIDELAY=0\n");
       sb.write("fw.bin", std::string(64, '\x3C'));
       sb.sim.access_ns = fast ? "125" : "1000";
       const testing_support::RunResult r = sb.run({c.chip, "fw.bin", c.mode, c.ops}, "k");
