@@ -31,7 +31,6 @@ struct fastshadow {
   bool cmd_known = false;   // the command latch holds prg.control
   bool addr_known = false;  // the address latch holds addr
   uint16_t addr = 0;
-  uint64_t changed_us = 0;  // when a latch last took a new value (port clock)
 };
 extern fastshadow fastvar;
 
@@ -69,6 +68,41 @@ uint8_t lptin();
 
 // One read of the status register whose value is not used: a short settling wait.
 void settle(int reads);
+
+// Minimum times by the port clock. The sequences were written for a port that takes
+// about 1 us an access (kReferenceAccessNs); a faster one (a PCIe card) would cut every
+// minimum made of a count of accesses. The signal layer holds them by the clock
+// instead, at the latch edges it makes, with settling reads; on a port of 1 us an
+// access they hold already, and nothing is added.
+// - MCS-51 parallel modes (the parts' Flash Programming and Verification
+//   Characteristics, 12 MHz crystal): PROG falls tSHGL 10 us after VPP switched and
+//   tAVGL/tDVGL 48 tCLCL (4 us; data 1.0 us on the AT89C1051/2051/4051) after the
+//   address, data and mode pins; VPP switches tGHSL 10 us after PROG rose and tEHSH
+//   (48 tCLCL; 1.0 us on the 20-pin parts) after the mode pins; those lines hold
+//   tGHAX/tGHDX (48 tCLCL; 1.0 us) after PROG rose; the data port is read tAVQV/tELQV
+//   (48 tCLCL; tELQV 1.0 us) after them; XTAL1 of the 20-pin parts rises tBHIH 1 us
+//   after RDY/BSY was seen high; PROG stays low tGLGH 1 us.
+// - Serial mode: each phase of SCK and of the reset line lasts at least as long as its
+//   accesses take on the reference port (SPIDELAY was set for that speed).
+struct edgetimes {
+  uint8_t cmd = 0;             // what the command latch holds (the last INIT rising edge)
+  uint8_t data = 0;            // what the data register holds (lptout's and the serial bit cells')
+  uint64_t prog_fall_due = 0;  // port clock, ns: the earliest time for each edge
+  uint64_t prog_rise_due = 0;
+  uint64_t vpp_due = 0;       // any switch of VPP
+  uint64_t vpp_rise_due = 0;  // VPP rising
+  uint64_t lines_due = 0;
+  uint64_t read_due = 0;
+  uint64_t xtal1_due = 0;
+  bool selected = false;        // a control write that moved no latch edge since the lines changed
+  uint64_t phase_ns = 0;        // serial: the last SCK or reset edge, and the access count then
+  uint64_t phase_accesses = 0;
+  bool phase_known = false;     // an SCK or reset edge has been made
+};
+extern edgetimes edges;
+
+// RDY/BSY was seen high just now (the ready poll).
+void ready_seen();
 
 // The adapter reset sequence: address bytes 0, command latch cm_off, and the shadows
 // say so. The program start writes the data lines through lptout and doubles two

@@ -77,6 +77,7 @@ uint8_t ready_poll() {
     const uint64_t start = plat->port_clock_us();
     while (!(port_in(status) & ready))
       if (plat->port_clock_us() - start >= kReadyLimitUs) return 254;
+    ready_seen();
     return polls_since(start);
   }
   uint8_t t = 0;
@@ -86,6 +87,7 @@ uint8_t ready_poll() {
     ++t;
     up = port_in(status) & ready;
   } while (!up && t < 254);
+  if (up) ready_seen();
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include "driver/partdb.h"
 #include "interp/execute.h"
 #include "platform/exit.h"
+#include "platform/io.h"
 #include "platform/progress.h"
 
 bufer b;
@@ -88,6 +89,8 @@ void reset_run_state() {
   bi = 0;
   lptvar = lptorg{};
   fastvar = fastshadow{};
+  edges = edgetimes{};
+  port_accesses = 0;
   prg = rprogr{};
   cycle = chipcycle{};
   exitproc = nullptr;

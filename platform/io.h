@@ -10,13 +10,20 @@
 
 extern Platform* plat;
 
+// The port accesses of the run so far: the waits made of accesses count them, to last
+// at least as long as on the reference port (kReferenceAccessNs an access).
+inline uint64_t port_accesses = 0;
+constexpr uint64_t kReferenceAccessNs = 1000;
+
 inline void port_out(uint16_t addr, uint8_t value) {
   check_signal();
+  ++port_accesses;
   plat->port_write(addr, value);
 }
 
 inline uint8_t port_in(uint16_t addr) {
   check_signal();
+  ++port_accesses;
   return plat->port_read(addr);
 }
 

@@ -132,8 +132,9 @@ LinuxHost::LinuxHost() {
   tty_err_ = ::isatty(STDERR_FILENO) == 1;
   err_utf8_ = tty_err_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   struct stat o {}, e {};
+  // One terminal, pipe or file (/dev/null for both is no place anybody reads lines in).
   one_stream_ = ::fstat(STDOUT_FILENO, &o) == 0 && ::fstat(STDERR_FILENO, &e) == 0 && o.st_dev == e.st_dev &&
-                o.st_ino == e.st_ino;
+                o.st_ino == e.st_ino && (S_ISFIFO(o.st_mode) || S_ISREG(o.st_mode) || S_ISSOCK(o.st_mode) || tty_out_);
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
@@ -214,6 +215,8 @@ uint64_t LinuxHost::clock_us() {
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
+
+uint64_t LinuxHost::port_clock_ns() { return static_cast<uint64_t>(monotonic_ns()); }
 
 void LinuxHost::out(std::string_view bytes) {
   if (out_failed_) return;

@@ -33,6 +33,7 @@ class LinuxHost : public Platform {
   void wait_ms(unsigned ms) override;
   void tone(unsigned hz, unsigned ms) override;
   uint64_t clock_us() override;
+  uint64_t port_clock_ns() override;
 
   void out(std::string_view bytes) override;
   bool out_utf8() override { return utf8_; }

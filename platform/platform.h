@@ -39,6 +39,9 @@ class Platform {
   // The time base of the port and the chip, in us: the host's clock, or the virtual
   // clock of a simulated board.
   virtual uint64_t port_clock_us() { return clock_us(); }
+  // The same clock in ns: the minimum times of a few microseconds between two port
+  // accesses are measured on it.
+  virtual uint64_t port_clock_ns() { return port_clock_us() * 1000u; }
 
   // Console output, already encoded. out_utf8() says whether the console takes UTF-8
   // (a UTF-8 terminal) or CP866; out_tty() whether it is a terminal at all.
@@ -79,6 +82,7 @@ class PlatformForward : public Platform {
   void tone(unsigned hz, unsigned ms) override { inner_.tone(hz, ms); }
   uint64_t clock_us() override { return inner_.clock_us(); }
   uint64_t port_clock_us() override { return inner_.port_clock_us(); }
+  uint64_t port_clock_ns() override { return inner_.port_clock_ns(); }
   void out(std::string_view bytes) override { inner_.out(bytes); }
   bool out_utf8() override { return inner_.out_utf8(); }
   bool out_tty() override { return inner_.out_tty(); }

@@ -5,7 +5,6 @@
 namespace sim {
 
 namespace {
-constexpr uint64_t kAccessNs = 1000;
 constexpr uint8_t kStrobe = 0x01, kAutofeed = 0x02, kInit = 0x04, kSelectIn = 0x08;
 }  // namespace
 
@@ -73,13 +72,13 @@ void Board::tell_chip() {
 }
 
 void Board::write_data(uint8_t v) {
-  now_ns_ += kAccessNs;
+  now_ns_ += access_ns_;
   ++accesses_;
   data_reg_ = v;
 }
 
 void Board::write_control(uint8_t v) {
-  now_ns_ += kAccessNs;
+  now_ns_ += access_ns_;
   ++accesses_;
   const uint8_t old = ctl_reg_;
   ctl_reg_ = v;
@@ -105,7 +104,7 @@ void Board::write_control(uint8_t v) {
 }
 
 uint8_t Board::read_status() {
-  now_ns_ += kAccessNs;
+  now_ns_ += access_ns_;
   ++accesses_;
   Inputs in;
   if (chip_ != nullptr) {

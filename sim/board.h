@@ -31,7 +31,7 @@ namespace sim {
 class Board {
  public:
   // Latches at 0 with the supply off (command latch 0x40), port registers at 0,
-  // clock at 0, no chip, no accesses, no violations.
+  // clock at 0, no chip, no accesses, no violations. The time of an access stays.
   void reset();
   // The chip in the socket (nullptr: empty socket). It is told the current outputs
   // and records its violations in this board's record.
@@ -40,7 +40,13 @@ class Board {
   // lines); the chip's own faults are the chip model's. None after reset().
   void set_faults(const Faults& f);
 
-  // One port access each; each advances the clock by 1 us.
+  // The time one port access takes (kDefaultAccessNs, 1 us, until set; at least 1 ns):
+  // the port's speed, which PELK_SIM_ACCESS_NS sets for a run.
+  static constexpr uint32_t kDefaultAccessNs = 1000;
+  void set_access_ns(uint32_t ns) { access_ns_ = ns != 0 ? ns : 1; }
+  uint32_t access_ns() const { return access_ns_; }
+
+  // One port access each; each advances the clock by the access time.
   void write_data(uint8_t v);
   void write_control(uint8_t v);
   uint8_t read_status();
@@ -83,6 +89,7 @@ class Board {
   uint8_t data_reg_ = 0;
   uint8_t ctl_reg_ = 0;
   uint64_t now_ns_ = 0;
+  uint32_t access_ns_ = kDefaultAccessNs;
   uint64_t cmd_loads_ = 0;
   uint64_t accesses_ = 0;
   uint64_t select_ns_ = 0;  // when the read-back nibble was last chosen

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/lang.h"
 #include "sim/chipdb.h"
+#include "sim/sim_platform.h"
 #include "sim/socket.h"
 
 namespace sim {
@@ -283,7 +284,7 @@ constexpr int kClean = 0, kFound = 1, kTrouble = 2;
 constexpr uint64_t kMismatchesListed = 20;
 constexpr uint64_t kClockLimitNs = uint64_t{1} << 63;
 constexpr const char* kUsage =
-    "usage: pelk-replay [--chip NAME] [--socket DIR] [--base ADDR] [--fault LIST] TRACE";
+    "usage: pelk-replay [--chip NAME] [--socket DIR] [--base ADDR] [--fault LIST] [--access-ns NS] TRACE";
 
 volatile sig_atomic_t g_signal = 0;
 void on_signal(int sig) { g_signal = sig; }
@@ -341,11 +342,16 @@ class ScratchDir {
 struct Options {
   std::string chip, socket, faults, trace;
   int base = -1;
+  uint32_t access_ns = Board::kDefaultAccessNs;
   bool help = false;
 };
 
 bool parse_options(const std::vector<std::string>& args, Options& o, std::string& err) {
   bool have_trace = false, only_operands = false;
+  // The port's speed of pelk-sim's run, unless --access-ns names another.
+  if (const char* v = std::getenv("PELK_SIM_ACCESS_NS"); v != nullptr && *v != '\0' &&
+                                                        !parse_access_ns(v, o.access_ns, err))
+    return false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (only_operands || a == "-" || a.rfind("-", 0) != 0) {
@@ -370,7 +376,8 @@ bool parse_options(const std::vector<std::string>& args, Options& o, std::string
     std::string value;
     if (eq != std::string::npos) {
       value = a.substr(eq + 1);
-    } else if (name == "--chip" || name == "--socket" || name == "--base" || name == "--fault") {
+    } else if (name == "--chip" || name == "--socket" || name == "--base" || name == "--fault" ||
+               name == "--access-ns") {
       if (i + 1 == args.size()) {
         err = name + " needs a value";
         return false;
@@ -409,6 +416,13 @@ bool parse_options(const std::vector<std::string>& args, Options& o, std::string
         return false;
       }
       o.faults = value;
+    } else if (name == "--access-ns") {
+      if (!parse_access_ns(value, o.access_ns, err)) {
+        const std::string prefix = "PELK_SIM_ACCESS_NS: ";
+        if (err.rfind(prefix, 0) == 0) err.erase(0, prefix.size());
+        err = "--access-ns: " + err;
+        return false;
+      }
     } else {
       err = "unknown option " + shown(a);
       return false;
@@ -526,6 +540,7 @@ int run(const Options& o) {
     out.put(finding_line(f));
   });
   replay.board().set_faults(faults);
+  replay.board().set_access_ns(o.access_ns);
   TraceReader reader(fd);
   std::string_view line;
   for (;;) {

@@ -43,12 +43,30 @@ uint64_t BoardProbe::levels() {
   return v;
 }
 
+bool parse_access_ns(const std::string& text, uint32_t& ns, std::string& err) {
+  uint64_t n = 0;
+  bool digits = !text.empty() && text.size() <= 7;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!digits || n < kMinAccessNs || n > kMaxAccessNs) {
+    err = trf("PELK_SIM_ACCESS_NS: время одного обращения к порту задаётся целым числом наносекунд от %u до %u, а не "
+              "\"%s\"",
+              kMinAccessNs, kMaxAccessNs, text.c_str());
+    return false;
+  }
+  ns = static_cast<uint32_t>(n);
+  return true;
+}
+
 SimConfig SimConfig::from_env(const std::vector<std::string>& argv) {
   SimConfig c;
   c.socket_dir = env("PELK_SIM_SOCKET");
   c.chip = env("PELK_SIM_CHIP");
   c.faults = env("PELK_SIM_FAULT");
   c.realtime = env("PELK_SIM_REALTIME") == "1";
+  c.access_ns = env("PELK_SIM_ACCESS_NS");
   if (option_form(argv)) {
     // The option form names the chip with -p and the lines with -c.
     option_chip_mode(argv, c.first_arg, c.mode_arg);
@@ -66,6 +84,17 @@ void SimPlatform::port_open(uint16_t base, const std::string&) {
   if (!parse_faults(cfg_.faults, faults, err)) {
     inner_.err_line("pelk-sim: " + err);
     halt(1);
+  }
+  if (!cfg_.access_ns.empty()) {
+    uint32_t ns = 0;
+    if (!parse_access_ns(cfg_.access_ns, ns, err)) {
+      inner_.err_line("pelk-sim: " + err);
+      halt(1);
+    }
+    board.set_access_ns(ns);
+    inner_.err_line(trf("pelk-sim: PELK_SIM_ACCESS_NS=%u: одно обращение к порту длится %u нс (без этой переменной "
+                        "%u нс)",
+                        ns, ns, Board::kDefaultAccessNs));
   }
   std::string type = cfg_.chip.empty() ? lower_latin(cfg_.first_arg) : lower_latin(cfg_.chip);
   if (!cfg_.chip.empty() && find_chip_type(type) == nullptr) {

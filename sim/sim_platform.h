@@ -18,12 +18,19 @@ struct SimConfig {
   std::string chip;        // type for an empty socket; "" : the run's first argument
   std::string faults;      // PELK_SIM_FAULT
   bool realtime = false;   // PELK_SIM_REALTIME=1
+  std::string access_ns;   // PELK_SIM_ACCESS_NS: the time of a port access in ns ("": 1000)
   std::string first_arg;   // the run's chip argument
   std::string mode_arg;    // the run's mode argument (names the lines in waveforms)
 
-  // From PELK_SIM_SOCKET, PELK_SIM_CHIP, PELK_SIM_FAULT, PELK_SIM_REALTIME.
+  // From PELK_SIM_SOCKET, PELK_SIM_CHIP, PELK_SIM_FAULT, PELK_SIM_REALTIME,
+  // PELK_SIM_ACCESS_NS.
   static SimConfig from_env(const std::vector<std::string>& argv);
 };
+
+// The time of one port access as PELK_SIM_ACCESS_NS gives it: a whole number of ns,
+// kMinAccessNs to kMaxAccessNs. False, with what is wrong in err, for anything else.
+constexpr uint32_t kMinAccessNs = 1, kMaxAccessNs = 1000000;
+bool parse_access_ns(const std::string& text, uint32_t& ns, std::string& err);
 
 // The board's latch outputs and, in serial mode, the chip's serial lines, for waveforms.
 class BoardProbe : public SignalProbe {
@@ -55,6 +62,7 @@ class SimPlatform : public PlatformForward {
   void tone(unsigned hz, unsigned ms) override;
   // The chip's time is the board's virtual clock, real time or not.
   uint64_t port_clock_us() override { return board.now_ns() / 1000u; }
+  uint64_t port_clock_ns() override { return board.now_ns(); }
   SignalProbe* probe() override { return &probe_; }
 
   Board board;

@@ -19,7 +19,10 @@ inline uint16_t status_reg() { return static_cast<uint16_t>(lptvar.por + 1); }
 
 // One bit-cell value straight to the data register; the latch takes it on INIT, and
 // prg.control follows once it has.
-inline void put_cell(uint8_t cell) { port_out(lptvar.por, cell); }
+inline void put_cell(uint8_t cell) {
+  port_out(lptvar.por, cell);
+  edges.data = cell;
+}
 
 // The SPI delay: b.spidelay + 1 status reads, the last of which is kept (it samples
 // MISO in fast mode).

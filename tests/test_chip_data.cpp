@@ -93,6 +93,9 @@ TEST_P(ChipDataMemory, WriteVerifyAndReadBack) {
   const std::string read_line = serial ? "serial read EEPROM \r\n" : "";
   Sandbox sb;
   sb.ini();
+  // Every access an operation's, as on the reference port: a faster one adds settling
+  // accesses at the edges (the runs of every family at 250 ns keep the chips' rules).
+  sb.sim.access_ns = "1000";
   const std::string img = image(static_cast<size_t>(c.n), 4);
   sb.write("fw.bin", img);
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, "wd" + num(c.n) + "cd" + num(c.n)}, "k");

@@ -76,6 +76,7 @@ TEST_P(ChipPowerUpDown, SequencesAndIdentificationLine) {
   Sandbox sb;
   sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");  // the empty socket answers FF: the run is to go on to its power-down
   sb.sim.faults = "absent";
+  sb.sim.access_ns = "1000";  // the sequences on the reference port: a faster one adds settling accesses
   RunResult r = sb.run({c.chip, "fw.bin", c.mode, "cp0"});
   EXPECT_EQ(r.code, 0) << r.out;
   const Tokens t = tokens(r);

@@ -114,7 +114,9 @@ TEST_F(Streams, OneStreamRunsKeepEveryLineWhole) {
     for (size_t at = 0; at < o.out.size();) {
       const size_t end = o.out.find('\n', at);
       const std::string line = o.out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-      if (line.rfind("pelk: ", 0) == 0) {
+      if (line.rfind("pelk-sim: PELK_SIM_ACCESS_NS=", 0) == 0) {
+        // the suite's own port speed, which the test support leaves out of standard error
+      } else if (line.rfind("pelk: ", 0) == 0 || line.rfind("pelk-sim: ", 0) == 0) {
         ++lines_of_err;
       } else {
         EXPECT_EQ(line.find("pelk: "), std::string::npos) << "an error line inside an output line: " << line;

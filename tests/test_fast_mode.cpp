@@ -27,17 +27,18 @@ std::string without_times(const std::string& s) {
   return std::regex_replace(std::regex_replace(s, page, " запрограммирвана за t мс"), polls, "$1t=t\r");
 }
 
-// The time a run takes on the virtual clock, from its trace: 1 us a port access plus
-// the waits and tones.
+// The time a run takes on the virtual clock, from its trace: the board's time per port
+// access (1 us, or the suite's faster port) plus the waits and tones.
 uint64_t virtual_us(const std::vector<std::string>& trace) {
-  uint64_t us = 0;
+  const uint64_t access_ns = testing_support::suite_access_time_ns();
+  uint64_t ns = 0;
   for (const std::string& line : trace) {
     if (line.empty()) continue;
-    if (line[0] == 'W' || line[0] == 'R') us += 1;
-    if (line[0] == 'T') us += 1000 * std::stoull(line.substr(2));
-    if (line[0] == 'B') us += 1000 * std::stoull(line.substr(line.rfind(' ') + 1));
+    if (line[0] == 'W' || line[0] == 'R') ns += access_ns;
+    if (line[0] == 'T') ns += 1000000 * std::stoull(line.substr(2));
+    if (line[0] == 'B') ns += 1000000 * std::stoull(line.substr(line.rfind(' ') + 1));
   }
-  return us;
+  return ns / 1000;
 }
 
 struct Scenario {
@@ -260,6 +261,9 @@ TEST(FastModeLine, TakenLikeTheOtherOptionalLines) {
       {"LPT_PORT=2\nSPIDELAY=0\nFAST=0\n", false},
       {"LPT_PORT=2\nSPIDELAY=0\nFAST=1\nFAST=0\n", false},
   };
+  // The default's accesses for the read (the first case): on a fast port both modes pace
+  // their serial clock to the reference port's, so the count grows with the port's speed.
+  size_t normal_accesses = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
     Sandbox sb;
@@ -269,7 +273,8 @@ TEST(FastModeLine, TakenLikeTheOtherOptionalLines) {
     EXPECT_EQ(r.code, 0);
     // The configuration line is the same either way; only the accesses differ.
     EXPECT_EQ(r.out.find("FAST"), std::string::npos);
-    const size_t normal_accesses = 4 * 64 * 128;  // at least the default's SPI bytes of the read
+    if (normal_accesses == 0) normal_accesses = r.trace.size();
+    EXPECT_GE(normal_accesses, 4u * 64 * 128);  // at least the default's SPI bytes of the read
     EXPECT_EQ(r.trace.size() < normal_accesses, c.fast) << r.trace.size();
   }
 }

@@ -304,6 +304,7 @@ Replayed replay(const Lines& trace, const std::string& type, bool programmed) {
     sim::Replay rp(chip.get(), 0x278, [&r](const sim::ReplayFinding& f) {
       if (f.kind == sim::ReplayFinding::Kind::violation) r.rules.emplace_back(f.violation.rule);
     });
+    rp.board().set_access_ns(testing_support::suite_access_time_ns());  // the speed the run was recorded at
     uint64_t n = 0;
     for (const std::string& line : trace) {
       sim::TraceEvent ev;

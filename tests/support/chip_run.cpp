@@ -68,7 +68,7 @@ Tokens avr_load(const std::string& setup, const std::string& v, const std::strin
   return t;
 }
 
-Tokens tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace); }
+Tokens tokens(const testing_support::RunResult& r) { return chip_trace::parse(r.trace, 0x278, 0, r.access_ns); }
 
 namespace {
 
@@ -98,6 +98,9 @@ testing_support::RunResult run_empty(testing_support::Sandbox& sb, const std::st
   sb.ini("LPT_PORT=2\nSPIDELAY=0\nSIGCHECK=0\n");
   if (takes_image(ops) && !sb.exists("fw.bin")) sb.write("fw.bin", "");
   sb.sim.faults = "absent";
+  // The pinned sequences are the program's own on the reference port (1 us an access):
+  // a faster one adds settling accesses at the edges. No chip judges them here.
+  if (sb.sim.access_ns.empty()) sb.sim.access_ns = std::to_string(sim::Board::kDefaultAccessNs);
   return sb.run({chip, "fw.bin", mode, ops}, keys);
 }
 
@@ -170,6 +173,7 @@ Replayed replay(const std::string& type, uint8_t flash, uint8_t eeprom, const st
   const sim::Faults faults;
   std::unique_ptr<sim::Chip> chip = sim::make_chip(st, faults);
   sim::Replay r(chip.get(), -1, [](const sim::ReplayFinding&) {});
+  r.board().set_access_ns(testing_support::suite_access_time_ns());
   for (size_t i = 0; i < trace.size(); ++i) {
     sim::TraceEvent ev;
     std::string err;

@@ -1,5 +1,7 @@
 #include "support/chip_trace.h"
 
+#include "support/run.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,10 @@ struct Cursor {
   const std::vector<Event>* ev;
   unsigned data, status, control;
   unsigned spidelay;
+  // A port faster than 1 us an access: the signal layer puts settling reads before the
+  // edges whose minimum times the accesses alone no longer make, and writes the
+  // read-back selection again until the data port may be read.
+  bool paced = false;
   size_t i = 0;
   unsigned cmdata = 0;
   unsigned odata = 0;
@@ -64,26 +70,54 @@ struct Cursor {
     if (!more() || at().kind != 'R' || at().addr != status) return std::nullopt;
     return (*ev)[i++].value;
   }
+  // On a fast port a settling access after a read-back selection may be the selection
+  // written again (a status read would read the MCS-51 data port too soon).
+  bool rewrite() {
+    if (!paced || !more() || at().kind != 'W' || at().addr != control || at().value != (cmdata & 0x0F)) return false;
+    ++i;
+    return true;
+  }
   bool reads(unsigned n) {
     for (unsigned k = 0; k < n; ++k)
-      if (!read()) return false;
+      if (!rewrite() && !read()) return false;
     return true;
   }
 
+  // The settling reads the signal layer puts before an edge on a fast port.
+  void pacing(unsigned old) {
+    const bool edge = (!(old & 0x04) && (cmdata & 0x04)) || ((old ^ cmdata) & 0x03);
+    // A read right after a wait is a poll of the program's, not a settling read.
+    if (!paced || !edge || (i > 0 && (*ev)[i - 1].kind == 'T')) return;
+    const unsigned was = cmdata;
+    cmdata = old;  // the accesses before the edge rewrite the register as it is
+    while (more()) {
+      if (at().kind == 'R' && at().addr == status)
+        ++i;
+      else if (!rewrite())
+        break;
+    }
+    cmdata = was;
+  }
   bool setsel(bool v) {
     cmdata = v ? (cmdata & 0x07) : (cmdata | 0x08);
     return ctl(cmdata & 0x0F);
   }
   bool setstb(bool v) {
+    const unsigned old = cmdata;
     cmdata = v ? (cmdata & 0x0E) : (cmdata | 0x01);
+    pacing(old);
     return ctl(cmdata & 0x0F) && ctl(cmdata & 0x0F);
   }
   bool setinit(bool v) {
+    const unsigned old = cmdata;
     cmdata = v ? (cmdata | 0x04) : (cmdata & 0x0B);
+    pacing(old);
     return ctl(cmdata & 0x0F);
   }
   bool setaf(bool v) {
+    const unsigned old = cmdata;
     cmdata = v ? (cmdata & 0x0D) : (cmdata | 0x02);
+    pacing(old);
     return ctl(cmdata & 0x0F);
   }
 
@@ -119,7 +153,9 @@ struct Cursor {
   }
 
   std::optional<unsigned> lptin() {
-    if (!setsel(true) || !reads(4)) return std::nullopt;
+    if (!setsel(true)) return std::nullopt;
+    while (paced && more() && at().kind == 'W' && at().addr == control && at().value == (cmdata & 0x0F)) ++i;
+    if (!reads(4)) return std::nullopt;
     auto s1 = read();
     if (!s1 || !setsel(false) || !reads(6)) return std::nullopt;
     auto s2 = read();
@@ -172,11 +208,13 @@ struct Cursor {
 const std::vector<std::string> kExitReset{"W 27a 03", "W 278 00", "W 27a 00", "W 27a 03", "W 278 40",
                                           "W 27a 07", "W 27a 07", "W 27a 0b", "W 278 00"};
 
-std::vector<std::string> parse(const std::vector<std::string>& trace, uint16_t base, unsigned spidelay) {
+std::vector<std::string> parse(const std::vector<std::string>& trace, uint16_t base, unsigned spidelay,
+                               unsigned access_ns) {
   std::vector<Event> ev;
   ev.reserve(trace.size());
   for (const std::string& line : trace) ev.push_back(read_event(line));
   Cursor cur{&ev, base, base + 1u, base + 2u, spidelay};
+  cur.paced = (access_ns != 0 ? access_ns : testing_support::suite_access_time_ns()) < sim::Board::kDefaultAccessNs;
   std::vector<std::string> out;
   unsigned lone_reads = 0;
   auto flush_reads = [&] {

@@ -22,9 +22,11 @@
 
 namespace chip_trace {
 
-// `base` is the port's data register; `spidelay` the configured SPI delay.
+// `base` is the port's data register; `spidelay` the configured SPI delay; `access_ns`
+// the port's time per access (0: the suite's), below 1 us the settling accesses the
+// signal layer adds at the edges are taken as part of the operations.
 std::vector<std::string> parse(const std::vector<std::string>& trace, uint16_t base = 0x278,
-                               unsigned spidelay = 0);
+                               unsigned spidelay = 0, unsigned access_ns = 0);
 
 // The tokens that do not fit (empty when every access belongs to an operation).
 std::vector<std::string> stray(const std::vector<std::string>& tokens);

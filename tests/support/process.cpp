@@ -135,6 +135,11 @@ Proc run_process(const Spawn& s) {
   }
   p.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // The project's programs write standard error in the console's encoding, CP866 on a pipe.
+  // pelk-sim's line naming the suite's own PELK_SIM_ACCESS_NS is left out, unless the
+  // test sets the variable itself.
+  bool own_speed = false;
+  for (const std::string& e : s.env) own_speed = own_speed || e.rfind("PELK_SIM_ACCESS_NS=", 0) == 0;
+  if (!own_speed) p.err = without_access_line(p.err);
   p.err_bytes = p.err;
   if (std::filesystem::path(s.argv.empty() ? "" : s.argv[0]).filename().string().rfind("pelk", 0) == 0)
     p.err = from_cp866(p.err);

@@ -72,6 +72,31 @@ int TestHost::read_key() {
   return c;
 }
 
+std::string suite_access_ns() {
+  const char* v = std::getenv("PELK_SIM_ACCESS_NS");
+  return v != nullptr ? v : "";
+}
+
+uint32_t suite_access_time_ns() {
+  uint32_t ns = sim::Board::kDefaultAccessNs;
+  std::string err;
+  if (!suite_access_ns().empty() && !sim::parse_access_ns(suite_access_ns(), ns, err))
+    throw std::runtime_error("the suite's " + err);
+  return ns;
+}
+
+std::string without_access_line(const std::string& err) {
+  const std::string line = "pelk-sim: PELK_SIM_ACCESS_NS=";
+  std::string out;
+  for (size_t pos = 0; pos < err.size();) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(pos, line.size(), line) != 0) out.append(err, pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> v;
   std::istringstream in(text);
@@ -153,6 +178,8 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   host.out_fails_after = out_fails_after;
   sim::SimConfig cfg = sim;
   if (cfg.socket_dir.empty()) cfg.socket_dir = path("socket");
+  const bool suite_speed = cfg.access_ns.empty();
+  if (suite_speed) cfg.access_ns = suite_access_ns();
   std::vector<std::string> argv{host.exe};
   argv.insert(argv.end(), args.begin(), args.end());
   if (option_form(argv)) {
@@ -194,10 +221,11 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   std::filesystem::current_path(cwd);
   r.final_cmd = board.board.outputs().cmd;
   r.out_bytes = host.out_bytes;
-  r.err = host.err;
+  r.err = suite_speed ? without_access_line(host.err) : host.err;
   r.err_raw = host.err_raw;
   r.violations = board.board.violations().count();
   r.virtual_us = board.board.now_ns() / 1000u;
+  r.access_ns = board.board.access_ns();
   r.violation_summary = board.board.violations().summary(64);
   // The strict board judges every run, whatever its end.
   if (!allow_violations && r.violations != 0 && unasked_violations != nullptr)

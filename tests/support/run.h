@@ -59,6 +59,16 @@ class TestHost : public Platform {
   uint64_t clock_ = 0;
 };
 
+// The port speed the suite runs at: PELK_SIM_ACCESS_NS of the test's environment ("":
+// the board's default). In-process runs and replays take it as pelk-sim and pelk-replay
+// do, so that one suite judges the program at each port speed.
+std::string suite_access_ns();
+// The board's time per access at that speed.
+uint32_t suite_access_time_ns();
+// Standard error without pelk-sim's line naming PELK_SIM_ACCESS_NS: the line the suite's
+// own setting adds to every run, which no test asked for.
+std::string without_access_line(const std::string& err);
+
 // The lines of a text (a trace).
 std::vector<std::string> split_lines(const std::string& text);
 
@@ -79,7 +89,8 @@ struct RunResult {
   uint64_t port_accesses = 0;      // counted in a run with counts_only
   uint8_t final_cmd = 0;           // the board's command latch at the end of the run
   uint64_t violations = 0;         // rule breaches the board and the chip recorded
-  uint64_t virtual_us = 0;         // the board's clock at the end: accesses at 1 us plus the waits
+  uint64_t virtual_us = 0;         // the board's clock at the end: the accesses plus the waits
+  uint32_t access_ns = 0;          // the board's time per access
   std::string violation_summary;   // the first of them, as pelk-sim reports them
 };
 
