@@ -151,4 +151,56 @@ TEST(DatasheetTiming, TwentyPinModelsHoldTheTglghMaximumOfTheTable) {
   }
 }
 
+// The 20-pin parts' tBHIH (the table's row): after a code byte's write, XTAL1 rising less
+// than the minimum after RDY/BSY went high is named and does not advance the address
+// counter; at the minimum it does, with no violation.
+TEST(DatasheetTiming, TwentyPinModelsHoldTheTbhihMinimumOfTheTable) {
+  using namespace sim_pins;
+  using sim::wiring::Signal;
+  constexpr auto& w = sim::wiring::kAt89c2051;
+  const auto line = [&](Signal s) { return sim::wiring::bits(w, s); };
+  const uint32_t prog = line(Signal::prog), vpp = line(Signal::vpp12), rst = line(Signal::reset),
+                 xtal1 = line(Signal::xtal1),
+                 write = line(Signal::mode_b) | line(Signal::mode_c) | line(Signal::mode_d);  // P3.3 L, P3.4/5/7 H
+  const uint64_t min = row("at89c1051/2051/4051", "tBHIH").min;
+  for (const uint64_t after : {min - 100, min + 100}) {
+    SCOPED_TRACE("XTAL1 rises " + std::to_string(after) + " ns after RDY/BSY");
+    Bench b("at89c2051");
+    const auto put = [&](uint32_t v) {
+      if (static_cast<uint16_t>(v >> 8) != b.out.addr) b.addr(static_cast<uint16_t>(v >> 8));
+      if (static_cast<uint8_t>(v) != b.out.cmd) b.cmd(static_cast<uint8_t>(v));
+    };
+    put(0);  // VCC on with RST and XTAL1 at GND
+    put(prog);
+    put(prog | rst);  // RST rising clears the address counter
+    put(prog | rst | write);
+    b.wait(5 * kUs);
+    put(prog | rst | write | vpp);
+    b.data(0x5A);
+    b.wait(20 * kUs);
+    put(rst | write | vpp);  // PROG low: the byte at address 0
+    put(prog | rst | write | vpp);
+    b.step = 50;
+    while (!b.ready()) b.wait(50);  // RDY/BSY high within 50 ns of the end of the write
+    b.wait(after);
+    b.step = 1 * kUs;  // XTAL1 high for tIHIL and more
+    put(prog | rst | write | vpp | xtal1);
+    put(prog | rst | write | vpp);
+    b.data(0x3C);
+    b.wait(20 * kUs);
+    put(rst | write | vpp);  // the next byte, at address 1 if the pulse counted
+    put(prog | rst | write | vpp);
+    b.wait(3 * kMs);
+    if (after >= min) {
+      EXPECT_EQ(b.log.count(), 0u) << b.log.summary(4);
+      EXPECT_EQ(b.state.flash[0], 0x5A);
+      EXPECT_EQ(b.state.flash[1], 0x3C);
+    } else {
+      EXPECT_EQ(b.state.flash[1], 0xFF);  // the counter stayed at 0
+      ASSERT_GE(b.log.count(), 1u);
+      EXPECT_STREQ(b.log.first()[0].rule, "tBHIH: XTAL1 rose before RDY/BSY had been high 1 us");
+    }
+  }
+}
+
 }  // namespace

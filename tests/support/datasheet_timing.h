@@ -51,7 +51,7 @@ inline constexpr TimingRow kTimingRows[] = {
      "ChipTimes.AWaitJustBelowTheChipsOwnMinimumBreaksItsRuleTheMinimumDoesNot/at89c2051_DataValid"},
     {"at89c1051/2051/4051", "tIHIL", 200, 0, 0, "200 ns", "0368E p. 8",
      "ChipRulesInAnyState.EachBreachIsNamedOnABlankAndOnAProgrammedChip"},
-    {"at89c1051/2051/4051", "tBHIH", 1 * kUsNs, 0, 0, "1.0 us", "0368E p. 8", "RuleFaults.TheFaultIsNamedByItsRule"},
+    {"at89c1051/2051/4051", "tBHIH", 1 * kUsNs, 0, 0, "1.0 us", "0368E p. 8", "DatasheetTiming.TwentyPinModelsHoldTheTbhihMinimumOfTheTable"},
     {"at89c1051/2051/4051", "power-up", 0, 0, 0, "\"Apply power between VCC and GND pins. Set RST and XTAL1 to GND\"",
      "0368E p. 6 step 1", "RuleFaults.TheFaultIsNamedByItsRuleTheControlIsClean/At89c2051Xtal1HighAtPowerUp"},
     {"at89c1051/2051/4051", "power-off", 0, 0, 0, "\"set XTAL1 to 'L', set RST to 'L', Turn VCC power off\"",
