@@ -153,6 +153,30 @@ bool shorten_low_phase(Lines& t, size_t at, size_t accesses) {
   return extra == 0;
 }
 
+// The line of the last command-latch load with the supply on (bit 6 low): the load
+// before the power-down's supply off.
+size_t last_powered_load(const Lines& t) {
+  unsigned data = 0, control = 0;
+  size_t found = kNone;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (is_data(t[i])) data = value_of(t[i]);
+    if (!is_control(t[i])) continue;
+    const unsigned c = value_of(t[i]);
+    if (!(control & 4) && (c & 4) && !(data & 0x40)) found = i;
+    control = c;
+  }
+  return found;
+}
+
+// That load with 12 V (bit 7) on as well: VCC goes off while 12 V is on.
+bool vpp_at_power_down(Lines& t) {
+  const size_t at = last_powered_load(t);
+  if (at == kNone) return false;
+  for (size_t i = at; i-- > 0;)
+    if (is_data(t[i])) return set_load(t, at, value_of(t[i]) | 0x80);
+  return false;
+}
+
 using Edit = std::function<bool(Lines&)>;
 
 struct FaultCase {
@@ -328,6 +352,17 @@ const FaultCase kCases[] = {
      [](Lines& t) { return shorten_low_phase(t, sck_rise(t, wait(t, 60), 2), 3); },
      [](Lines& t) { return shorten_low_phase(t, sck_rise(t, wait(t, 60), 2), 4); },
      "tSLSH: SCK low shorter than two CPU clocks (chip.ini clock=)", false, true, 500000},
+    // 12 V off before VCC at power-down ("Power-off sequence", AT89C2051 0368E p. 6,
+    // AT89S8252 0401G p. 23; the power-up's reverse for the AVR and the AT89C51): the
+    // last load before the supply goes off keeps 12 V on; the control waits there.
+    {"At90sVccOffWithTwelveVolts", "at90s2313", "p", "cp1", vpp_at_power_down,
+     [](Lines& t) { return insert_wait(t, last_powered_load(t), 1); }, "power-down: VCC off while 12 V was on RESET"},
+    {"At89c2051VccOffWithTwelveVolts", "at89c2051", "p", "cp1", vpp_at_power_down,
+     [](Lines& t) { return insert_wait(t, last_powered_load(t), 1); }, "power-down: VCC off while 12 V was on RST/VPP"},
+    {"At89c51VccOffWithTwelveVolts", "at89c51", "p", "cp1", vpp_at_power_down,
+     [](Lines& t) { return insert_wait(t, last_powered_load(t), 1); }, "power-down: VCC off while 12 V was on EA/VPP"},
+    {"At89s8252VccOffWithTwelveVolts", "at89s8252", "p", "cp1", vpp_at_power_down,
+     [](Lines& t) { return insert_wait(t, last_powered_load(t), 1); }, "power-down: VCC off while 12 V was on EA/VPP"},
     {"At89s8252SerialOscillatorStart", "at89s8252", "s", "cp1",
      [](Lines& t) { return set_wait(t, wait(t, 100), 1) && set_wait(t, wait(t, 10), 1); },
      [](Lines& t) { return set_wait(t, wait(t, 100), 1); },
