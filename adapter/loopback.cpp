@@ -187,6 +187,9 @@ void loopback(loopreport& r) {
     if (lv(error, 0) == 0 && lv(error, 1) == 0)
       fail(loop_error, tr("ERROR (контакт 15) низкий, а при пустой панельке он высокий: выньте микросхему из "
                           "панельки, иначе линия постоянно в низком уровне"));
+    else if ((lv(error, 0) == all_high) != (lv(error, 1) == all_high) && (lv(error, 0) == 0) != (lv(error, 1) == 0))
+      fail(loop_error, tr("ERROR (контакт 15) низкий в одной половине, при низком SELECT IN (контакт 17), и высокий в "
+                          "другой: ERROR замкнут с SELECT IN"));
     else if (follows >= 0)
       fail(loop_error, trf("ERROR (контакт 15) повторяет линию шины данных %d: эти две линии замкнуты или перепутаны",
                            follows));

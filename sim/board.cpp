@@ -37,8 +37,9 @@ void Board::set_faults(const Faults& f) {
   n_swaps_ = std::min(f.swaps.size(), swaps_.size());
   for (size_t i = 0; i < n_swaps_; ++i) swaps_[i] = f.swaps[i];
   open_readback_ = f.open_readback;
+  error_select_ = f.error_select;
   bus_faulty_ = stuck_mask_ != 0 || n_shorts_ != 0;
-  faulty_ = dead_ || bus_faulty_ || n_swaps_ != 0 || open_readback_ != 0;
+  faulty_ = dead_ || bus_faulty_ || n_swaps_ != 0 || open_readback_ != 0 || error_select_;
   tell_chip();
 }
 
@@ -167,6 +168,9 @@ uint8_t Board::faulty_status(const Inputs& in) const {
     const uint8_t a = static_cast<uint8_t>(1u << swaps_[i][0]), b = static_cast<uint8_t>(1u << swaps_[i][1]);
     if (((pins & a) != 0) != ((pins & b) != 0)) pins ^= static_cast<uint8_t>(a | b);
   }
+  // ERROR shorted to SELECT IN: the port's SELECT IN driver pulls it low in the half
+  // that SELECT IN low selects (the port inverts control bit 3 onto the pin).
+  if (error_select_ && (ctl_reg_ & kSelectIn)) pins = static_cast<uint8_t>(pins & ~0x08);
   return static_cast<uint8_t>((pins ^ 0x80) | 0x07);
 }
 

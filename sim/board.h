@@ -106,6 +106,7 @@ class Board {
   std::array<std::array<uint8_t, 2>, 4> swaps_{};
   size_t n_swaps_ = 0;
   uint8_t open_readback_ = 0;
+  bool error_select_ = false;
 };
 
 }  // namespace sim

@@ -70,6 +70,7 @@ struct Faults {
   std::vector<std::array<uint8_t, 2>> shorts;  // data-bus lines shorted together (a low level wins)
   std::vector<std::array<uint8_t, 2>> swaps;   // status inputs swapped, as status-register bits 3-7
   uint8_t open_readback = 0;   // read-back lines that are open (the multiplexer reads them high)
+  bool error_select = false;   // ERROR shorted to SELECT IN: low while SELECT IN is low
 };
 
 // A pin-level model of one chip. The board calls drive() whenever one of its outputs

@@ -514,6 +514,7 @@ bool parse_faults(const std::string& list, Faults& f, std::string& err) {
     if (name == "absent" && eq == std::string::npos) f.absent = true;
     else if (name == "no-adapter" && eq == std::string::npos) f.no_adapter = true;
     else if (name == "no-supply" && eq == std::string::npos) f.no_supply = true;
+    else if (name == "short-error-select" && eq == std::string::npos) f.error_select = true;
     else if (name == "stuck-data") {
       // N:L, line N stuck at level L (0 or 1).
       ok = value.size() == 3 && value[0] >= '0' && value[0] <= '7' && value[1] == ':' && (value[2] == '0' || value[2] == '1');
@@ -544,7 +545,7 @@ bool parse_faults(const std::string& list, Faults& f, std::string& err) {
     if (!ok) {
       err = trf("PELK_SIM_FAULT: неизвестная неисправность \"%s\" (известные: absent, never-ready, slow=MS, no-echo, "
                 "echo-after=N, miso-high, weak=ADDR, stuck-fuse=N, stuck-lock=N, no-adapter, no-supply, stuck-data=N:L, "
-                "short-data=N:M, swap-status=A:B, open-readback=N)",
+                "short-data=N:M, swap-status=A:B, open-readback=N, short-error-select)",
                 item.c_str());
       return false;
     }

@@ -325,6 +325,57 @@ INSTANTIATE_TEST_SUITE_P(
              (i.param.fast ? "_fast" : "");
     });
 
+// A signal at each access of the run's own power-down, from the loads before the last
+// one with 12 V on to the end: 12 V goes off before VCC, never with it, and the
+// adapter ends switched off.
+TEST(AbnormalEndInThePowerDown, TwelveVoltsGoBeforeTheSupplyAtEveryAccess) {
+  const EndCase cases[] = {{"at90s2313", "p", "ewp16", 16}, {"at90s8515", "b", "ewp16", 16},
+                           {"mega103", "p", "ewp16", 16},   {"at89c2051", "p", "ewp16", 16},
+                           {"at89c51", "p", "ewp16", 16},   {"at89c55", "h", "ewp16", 16},
+                           {"at89s8252", "p", "ewp16", 16}};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.mode);
+    const std::string img = image(c.written);
+    const auto run = [&](Sandbox& sb) {
+      sb.ini(ini_for(c));
+      used_chip(sb, c.chip);
+      sb.write("fw.bin", img);
+      return sb.run({c.chip, "fw.bin", c.mode, c.ops}, input_for(c));
+    };
+    Sandbox clean;
+    clean.signal_at_access = UINT64_MAX;  // counts the accesses
+    const RunResult full = run(clean);
+    ASSERT_EQ(full.code, 0) << full.out;
+    // The access of the last command-latch load with 12 V on (INIT rising, bit 7 set).
+    uint64_t access = 0, last_12v = 0;
+    unsigned data = 0, control = 0;
+    for (const std::string& l : full.trace) {
+      if (l[0] != 'W' && l[0] != 'R') continue;
+      ++access;
+      if (l.rfind("W 278 ", 0) == 0) data = static_cast<unsigned>(std::stoul(l.substr(6), nullptr, 16));
+      if (l.rfind("W 27a ", 0) != 0) continue;
+      const unsigned ctl = static_cast<unsigned>(std::stoul(l.substr(6), nullptr, 16));
+      if (!(control & 4) && (ctl & 4) && (data & 0x80) && !(data & 0x40)) last_12v = access;
+      control = ctl;
+    }
+    ASSERT_GT(last_12v, 16u);
+    ASSERT_EQ(full.port_accesses, access);
+    for (uint64_t at = last_12v - 16; at <= full.port_accesses; ++at) {
+      const int sig = signals[at % 3];
+      SCOPED_TRACE("signal " + std::to_string(sig) + " at access " + std::to_string(at) + " of " +
+                   std::to_string(full.port_accesses));
+      Sandbox sb;
+      sb.trace = false;
+      sb.signal_at_access = at;
+      sb.signal_number = sig;
+      const RunResult r = run(sb);
+      EXPECT_EQ(r.violations, 0u) << r.violation_summary;
+      EXPECT_EQ(r.final_cmd, 0x40);
+    }
+  }
+}
+
 // Ctrl-C half way into a pulse whose length is the operation (an erase or fuse pulse):
 // the handler holds the pulse for its time, then ends it and lets the write cycle that
 // follows end. A further signal during that wait ends it at once, and the run says

@@ -148,9 +148,9 @@ TEST(Check, AsksForTheEmptySocketAndGoesOnAtEndOfInput) {
 }
 
 // Each board fault: pelk-check names it; the programmer's run on it, even with the
-// signature check only warning, ends with an error, and with PREFLIGHT=1 it stops
-// before the power-up with exit code 2 and one line naming the fault. No run breaks a
-// chip rule.
+// signature check only warning, ends with an error (but for a fault in the half of the
+// read-back that the run does not read), and with PREFLIGHT=1 it stops before the
+// power-up with exit code 2 and one line naming the fault. No run breaks a chip rule.
 TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
   struct Case {
     std::string fault;
@@ -190,6 +190,11 @@ TEST(Check, EveryBoardFaultIsNamedAndEndsTheProgrammersRunWithAnError) {
       {"stuck-data=7:1,stuck-data=3:1",
        "вход состояния BUSY (контакт 11) высокий в обеих половинах (линии шины данных 7 и 3)",
        {"линия шины данных 3", "линия шины данных 7"}, 10, errors},
+      // RDY/BSY is read with SELECT IN high: the run does not see the low half.
+      {"short-error-select",
+       "ERROR (контакт 15) низкий в одной половине, при низком SELECT IN (контакт 17), и высокий в другой: ERROR "
+       "замкнут с SELECT IN",
+       {"ERROR"}, 0, "Ошибок не зарегистрировано\\.\r\n$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

@@ -564,6 +564,7 @@ void avr_wr(Bench& b, uint8_t command, uint8_t data, uint64_t low) {
   b.wait(low);
   put(b, idle);
   b.wait(30 * kMs);
+  put(b, idle & ~w.vpp12);
   put(b, w.supply_off);
 }
 

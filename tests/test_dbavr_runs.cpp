@@ -847,4 +847,49 @@ TEST(DatabaseModel, ChipEraseTakesTheDatasheetsWaitDelay) {
   }
 }
 
+// What the chip keeps (ATmega328P 42735B): from lock level 2 on, "further programming of
+// the Flash and EEPROM is disabled" (Table 31-2, p. 347), so a page and an EEPROM write
+// leave both as they were; Chip Erase keeps the EEPROM only with EESAVE (high fuse
+// bit 3) programmed, 0 (Table 31-6, p. 349).
+TEST(DatabaseModel, LockLevelTwoAndEesaveKeepWhatTheChipHolds) {
+  if (!have_parts()) GTEST_SKIP() << kParts << " is not installed";
+  struct Case {
+    int level;
+    uint8_t hfuse;
+    bool erase;  // Chip Erase; else a flash page and an EEPROM byte written
+    uint8_t flash, eeprom;  // byte 0 of each afterwards
+  } const cases[] = {
+      {1, 0xD9, false, 0x12, 0x42},
+      {2, 0xD9, false, 0x5A, 0xA5},
+      {1, 0xD1, true, 0xFF, 0xA5},  // EESAVE programmed
+      {1, 0xD9, true, 0xFF, 0xFF},  // as shipped: EESAVE unprogrammed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level) + ", high fuse " + std::to_string(c.hfuse) +
+                 (c.erase ? ", Chip Erase" : ", writes"));
+    DbChip d("m328p", 1000000);
+    ASSERT_NE(d.chip, nullptr);
+    d.st.flash[0] = 0x5A;
+    d.st.eeprom[0] = 0xA5;
+    d.st.lockbits = sim::lockbits_for_level(sim::find_chip_type("m328p")->family, c.level);
+    d.st.fuses[1] = c.hfuse;
+    IspMaster m(*d.chip);
+    m.power_up();
+    ASSERT_EQ(m.instr({0xAC, 0x53, 0x00, 0x00}), 0x00);
+    if (c.erase) {
+      m.instr({0xAC, 0x80, 0x00, 0x00});
+      m.wait_ms(11);  // tWD_ERASE 10.5 ms
+    } else {
+      m.instr({0x40, 0x00, 0x00, 0x12});  // page word 0, low byte
+      m.instr({0x4C, 0x00, 0x00, 0x00});  // write the page
+      m.wait_ms(5);                       // tWD_FLASH 4.5 ms
+      m.instr({0xC0, 0x00, 0x00, 0x42});  // EEPROM byte 0
+      m.wait_ms(4);                       // tWD_EEPROM 3.6 ms
+    }
+    EXPECT_EQ(d.st.flash[0], c.flash);
+    EXPECT_EQ(d.st.eeprom[0], c.eeprom);
+    EXPECT_EQ(m.log.count(), 0u) << m.log.summary(8);
+  }
+}
+
 }  // namespace

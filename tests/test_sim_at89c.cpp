@@ -160,7 +160,7 @@ TEST(SimAt89c2051, ALockWriteCutShortByThePowerDownProgramsNothing) {
     b.cmd(kProg | kLock1 | kVpp);
     if (wait) b.wait(2 * kMs);
     b.cmd(kProg | kLock1);
-    b.cmd(sim_pins::kSupplyOff);
+    sim_pins::power_off(b);
     EXPECT_EQ(sim::lock_level(sim::Family::at89c2051, b.state.lockbits), wait ? 2 : 1);
     if (wait) {
       EXPECT_EQ(b.log.count(), 0u);
@@ -200,7 +200,7 @@ TEST(SimAt89c2051, AWriteEndedBeforeThePowerDownIsKept) {
       b.cmd(0x20 | 0x18 | kVpp);
     }
     b.t += 3 * kMs;  // the port's accesses go on; tWC is over
-    b.cmd(sim_pins::kSupplyOff);
+    sim_pins::power_off(b);
     EXPECT_EQ(b.state.flash[0], 0x5A);
     EXPECT_EQ(b.log.count(), 0u) << b.log.summary(3);
   }

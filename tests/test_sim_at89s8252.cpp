@@ -131,7 +131,7 @@ TEST(SimAt89s8252Serial, EraseKeepsTheOldContentsUntilItEnds) {
   b.wait(2500 * kUs);
   instr(b, 0xAC, 0x04, 0x00);
   b.wait(8 * kMs);
-  b.cmd(sim_pins::kSupplyOff);
+  sim_pins::power_off(b);
   EXPECT_EQ(b.state.flash[0x100], 0x3C);
   ASSERT_EQ(b.log.count(), 1u);
   EXPECT_STREQ(b.log.first()[0].rule, "supply off during a write or erase cycle");

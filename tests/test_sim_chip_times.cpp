@@ -86,7 +86,7 @@ bool avr_serial_write_then_off(Bench& b, uint64_t w) {
   for (uint8_t v : {0xAC, 0x53, 0x00, 0x00}) sim_pins::spi(b, 0x00, v);
   for (uint8_t v : {0x40, 0x00, 0x00, 0x5A}) sim_pins::spi(b, 0x00, v);
   b.wait(w);
-  b.cmd(sim_pins::kSupplyOff);
+  sim_pins::power_off(b);
   return b.log.count() != 0 || b.state.flash[0] != 0x5A;
 }
 
@@ -119,7 +119,7 @@ uint64_t mega_page_write(Bench& b) {
 bool mega_page_write_then_off(Bench& b, uint64_t w) {
   const uint64_t fall = mega_page_write(b);
   b.wait(fall + w - b.t);
-  b.cmd(sim_pins::kSupplyOff);
+  sim_pins::power_off(b);
   return b.log.count() != 0 || b.state.flash[0] != 0x5A;
 }
 
@@ -133,7 +133,7 @@ bool mcs51(Bench& b, const TimeCase& c, uint64_t w) {
     case Figure::write_cycle: {
       const uint64_t rise = program(b, s, 0x5A, [] {});
       b.wait(rise + w - b.t);
-      b.cmd(sim_pins::kSupplyOff);
+      sim_pins::power_off(b);
       return b.log.count() != 0 || b.state.flash[0] != 0x5A;
     }
     case Figure::setup:
@@ -282,7 +282,7 @@ TEST_P(LongestCycle, EndingItAfterTheTypicalTimeNeedsRdyBsySeenHigh) {
       EXPECT_TRUE(b.ready());
     }
     b.wait(start + (c.typical + c.longest) / 2 - b.t);
-    b.cmd(sim_pins::kSupplyOff);
+    sim_pins::power_off(b);
     EXPECT_EQ(b.state.flash[0], 0x5A);  // this chip has finished
     EXPECT_EQ(b.log.count(), watched ? 0u : 1u);
   }
@@ -290,7 +290,7 @@ TEST_P(LongestCycle, EndingItAfterTheTypicalTimeNeedsRdyBsySeenHigh) {
   Bench b(c.chip);
   const uint64_t start = start_write(b, c);
   b.wait(start + c.longest - b.t);
-  b.cmd(sim_pins::kSupplyOff);
+  sim_pins::power_off(b);
   EXPECT_EQ(b.log.count(), 0u);
 }
 

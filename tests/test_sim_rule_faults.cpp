@@ -103,6 +103,80 @@ size_t last_load(const Lines& t, unsigned value) {
   return found;
 }
 
+// The line of the nth command-latch load at or after `from` that takes SCK (bit 5) high.
+size_t sck_rise(const Lines& t, size_t from, int nth) {
+  if (from == kNone) return kNone;
+  unsigned data = 0, control = 0;
+  bool sck = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (is_data(t[i])) data = value_of(t[i]);
+    if (!is_control(t[i])) continue;
+    const unsigned c = value_of(t[i]);
+    if (!(control & 4) && (c & 4)) {
+      const bool high = data & 0x20;
+      if (i >= from && high && !sck && nth-- == 0) return i;
+      sck = high;
+    }
+    control = c;
+  }
+  return kNone;
+}
+
+// The SCK low phase that ends at the load on line `at` cut to `accesses` port accesses
+// (three at least: INIT low, the data, INIT high); the accesses left out are the rest
+// of that stretch (repeated control writes, MISO reads).
+bool shorten_low_phase(Lines& t, size_t at, size_t accesses) {
+  if (at == kNone || accesses < 3) return false;
+  size_t from = 0;  // the line after the load that took SCK low
+  unsigned control = 0;
+  for (size_t i = 0; i < at; ++i) {
+    if (!is_control(t[i])) continue;
+    const unsigned c = value_of(t[i]);
+    if (!(control & 4) && (c & 4)) from = i + 1;
+    control = c;
+  }
+  size_t init_low = kNone, data = kNone;
+  for (size_t i = from; i < at; ++i) {
+    if (is_control(t[i]) && !(value_of(t[i]) & 4)) init_low = i;
+    if (is_data(t[i])) data = i;
+  }
+  if (init_low == kNone || data == kNone) return false;
+  size_t extra = accesses - 3;
+  for (size_t i = at; i-- > from;) {
+    if (i == init_low || i == data) continue;
+    if (extra > 0 && t[i][0] == 'R') {
+      --extra;
+      continue;
+    }
+    t.erase(t.begin() + static_cast<long>(i));
+  }
+  return extra == 0;
+}
+
+// The line of the last command-latch load with the supply on (bit 6 low): the load
+// before the power-down's supply off.
+size_t last_powered_load(const Lines& t) {
+  unsigned data = 0, control = 0;
+  size_t found = kNone;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (is_data(t[i])) data = value_of(t[i]);
+    if (!is_control(t[i])) continue;
+    const unsigned c = value_of(t[i]);
+    if (!(control & 4) && (c & 4) && !(data & 0x40)) found = i;
+    control = c;
+  }
+  return found;
+}
+
+// That load with 12 V (bit 7) on as well: VCC goes off while 12 V is on.
+bool vpp_at_power_down(Lines& t) {
+  const size_t at = last_powered_load(t);
+  if (at == kNone) return false;
+  for (size_t i = at; i-- > 0;)
+    if (is_data(t[i])) return set_load(t, at, value_of(t[i]) | 0x80);
+  return false;
+}
+
 using Edit = std::function<bool(Lines&)>;
 
 struct FaultCase {
@@ -114,6 +188,7 @@ struct FaultCase {
   const char* rule;      // the violation the fault's replay names
   bool erased = false;   // the programmed chip is erased all the same
   bool database = false; // a part of the part database (/etc/avrdude.conf)
+  uint32_t clock_hz = 1000000;  // the replayed chip's CPU clock (chip.ini clock=)
 };
 
 // The wait that follows the load of `value` (its first occurrence), set to `ms`.
@@ -265,6 +340,29 @@ const FaultCase kCases[] = {
     {"M328pSerialEraseWait", "m328p", "d", "e", [](Lines& t) { return set_wait(t, wait(t, 11), 9); },
      [](Lines& t) { return set_wait(t, wait(t, 11), 12); },
      "RESET left programming mode during a write or erase cycle", false, true},
+    // "Wait for at least 20 ms and enable serial programming" (ATmega328P 42735B p. 361):
+    // the program's wait after RESET low cut to 10 ms.
+    {"M328pSerialResetDelay", "m328p", "d", "cp1", [](Lines& t) { return set_wait(t, wait(t, 60), 10); },
+     [](Lines& t) { return set_wait(t, wait(t, 60), 21); }, "serial: SCK pulse less than 20 ms after RESET low",
+     false, true},
+    // SCK low "> 2 CPU clock cycles for fck < 12 MHz" (42735B, Serial Downloading): at a
+    // 500 kHz clock one SCK low phase of Programming Enable cut to 3 us (1.5 CPU clocks)
+    // is named; cut to 4 us (two) it is not.
+    {"M328pSerialSckLowPhase", "m328p", "d", "cp1",
+     [](Lines& t) { return shorten_low_phase(t, sck_rise(t, wait(t, 60), 2), 3); },
+     [](Lines& t) { return shorten_low_phase(t, sck_rise(t, wait(t, 60), 2), 4); },
+     "tSLSH: SCK low shorter than two CPU clocks (chip.ini clock=)", false, true, 500000},
+    // 12 V off before VCC at power-down ("Power-off sequence", AT89C2051 0368E p. 6,
+    // AT89S8252 0401G p. 23; the power-up's reverse for the AVR and the AT89C51): the
+    // last load before the supply goes off keeps 12 V on; the control waits there.
+    {"At90sVccOffWithTwelveVolts", "at90s2313", "p", "cp1", vpp_at_power_down,
+     [](Lines& t) { return insert_wait(t, last_powered_load(t), 1); }, "power-down: VCC off while 12 V was on RESET"},
+    {"At89c2051VccOffWithTwelveVolts", "at89c2051", "p", "cp1", vpp_at_power_down,
+     [](Lines& t) { return insert_wait(t, last_powered_load(t), 1); }, "power-down: VCC off while 12 V was on RST/VPP"},
+    {"At89c51VccOffWithTwelveVolts", "at89c51", "p", "cp1", vpp_at_power_down,
+     [](Lines& t) { return insert_wait(t, last_powered_load(t), 1); }, "power-down: VCC off while 12 V was on EA/VPP"},
+    {"At89s8252VccOffWithTwelveVolts", "at89s8252", "p", "cp1", vpp_at_power_down,
+     [](Lines& t) { return insert_wait(t, last_powered_load(t), 1); }, "power-down: VCC off while 12 V was on EA/VPP"},
     {"At89s8252SerialOscillatorStart", "at89s8252", "s", "cp1",
      [](Lines& t) { return set_wait(t, wait(t, 100), 1) && set_wait(t, wait(t, 10), 1); },
      [](Lines& t) { return set_wait(t, wait(t, 100), 1); },
@@ -275,7 +373,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // A chip of `type` as a new socket holds it, or programmed: every byte of both memories
 // written (lock level 1, so that nothing refuses a write).
-sim::ChipState chip_state(const std::string& type, bool programmed) {
+sim::ChipState chip_state(const std::string& type, bool programmed, uint32_t clock_hz) {
   const sim::ChipType* ct = sim::find_chip_type(type);
   sim::ChipState st;
   st.type = type;
@@ -289,6 +387,7 @@ sim::ChipState chip_state(const std::string& type, bool programmed) {
   st.fuse = ct->fuse_shipped;
   st.fuses = sim::chips::shipped_fuses(*ct);
   st.signature = ct->signature;
+  st.clock_hz = clock_hz;
   return st;
 }
 
@@ -297,8 +396,8 @@ struct Replayed {
   sim::ChipState chip;
 };
 
-Replayed replay(const Lines& trace, const std::string& type, bool programmed) {
-  Replayed r{{}, chip_state(type, programmed)};
+Replayed replay(const Lines& trace, const std::string& type, bool programmed, uint32_t clock_hz) {
+  Replayed r{{}, chip_state(type, programmed, clock_hz)};
   std::unique_ptr<sim::Chip> chip = sim::make_chip(r.chip, sim::Faults{});
   {
     sim::Replay rp(chip.get(), 0x278, [&r](const sim::ReplayFinding& f) {
@@ -345,14 +444,14 @@ TEST_P(RuleFaults, TheFaultIsNamedByItsRuleTheControlIsClean) {
   ASSERT_NE(control, run.trace);
   for (const bool programmed : {false, true}) {
     SCOPED_TRACE(programmed ? "programmed chip" : "blank chip");
-    const Replayed f = replay(fault, c.chip, programmed);
+    const Replayed f = replay(fault, c.chip, programmed, c.clock_hz);
     EXPECT_NE(std::find(f.rules.begin(), f.rules.end(), c.rule), f.rules.end())
         << "want " << c.rule << "; the replay named:" << listed(f.rules);
     if (c.erased) {
       EXPECT_EQ(std::count(f.chip.flash.begin(), f.chip.flash.end(), 0xFF), static_cast<long>(f.chip.flash.size()))
           << "the erase had its time and is kept";
     }
-    const Replayed k = replay(control, c.chip, programmed);
+    const Replayed k = replay(control, c.chip, programmed, c.clock_hz);
     EXPECT_TRUE(k.rules.empty()) << "the control named:" << listed(k.rules);
   }
 }

@@ -256,7 +256,7 @@ TEST(ChipRules, AvrSerialCycleCutShortLeavesItsLocation) {
   EXPECT_EQ(b.state.flash[0], 0xFF);
   b.wait(4 * kMs);
   EXPECT_EQ(b.state.flash[0], 0x5A);
-  b.cmd(sim_pins::kSupplyOff);
+  sim_pins::power_off(b);
   EXPECT_EQ(b.log.count(), 0u);
 }
 

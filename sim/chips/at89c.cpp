@@ -113,6 +113,9 @@ class At89c2051 final : public Chip {
     const uint32_t now = wiring::packed(out);
     const bool vpp12 = now & w20::kVpp;
     if (now & w20::kSupplyOff) {
+      // "Power-off sequence: set XTAL1 to "L", set RST to "L", Turn VCC power off"
+      // (0368E p. 6, 0366E p. 6, 1001F p. 8): RST/VPP at 12 V falls before VCC.
+      if (powered_ && vpp12_) violation("power-down: VCC off while 12 V was on RST/VPP", kAt89c2051Lines.vpp);
       if (powered_) engine_.power_off(t);
       powered_ = false;
       // The programming voltage belongs to a powered chip only (12 V before VCC at
@@ -302,10 +305,16 @@ class At89c51 final : public Chip {
   void drive(const Outputs& out, uint64_t t) override {
     const uint32_t now = wiring::packed(out);
     if (now & w40::kSupplyOff) {
+      // The datasheets give no power-off sequence: the power-up's reverse, 12 V off EA/VPP
+      // before VCC, not in the same load.
+      if (powered_ && vpp12_ && st_.signature[2] != 0x05)
+        violation("power-down: VCC off while 12 V was on EA/VPP", kAt89c51Lines.vpp);
       if (powered_) engine_.power_off(t);
       powered_ = false;
+      vpp12_ = false;
       return;
     }
+    vpp12_ = now & w40::kVpp;
     const Mcs51Pins pins = decode(now, out);
     if (!powered_) {
       powered_ = true;  // RST is held high: the chip is in programming mode at once
@@ -351,6 +360,7 @@ class At89c51 final : public Chip {
   const At89c51Part& part_;
   Mcs51Parallel engine_;
   bool powered_ = false;
+  bool vpp12_ = false;  // 12 V on EA/VPP in the last load
 };
 
 }  // namespace

@@ -212,6 +212,10 @@ void At89s8252::drive(const Outputs& out, uint64_t t) {
 void At89s8252::drive_pins(uint32_t now, const Outputs& out, uint64_t t) {
   settle(t);
   if (now & kSupplyOff) {
+    // "Power-off sequence: Set XTAL1 to "L". Set RST and EA pins to "L". Turn VCC power
+    // off." (0401G p. 23, Parallel Programming Algorithm): 12 V off EA/VPP before VCC.
+    if (mode_ != Mode::off && (prev_ & kVpp))
+      violation("power-down: VCC off while 12 V was on EA/VPP", kParallelLines.vpp);
     if (mode_ == Mode::parallel) engine_.power_off(t);
     cut(t, "supply off during a write or erase cycle");
     mode_ = Mode::off;

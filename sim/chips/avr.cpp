@@ -375,6 +375,10 @@ void Avr::drive(const Outputs& out, uint64_t t) {
   const uint8_t bus = out.data_drive ? out.data : 0xFF;
   settle(t);
   if (now & kSupplyOff) {
+    // The power-up's reverse: 12 V off RESET before VCC (no power-down order is given
+    // for parallel programming), not in the same load.
+    if (mode_ != Mode::off && (prev_ & kVpp))
+      violation("power-down: VCC off while 12 V was on RESET", cmd_line(6) | cmd_line(7));
     // Without supply the chip forgets everything but its memories.
     if (mode_ == Mode::parallel) end_wr_pulse(t);
     if (mode_ != Mode::off) cut(t, "supply off during a write or erase cycle");

@@ -5,7 +5,8 @@
 //
 // - Power-up with RESET and SCK low, or a positive RESET pulse of at least tRST plus two
 //   CPU clocks, starts the serial interface (a shorter pulse is a violation, and not
-//   seen); Programming Enable is accepted from 20 ms after RESET went low. Before it the chip looks for 0xAC 0x53 (the entry's
+//   seen); Programming Enable is accepted from 20 ms after RESET went low (an SCK pulse
+//   before is a violation, and not seen). Then the chip looks for 0xAC 0x53 (the entry's
 //   pgm_enable) at its own byte boundaries and answers 0xFF; once it finds them it
 //   echoes the second byte during the third. A stray or missed SCK edge puts it out of
 //   step; an extra SCK pulse moves its boundaries by one bit. Enabled, it answers each
@@ -430,12 +431,18 @@ void SerialAvr::serial(uint32_t now, uint64_t t) {
     }
     return;
   }
+  // "Wait for at least 20 ms and enable serial programming" (42735B p. 361, 2586Q
+  // p. 152, Serial Programming Algorithm): a pulse before that is not seen.
+  if (rise_at_ < listen_from_) {
+    violation("serial: SCK pulse less than 20 ms after RESET low", cmd_line(5));
+    return;
+  }
   const bool high_ok = phase >= sck_clocks_ * clk_;
-  if (!high_ok && rise_at_ >= listen_from_)
+  if (!high_ok)
     violation(sck_clocks_ == 2 ? "tSHSL: SCK high shorter than two CPU clocks (chip.ini clock=)"
                                : "tSHSL: SCK high shorter than three CPU clocks (chip.ini clock=, 12 MHz and above)",
               cmd_line(5));
-  if (low_ok_ && high_ok && rise_at_ >= listen_from_) clock_in(mosi_at_rise_, t);
+  if (low_ok_ && high_ok) clock_in(mosi_at_rise_, t);
 }
 
 void SerialAvr::clock_in(bool bit, uint64_t t) {

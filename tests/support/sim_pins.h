@@ -65,4 +65,10 @@ uint8_t spi(Bench& b, uint8_t base, uint8_t byte, uint64_t half = 5 * kUs);
 // The command-latch lines of the serial link.
 constexpr uint8_t kMosi = 0x01, kReset = 0x02, kSck = 0x20, kSupplyOff = 0x40, kVpp = 0x80;
 
+// The power-off sequence: 12 V off in a load of its own, then the supply.
+inline void power_off(Bench& b) {
+  if (b.out.cmd & kVpp) b.set(kVpp, false);
+  b.cmd(kSupplyOff);
+}
+
 }  // namespace sim_pins
