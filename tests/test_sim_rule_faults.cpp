@@ -188,7 +188,8 @@ struct FaultCase {
   const char* rule;      // the violation the fault's replay names
   bool erased = false;   // the programmed chip is erased all the same
   bool database = false; // a part of the part database (/etc/avrdude.conf)
-  uint32_t clock_hz = 1000000;  // the replayed chip's CPU clock (chip.ini clock=)
+  uint32_t clock_hz = 1000000;  // the replayed chip's CPU clock (chip.ini clock=) at 1 us an access
+  bool clock_per_access = false;  // ... and as many times faster as the suite's port is
 };
 
 // The wait that follows the load of `value` (its first occurrence), set to `ms`.
@@ -347,11 +348,12 @@ const FaultCase kCases[] = {
      false, true},
     // SCK low "> 2 CPU clock cycles for fck < 12 MHz" (42735B, Serial Downloading): at a
     // 500 kHz clock one SCK low phase of Programming Enable cut to 3 us (1.5 CPU clocks)
-    // is named; cut to 4 us (two) it is not.
+    // is named; cut to 4 us (two) it is not. The clock is taken as the port's time per
+    // access allows: 3 and 4 accesses are 1.5 and 2 clocks at every port speed.
     {"M328pSerialSckLowPhase", "m328p", "d", "cp1",
      [](Lines& t) { return shorten_low_phase(t, sck_rise(t, wait(t, 60), 2), 3); },
      [](Lines& t) { return shorten_low_phase(t, sck_rise(t, wait(t, 60), 2), 4); },
-     "tSLSH: SCK low shorter than two CPU clocks (chip.ini clock=)", false, true, 500000},
+     "tSLSH: SCK low shorter than two CPU clocks (chip.ini clock=)", false, true, 500000, true},
     // 12 V off before VCC at power-down ("Power-off sequence", AT89C2051 0368E p. 6,
     // AT89S8252 0401G p. 23; the power-up's reverse for the AVR and the AT89C51): the
     // last load before the supply goes off keeps 12 V on; the control waits there.
@@ -444,14 +446,17 @@ TEST_P(RuleFaults, TheFaultIsNamedByItsRuleTheControlIsClean) {
   ASSERT_NE(control, run.trace);
   for (const bool programmed : {false, true}) {
     SCOPED_TRACE(programmed ? "programmed chip" : "blank chip");
-    const Replayed f = replay(fault, c.chip, programmed, c.clock_hz);
+    const uint32_t clock = c.clock_per_access
+                               ? static_cast<uint32_t>(uint64_t{c.clock_hz} * 1000 / testing_support::suite_access_time_ns())
+                               : c.clock_hz;
+    const Replayed f = replay(fault, c.chip, programmed, clock);
     EXPECT_NE(std::find(f.rules.begin(), f.rules.end(), c.rule), f.rules.end())
         << "want " << c.rule << "; the replay named:" << listed(f.rules);
     if (c.erased) {
       EXPECT_EQ(std::count(f.chip.flash.begin(), f.chip.flash.end(), 0xFF), static_cast<long>(f.chip.flash.size()))
           << "the erase had its time and is kept";
     }
-    const Replayed k = replay(control, c.chip, programmed, c.clock_hz);
+    const Replayed k = replay(control, c.chip, programmed, clock);
     EXPECT_TRUE(k.rules.empty()) << "the control named:" << listed(k.rules);
   }
 }
