@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AVR parallel programming over the adapter: a byte clocked into the chip from the
 // data latch, and the commands that Load Command gives it.
 #pragma once

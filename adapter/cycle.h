@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip's programming cycle in flight: each chip operation names it just before the
 // load or instruction that starts it, so that an end of the run in the middle (a signal,
 // a failed write to standard output) lets it finish before the chip leaves programming

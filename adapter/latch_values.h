@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-latch values of every sequence, composed from the latch bits of the
 // signal layer and named once per socket and mode. Each socket wires the latch bits to
 // other pins, so one value can mean one thing to an AVR chip and another to an MCS-51

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The adapter's loopback: byte patterns loaded into the data latch, driven onto the
 // data bus and read back through both halves of the read-back multiplexer, with the
 // ERROR input watched. Only STROBE and SELECT IN move, so neither the command latch

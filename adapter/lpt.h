@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LPT signal layer: control-line drivers, staged data writes, the adapter's
 // command and address latches, the read-back path and the adapter reset sequence.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The identification bytes the power-up reads, compared with the chip named on the
 // command line.
 #pragma once

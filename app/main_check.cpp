@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pelk-check: the adapter on the PC's parallel port, checked before its first run.
 #include <string>
 #include <vector>

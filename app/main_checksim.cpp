@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pelk-check-sim: pelk-check on the virtual adapter, its socket emptied for the check
 // (the chip stays in the socket folder) and its board faults from PELK_SIM_FAULT.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pelk: the programmer on the PC's parallel port.
 #include <string>
 #include <vector>

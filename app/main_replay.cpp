@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pelk-replay: a trace run through the virtual board and the chip models.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pelk-sim: the programmer on the virtual adapter.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fast mode against the default on the virtual clock: the time a real adapter would
 // take (the waits, and 1 us a port access) for a full erase, write and verify of the
 // whole program memory, then its read into a new file, per chip and mode; beside it

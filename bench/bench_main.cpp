@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The benchmarks, then each figure beside its target. Exit code 1 when a target is
 // missed (or a benchmark failed), 0 otherwise.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of the program in-process on the virtual board: port accesses per second
 // through the signal layer into the board and the chip model, with the text trace off
 // and on. A run is everything pelk_run does: configuration, socket load and save,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Wait accuracy: the program's 1 ms wait against a plain nanosleep, as the ratio of
 // the time that passed to the time asked (median over the iterations), and the CPU
 // time each spends.

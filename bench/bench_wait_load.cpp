@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 1 ms wait on a loaded machine: the waiting thread is pinned to two cores (the
 // idlest two of the machine at the start), with
 // 0, 2 or 4 busy loops (child processes) pinned beside it, half on each core. The

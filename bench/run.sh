@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every benchmark figure beside its target, in one run: the micro benchmarks of
 # pelk_bench (accesses per second in-process, trace off and on; the 1 ms wait), then
 # whole runs of pelk-sim as processes (wall time of the 128 KB read, the overhead of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a command as a child process and prints its wall time and peak resident memory:
 //   pelk_runstat COMMAND [ARG...]  ->  "wall_s=0.104321 maxrss_kb=3712 exit=0" on stderr
 // Standard input, output and error are the caller's. The exit code is the command's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "bufio/fileoper.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run's side of the image formats: a file of another format than raw loads into
 // the buffer, a read saves in the form of the load, and what a file holds beyond the
 // run's memory is told on standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image files besides the raw binary: Intel HEX, Motorola S-records and 32-bit ELF,
 // told apart by their content. Parsing and writing work on bytes in memory and never
 // print or end the program; the caller reports what is wrong.

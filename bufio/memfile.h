@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The files of the option form (-U memory:op:file:format): one memory's bytes from a
 // file in the format named, and the text of a file that holds one memory's bytes.
 // Nothing here prints or ends the program; the caller reports what is wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sources: AT89S51 datasheet 2487D-MICRO-6/08 (sections 15-16 pp. 15-16, the instruction
 // set p. 20, Table 21-1 p. 21) and AT89S52 datasheet 1919C-MICRO-3/05 (sections 18-20
 // pp. 21-22, Table 24-1 p. 27, Table 25-1 p. 28); the two agree on every figure used here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89S51 and AT89S52 of the four-byte serial protocol (family at89s51): the chip
 // operations' sequences.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "adapter/avr_parallel.h"
 #include "adapter/latch_values.h"
 #include "adapter/lpt.h"

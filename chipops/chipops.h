@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip operations, one per memory action, and the procedures they share; each
 // operation ends the program itself when it cannot go on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The procedures the chip operations share: the per-byte rule of the readouts, the
 // ready wait of the parallel writes, the AT89S8252 serial write and the internal error.
 #include <array>

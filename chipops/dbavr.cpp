@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip operations of a part of the part database (dbpart): serial mode only, every
 // instruction as the part's entry gives its bits.
 #include "chipops/dbavr.h"

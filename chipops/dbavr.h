@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip operations of a part of the part database (b.device = dbavr), which the
 // operations of chipops/ hand over to for that family.
 #pragma once

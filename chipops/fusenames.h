@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fuse value's bits by name, per family, for the line on standard error that
 // follows a fuse read or write.
 #pragma once

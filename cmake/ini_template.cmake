@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Lets the program write its own PELK.INI template at INI (beside itself when INI is not
 # given), once, whatever the builder's environment names for the console or its language.
 if(NOT INI)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What `cmake --install` and the Debian package put where: the programs, their man
 # pages (gzipped, pelk-sim's a link to pelk's), bash completion, the udev rule of the
 # parallel ports and the sample image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lines on standard error that point a user who typed something the program does not
 // take at what it does take: the chip names, the modes of a chip, the nearest name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The option form of the command line, as the AVR world's build recipes write it:
 // -p PART -c LINK -P PORT -U memory:op:file[:format]... -e -D -V -F -n -v -q -B -i -C.
 // It becomes a run of the program's own: the chip, the mode, and a command sequence

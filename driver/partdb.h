@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The part database: the AVR parts of an avrdude.conf file, for the chips beyond the
 // built-in table that are programmed through the serial (SPI) lines. Only what serial
 // programming needs is kept: names, signature, the serial instruction bit patterns and

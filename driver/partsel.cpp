@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chip names beyond the built-in table: the part database.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run record, the chip table and the globals every part of the program shares.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The backup name: the folder part kept, the last component up to its first '.', "$$$".
 #include "bufio/fileoper.h"
 #include "common.h"

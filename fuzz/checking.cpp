@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checking pass of the command interpreter over every chip row: it ends with
 // code 1 or returns a position inside the sequence, and never touches the adapter.
 #include <cstring>

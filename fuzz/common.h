@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fuzz targets share: a console that swallows everything and refuses the port.
 #pragma once
 

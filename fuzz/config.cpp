@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration reader over any file contents: a port of 1-3 with its base, or
 // the wrong-port end with code 1.
 #include "adapter/lpt.h"

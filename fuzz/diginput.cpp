@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decimal number reader: at most seven digits, their value, nothing else taken.
 #include "common.h"
 #include "interp/diginput.h"

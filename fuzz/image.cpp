@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image loader: any bytes are a raw file or parse into areas or a refusal, never a
 // crash; whatever parses, written back in its own form, parses to the same bytes.
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The part database reader on any text: it parses or gives one "FILE:LINE: what" error,
 // and every part it gives builds and reads back its instructions within bounds.
 #include <cstdint>

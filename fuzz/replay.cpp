@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The trace reader and the replay: any bytes as a trace, through the board and an
 // AT90S2313 model. A line the parser takes is given back by its own form; a line it
 // refuses has a reason; the replay never counts more findings than it reported.

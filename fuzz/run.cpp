@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of pelk-sim in-process over any sequence against a virtual chip: only
 // the exit codes of the program's table, and the adapter powered down at the end.
 #include <csignal>

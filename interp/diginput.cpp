@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "interp/diginput.h"
 
 bool diginput(const char* s, int32_t& n, int16_t& ndig) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console text. Texts are UTF-8 in the sources; the console gets CP866, or UTF-8 on a
 // UTF-8 terminal, or the encoding chosen by name. A line end is CR LF.
 #pragma once

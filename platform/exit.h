@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one way the program ends: halt() unwinds to the run wrapper, which runs the
 // installed exit procedures exactly once and returns the exit code.
 #pragma once

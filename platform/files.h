@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files through the system's calls, with its error numbers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's access to the outside: every port access, wait and tone goes
 // through these, so that a pending signal takes effect between accesses, never
 // inside one.

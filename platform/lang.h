@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The language of the console's texts. Russian is the program's own (the texts as the
 // sources hold them); English comes from the message catalogue po/en.po, built into
 // pelk.mo, through glibc's gettext. Only an explicit setting switches: PELK_LANG=en or a

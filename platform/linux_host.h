@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux host: console, keyboard, waits, tone, clock and the executable's path.
 // It has no port of its own; the hardware or the virtual board supplies one.
 #pragma once

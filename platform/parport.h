@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel port on Linux: the ppdev device of the kernel's port with the
 // configured base, claimed exclusively; or, where the kernel has no port at that
 // base and the process may, the three registers directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one interface through which the program reaches everything outside it.
 //
 // Backends: the Linux host (console, keys, real waits, tone, clock) with or without a

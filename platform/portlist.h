@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the machine offers for the adapter's parallel port, as a first run needs to
 // know it: the kernel's ports and their bases, their ppdev devices and whether they may
 // be opened, which driver holds each, the legacy bases and the udev rule, each with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The progress line of a long memory operation: on standard error, only when it is
 // a terminal, from one second into the operation, redrawn at most ten times a
 // second and erased before standard output goes on. Standard output never changes.

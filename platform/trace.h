@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text trace: every port access, wait and tone of the run, one a line.
 //   W AAA VV   a port write       R AAA VV   a port read and its value
 //   T N        a wait of N ms     B HZ MS    a tone

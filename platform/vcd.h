@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Value Change Dump of the run: the connector's pins at every access (and the
 // backend's further signals), one access counted as 1 us, plus the waits.
 // Kept simple for every reader: scalar wires, one scope, values of all signals at #0,

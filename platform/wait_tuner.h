@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the host's millisecond wait splits into a sleep and a spin. The wait sleeps on
 // an absolute deadline but wakes a little early, by about what the kernel's wake-up has
 // been late lately, and spins the rest on the clock. The spin is worth it only while

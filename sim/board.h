@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The adapter board on the parallel port, modelled from the register accesses.
 //
 // Port pins: the data register drives D0-D7 as written. Control bits 0 (STROBE),

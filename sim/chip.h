@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the adapter board and a chip in its socket see of each other.
 #pragma once
 

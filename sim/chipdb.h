@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Facts of the chips that the socket can hold: sizes, identification, shipped state,
 // and each family's layout of the raw lock and fuse bits.
 #pragma once

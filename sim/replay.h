@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A trace of port accesses, waits and tones (the PELK_TRACE format) run through the
 // virtual board and the chip in its socket, on the board's virtual clock: every rule of
 // the chip the trace breaks, and every traced status read whose value the model does

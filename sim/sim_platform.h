@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's platform on the virtual adapter: the port reaches the board and the
 // chip in its socket; waits advance the virtual clock (and sleep as well in real
 // time); everything else is the host's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The socket folder: the chip that stays in the virtual socket between runs.
 //   chip.ini    type=NAME, lock=LEVEL, lockbits=HH, fuse=HH, optional signature=HH HH HH;
 //               a part of the part database: lfuse=HH, hfuse=HH, efuse=HH, clock=HZ

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Breaches of a chip's timing or bus rules that the board and the chip models see.
 // The record is on the hot path of every port access: recording one stores a static
 // rule string and a few numbers, nothing is formatted until summary().

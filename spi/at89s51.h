@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89S51 and AT89S52 as sold: their four-byte serial instructions (AT89S51
 // datasheet 2487D-MICRO-6/08 p. 20, AT89S52 datasheet 1919C-MICRO-3/05 Table 24-1
 // p. 27), through the AT89S8252's wiring: RST on bit 1 of the command latch, MOSI,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial instructions of a part of the part database, sent as its entry gives them.
 #include <string_view>
 

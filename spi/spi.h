@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial programming link: SCK, MOSI and the chip's reset line are bits of the
 // adapter's command latch (0x20, 0x01, 0x02); MISO comes in on SELECT (status bit 4).
 #pragma once

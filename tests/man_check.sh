@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every man page of doc/ formats without a single warning, by groff and by man.
 set -u
 status=0

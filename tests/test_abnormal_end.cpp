@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs that end abnormally, judged by the strict board like any other: a signal at points
 // from the power-up to the power-down, standard output closing part way, for every family
 // and mode. Each ends through the handler with no rule broken, the adapter switched off

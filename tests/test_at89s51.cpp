@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89S51 and AT89S52 of the four-byte serial protocol: whole runs on their virtual
 // chips (the at89s51 name, and the at89s52 name on an AT89S52 of datasheet 1919), the
 // at89s52 name on both kinds of chip, each by its own protocol, and the signature and

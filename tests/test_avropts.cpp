@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The option form of the command line (-p PART -U memory:op:file:format ...): the build
 // recipes of the AVR world on the virtual board, each checked against the chip and the
 // files; the same operations in the positional form leave the same chip; the option

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The adapter check before a first run: pelk-check on the virtual board and on a played
 // kernel, the board faults of the virtual adapter, and the programmer's PREFLIGHT=1.
 #include <gtest/gtest.h>

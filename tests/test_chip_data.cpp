@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Data memory (EEPROM): against the chip models of the virtual socket, write, verify
 // and read back for every chip with data memory in both modes, what the chip holds
 // afterwards, the address high byte after a program-memory command, the chips

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole programming runs against the chip models of the virtual socket: erase,
 // blank check, write, verify and read back for every family and mode, what the
 // chip holds afterwards, and the failures the socket's faults provoke. Each test is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuse bits: against the chip models of the virtual socket, written and read back in
 // every family and mode that has them, the raw fuse byte the chip holds, and the
 // serial-mode refusals; the pinned parallel sequences and serial instructions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lock bits: against the chip models of the virtual socket, each level set in each
 // family and mode, read back where the family can, the raw bits the chip holds, and
 // the lock's effect on later writes, reads, erases and serial entries; the pinned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89S8252 family's parallel lock and fuse writes, read back: against a chip whose
 // lock or fuse bit is stuck (it keeps its level, ignoring the write), the run ends with exit code 2 and one
 // line naming the bits written and read; the same writes on a sound chip end normally,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Erase, readout and write sequences of every parallel family on an empty socket
 // (inputs float high, the ready line is high at once), read back from the trace as
 // signal-layer operations; the waits of whole runs; the whole-word AVR loops.

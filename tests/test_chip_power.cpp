@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Power-up, identification and power-down of every family on an empty socket (all
 // inputs float high), read back from the run's trace as signal-layer operations.
 #include <gtest/gtest.h>

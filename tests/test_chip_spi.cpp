@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial link: the exchange of one byte at port level against a small SPI
 // responder, the SPI delay, and the AVR serial entry on an empty socket.
 #include <gtest/gtest.h>

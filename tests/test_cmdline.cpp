@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line as whole runs through the harness: the usage text, the
 // chip lookup, the mode letters and their refusals, the echo lines and the prompt.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bash completion as bash runs it: the candidates it offers for each argument.
 #include <gtest/gtest.h>
 

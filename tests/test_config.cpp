@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration file: where it is found, its lines, its template.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard output and standard error going to one place: an error line never splits an
 // output line, and the output itself is byte for byte what it would be alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The datasheets as a third witness of the programming modes (tests/support/
 // datasheet_rows.h). First the program: whole runs of every operation of every family
 // and mode, on the chip models, their traces replayed through the board into a witness

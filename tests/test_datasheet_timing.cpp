@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The datasheet timing table (tests/support/datasheet_timing.h): every figure names its
 // document and page, its minimum, typical and maximum are in order, and the test that
 // holds the model to it is a test of this suite, so that the table's claim of a check

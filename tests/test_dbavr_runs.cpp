@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chips of the part database (Debian's /etc/avrdude.conf) on the virtual adapter:
 // firmware that avr-gcc builds now, programmed into today's AVR parts through the
 // serial lines and read back; how chip names are chosen between the built-in table and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decimal number reader, as a table of cases.
 #include <gtest/gtest.h>
 

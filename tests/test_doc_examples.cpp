@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every command example of the README and the man pages, run as written on the virtual
 // board from a fresh folder, and held to what the text says it gives.
 //

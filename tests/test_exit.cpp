@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start reset, the emergency exit handler and what the trace of a run holds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fast mode (FAST=1) against the default: the same runs on the same chips, new or used,
 // end with the same console output (but for the lines that report a write's time), the
 // same exit codes and the same chip contents, and the virtual board records no breach of

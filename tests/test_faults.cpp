@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a user's mistakes and a machine's limits do: files that cannot be read,
 // a socket already in use.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The line on standard error that names the programmed fuse bits after f? and after a
 // fuse write, per family and mode; none where the operation is not possible.
 #include <gtest/gtest.h>

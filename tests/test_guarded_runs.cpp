@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The runs a new user makes first, on the virtual board, each beside its control (the
 // right chip, a new file, one read): a user's file that two reads save into, a wrong chip
 // that only an erase makes readable, read-only runs on a wrong chip or an empty socket,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The in-process harness in the mode the fuzzer uses: whole-memory runs keep nothing
 // that grows with them, and a run past its access budget ends through the signal path.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the program says on standard error about what it does not take: the lines of
 // the configuration file it cannot use, the settings in force, the chip names and the
 // nearest one, the modes of a chip, what the virtual socket holds; and the one-argument

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every record type of Intel HEX (00-05) and S-records (S0-S9) with one bad checksum:
 // the run is refused before anything touches the chip, and the one line on standard
 // error names the record's line. The same file with the checksum intact is taken (the

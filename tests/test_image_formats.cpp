@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image formats on their own: which content names which format, what a file puts
 // where, every fault refused with its line or offset, and what a save writes parsing
 // back to the same bytes.

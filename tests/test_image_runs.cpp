@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs with image files of every format: firmware built from source by the real
 // toolchains (avr-gcc for the AT90S2313, sdcc for the AT89C2051), given as Intel HEX
 // and as ELF, programmed and verified on the virtual board; reads saved in the form

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image buffer and the image file: load, save with its question and backup.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pelk-sim installed where its user may not write, run by that user: the configuration
 // and the socket go to the user's own folders.
 #include <gtest/gtest.h>

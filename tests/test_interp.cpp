@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command language, as whole runs through the harness. The checking pass
 // of every command and every message it prints; the early returns; long sequences
 // (longer than 255 characters); the execution pass's own progress line of every command, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Signals at many points of real runs: the adapter ends powered down, the exit code is
 // 128 + signal, the socket and the image file are whole and consistent.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console's language: the catalogue po/en.po against the texts the sources hold,
 // whole runs in English beside the same runs in Russian, the switches (PELK_LANG,
 // PELK.INI's LANG=) and a catalogue that is missing or broken.

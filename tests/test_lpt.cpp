@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The signal layer against a recording port: exact register values and counts.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hardware port backend against a played kernel: discovery, claim, accesses, errors.
 #include <gtest/gtest.h>
 #include <linux/ppdev.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The part database reader: avrdude.conf's grammar as far as serial programming needs
 // it (parts, parents, memories, instruction bit patterns), its errors with file and
 // line, and Debian's own /etc/avrdude.conf, every serial part of which must resolve.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real runs with their port stream altered on the way to the board. Every fault that a
 // chip's datasheet says breaks programming must show: as a broken chip rule, a verify
 // error or failed write, or a chip left other than the clean run leaves it. Every

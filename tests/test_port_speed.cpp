@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual port's speed: PELK_SIM_ACCESS_NS sets the board's time per access, pelk-sim
 // names it, pelk-replay replays at it; an invalid value is refused as the other
 // PELK_SIM_ variables are. A run on a fast port keeps every chip rule (the strict board

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built programs as a user runs them: through pipes, on a terminal, with signals.
 #include <gtest/gtest.h>
 #include <poll.h>

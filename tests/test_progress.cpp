@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The progress line on a terminal's standard error, and the count of bytes that a
 // memory command reports to it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pelk-replay against the traces pelk-sim records: a clean run replays clean and leaves
 // the same chip; a trace with a load taken out or with edited reads is reported line by
 // line; what it cannot replay is one clear line and exit code 2.

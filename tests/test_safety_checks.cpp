@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checks that keep an ordinary mistake from costing a chip's contents: a chip that
 // is not the one named, an image file that is not there or is plain text, a locked
 // chip, commands that cannot be done, a read that cannot be saved. Each case runs on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The identification bytes against the chip named: a mismatch is one line on standard
 // error; the run (any run, unless SIGCHECK=0) then stops before its first command,
 // through the exit procedure, with exit code 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89C1051/2051/4051 and AT89C51/52/55 models, driven with their datasheets'
 // programming algorithms: mode pins, the programming voltage, a PROG pulse, RDY/BSY.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89S51 and AT89S52 models of the four-byte serial protocol, at their pins: the
 // Programming Enable echo, the instruction set, its times and the rules of datasheets
 // 2487D and 1919C.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT89S8252 model (and the at89s52 and at89s53 rows in its protocol): the serial
 // programming algorithm with RST high and three-byte instructions, and the 12 V parallel
 // modes.

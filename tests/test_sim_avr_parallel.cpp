@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AVR chip models in parallel (high-voltage) programming, driven with the
 // datasheets' algorithms: enter with RESET and BS1 low then 12 V on RESET; XA1/XA0/BS1
 // and an XTAL1 pulse load command, address and data; WR programs; OE reads.

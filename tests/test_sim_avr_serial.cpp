@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AVR chip models in serial programming, driven with the datasheets' serial
 // programming algorithm: power with RESET and SCK low, wait 20 ms, Programming Enable,
 // four-byte instructions, the minimum wait delays after writes.

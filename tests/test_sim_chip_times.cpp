@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Each chip model keeps its own datasheet's times: a wait just below the chip's own
 // minimum breaks the chip's rule, the minimum itself does not.
 #include <gtest/gtest.h>

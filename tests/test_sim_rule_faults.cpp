@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The datasheets' rules against the program's own traces: a trace the program wrote on
 // the virtual adapter, edited at one place so that it breaks one rule, replays with that
 // rule named, whether the chip in the socket is blank or programmed; the same trace with

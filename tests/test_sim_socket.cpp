@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip facts table, its agreement with the program's chip table, and the sockets' wiring
 // as the board's port registers reach it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every command of every family and mode on the strict board: the program's own
 // sequences break none of the chips' timing and bus rules. Each row is a run that
 // changes the chip, then a second run that reads it back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record of rule breaches: bounded, counted past its bound, summarised in order.
 #include <gtest/gtest.h>
 

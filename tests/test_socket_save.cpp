@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The socket saved as one unit: a save stopped after any of its steps (as a kill
 // would stop it) leaves the old chip or the new one, never a mix; a save that fails
 // says so; a socket of plain files from before still loads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The folders of the program include each other in one direction only: a loop
 // between two folders would tie their layers together. The run record, which every
 // folder reads, is the one include that may point back.
@@ -56,6 +57,32 @@ TEST(SourceLayers, NoFolderIncludesBackExceptTheRunRecord) {
       EXPECT_FALSE(back) << from << "/ and " << to << "/ include each other";
     }
   }
+}
+
+// Every source says its licence in its first lines (after a script's #! line).
+TEST(SourceLayers, EverySourceSaysItsLicence) {
+  const fs::path root = PELK_SOURCE_DIR;
+  const std::set<std::string> skip{"build", "corpus", ".git"};
+  size_t seen = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    if (it->is_directory()) {
+      const std::string name = p.filename().string();
+      if (skip.count(name) || name.rfind("build", 0) == 0) it.disable_recursion_pending();
+      continue;
+    }
+    const std::string name = p.filename().string(), ext = p.extension().string();
+    const bool source = ext == ".cpp" || ext == ".h" || ext == ".cmake" || ext == ".sh" || ext == ".1" ||
+                        ext == ".rules" || name == "CMakeLists.txt" || name == "run" || name == "deb_check" ||
+                        name == "postinst" || name == "postrm" || name == "pelk.bash-completion";
+    if (!source) continue;
+    std::ifstream in(p);
+    std::string line, head;
+    for (int i = 0; i < 3 && std::getline(in, line); ++i) head += line + "\n";
+    EXPECT_NE(head.find("SPDX-License-Identifier: GPL-2.0-or-later"), std::string::npos) << p;
+    ++seen;
+  }
+  EXPECT_GT(seen, 100u);
 }
 
 }  // namespace

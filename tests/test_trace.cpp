@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text trace and the exit mechanism under signals.
 #include <gtest/gtest.h>
 #include <fcntl.h>

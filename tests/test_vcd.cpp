@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform: readable by sigrok, whose SPI decoder must read from it exactly the
 // bytes that the trace of the same run shows the program sending and receiving.
 #include <gtest/gtest.h>

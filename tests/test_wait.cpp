@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's timing: how the wait's tuner splits a wait into sleep and spin as the
 // kernel's wake-ups and the scheduler behave, that a wait never ends early, and the
 // real-time scheduling of the hardware build with the rights it takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole memories in serial mode, for every chip whose memory needs more address bits
 // than one byte: an image of the whole memory is written, verified, read back and
 // blank-checked, and a parallel-mode read (each of these chips has one) and the chip's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A chip of another type in the socket than the command line names: the run shows
 // what a real board would, the socket chip's own identification and the errors its
 // different programming interface causes.

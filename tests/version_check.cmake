@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # One version everywhere: the programs' (driver/runrec.h), the changelog's newest entry
 # and every man page's header.
 file(STRINGS ${SRC}/driver/runrec.h line REGEX "constexpr const char\\* version = ")

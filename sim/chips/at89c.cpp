@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AT89C1051/2051/4051 and AT89C51/52/55: parallel programming only.
 //
 // AT89C1051/2051/4051: an internal address counter, cleared by the rising edge of RST and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AT89S51 and AT89S52 as sold: the serial programming interface with four-byte
 // instructions, through the AT89S8252's socket wiring (RST, P1.5 MOSI, P1.6 MISO, P1.7
 // SCK; 2487D Figure 18-2, 1919C Figure 23-2), from the socket's 12 MHz crystal.

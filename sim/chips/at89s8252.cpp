@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AT89S8252, and the chip table's at89s52 and at89s53 rows as chips that answer the
 // AT89S8252's three-byte serial protocol with their own sizes (a real AT89S52 speaks a
 // different, four-byte instruction set).

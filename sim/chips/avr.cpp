@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AT90S1200/2313/4414/8515 and ATmega103/603: serial (RESET low) and parallel (RESET at
 // 12 V) programming, as the chips' datasheets describe them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel programming interface of the MCS-51 flash chips (AT89C1051/2051/4051,
 // AT89C51/52/55, AT89S8252 family): four mode pins select the operation; a low pulse on
 // PROG programs (self-timed, RDY/BSY low until done) or, held for the erase time, erases;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The family models behind make_chip, and what they share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A serial AVR part of the part database (Family::dbavr): serial programming only, on
 // the ISP lines RESET, SCK, MOSI, MISO. The instruction set, memory sizes, pages and
 // write times are the part's entry (an avrdude.conf file); the rest of the chip is

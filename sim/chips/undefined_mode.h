@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Programming pulses in a mode the chip's datasheet does not list. The mode tables
 // give the pins of every operation; a pulse outside them has no defined effect on
 // silicon (it may program, erase or do nothing), so the models record it by name and

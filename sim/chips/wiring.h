@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sockets of the virtual adapter: which latch output reaches which chip pin, for
 // each chip family. The models read their pins through these tables only.
 //

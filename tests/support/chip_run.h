@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for whole runs that program a chip: the execution part of the transcript and
 // the lines it is made of, the run's trace as signal-layer tokens, the pinned sequences
 // of an empty socket, and whether the socket's chip has a model.

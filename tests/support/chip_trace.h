@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads a run's text trace back as the signal layer's operations, so that tests can
 // state what a chip operation does in the terms of its sequence ("cm 93", "sea 8000",
 // "spi ac=53") and, at the same time, check that every port access belongs to one of

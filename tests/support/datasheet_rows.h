@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chips' programming modes and timing figures as their datasheets give them,
 // written from the datasheet pages named beside each row and from nothing else: a
 // third witness that neither the program nor the chip models had a hand in.

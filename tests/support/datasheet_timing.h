@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The timing figures the chip models hold to, as the datasheets give them (see
 // datasheet_rows.h for the mode tables): each with its document, edition and page or
 // table, and the test that holds the model to it. Written from the datasheet pages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux kernel's parallel-port interfaces played for the hardware port backend:
 // procfs, the ppdev devices and their ioctls, direct register access; every call logged.
 #pragma once

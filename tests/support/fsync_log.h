@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every fsync the program makes in the test binary, by the path of its descriptor, in
 // order (the test binary is linked with --wrap=fsync).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A port stream altered between the program and the virtual board: the faults a wrong
 // sequence, a broken cable or a supply dip would make, one access, load or wait at a
 // time. It also records what the program itself did (its command-latch loads and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built programs as separate processes: pipes, a pseudo-terminal, signals.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A test that runs the built pelk-sim as a process: a copy of it in a sandbox folder
 // with its own PELK.INI.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of the program in-process on the virtual board, each in its own folder.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A chip model in a bench socket: the test sets the latch outputs that reach its pins
 // and moves the clock itself, so waveforms can follow the datasheets exactly.
 #pragma once

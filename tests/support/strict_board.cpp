@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The strict board judges every in-process run of the test suite, whatever its end: a
 // run with violations it did not allow fails the test that made it.
 #include <gtest/gtest.h>
