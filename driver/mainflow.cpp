@@ -253,7 +253,10 @@ void pelk_main() {
   b.operpos = 0;
   execute(false);
   ch_off(false);
+  run_totals();
+}
 
+void run_totals() {
   exitproc = exitvec;
   b.oper.reset();
   release_banks();

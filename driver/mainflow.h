@@ -16,6 +16,9 @@ void select_mode();
 
 // The main procedure of the program.
 void pelk_main();
+// The run's end after the chip is powered down: the emergency handler removed, the
+// memory released, the totals and their exit code (0, or 10 with the error count).
+void run_totals();
 
 // One whole run on platform p with the command line argv (argv[0] the program):
 // the main procedure, the exit procedures and the closing of the port. Returns the

@@ -559,20 +559,8 @@ void avr_main() {
   delay_ms(10);
   for (const step& s : steps) run_step(s);
   ch_off(false);
-
-  exitproc = exitvec;
-  b.oper.reset();
-  release_banks();
-  avr_done = true;
-  if (totalerrors != 0) {
-    con_write("\a\a");
-    con_write("Всего ");
-    con_num(totalerrors);
-    con_writeln(" ошибок");
-    halt(10);
-  }
-  con_writeln("Ошибок не зарегистрировано.");
-  halt(0);
+  avr_done = true;  // what is left is the end of every run
+  run_totals();
 }
 
 }  // namespace
