@@ -110,6 +110,8 @@ TEST_F(Streams, OneStreamRunsKeepEveryLineWhole) {
     both.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", sim, "at90s8515", "x.bin", "b", ops};
     const testing_support::Proc o = testing_support::run_process(both);
     ASSERT_EQ(o.code, 0);
+    // Standard error came with standard output: the board's verdict is in it.
+    EXPECT_FALSE(o.out.find("pelk-sim: ") != std::string::npos && o.out.find(" violations: ") != std::string::npos) << o.out;
     std::string out_only;
     size_t lines_of_err = 0;
     for (size_t at = 0; at < o.out.size();) {

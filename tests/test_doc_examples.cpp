@@ -266,6 +266,9 @@ void check(const Example& e) {
     const Proc p = f.run("exec 2>&1\n" + cmd);
     EXPECT_EQ(p.code, e.code) << cmd << "\n" << p.out;
     const std::string got = decoded(p.out);
+    // Standard error came with standard output: the board's verdict is in it.
+    EXPECT_EQ(got.find("pelk-sim: ") != std::string::npos && got.find(" violations: ") != std::string::npos, false)
+        << cmd << "\n" << got;
     std::vector<std::string> lines;
     for (std::string l : testing_support::split_lines(got)) {
       if (!l.empty() && l.back() == '\r') l.pop_back();

@@ -495,14 +495,15 @@ const Instr* SerialAvr::decode(bool whole) const {
 }
 
 // The fourth byte: the data of a read, else the echo of the third byte. Where the entry
-// reads several memories with one instruction (the AT90S8535 and its kind read the fuse
-// and the lock bits by 0x58, "LB1 LB2 x x x x x FUSE"), each gives its own bits.
+// reads the fuse and the lock bits with one instruction (avrdude.conf "8535": fuse read
+// "0101.1000--xxxx.xxxx--xxxx.xxxx--xxxx.xxxo", lock read "...--ooxx.xxxx"; the AT90S8535
+// datasheet was not at hand), each gives its own bits.
 uint8_t SerialAvr::answer(uint64_t t) {
   const uint8_t echo = frame_[2];
   const Instr* in = decode(false);
   if (in == nullptr) return echo;
   uint8_t r = place(*in, value(*in, t), echo);
-  if (busy(t) || in->kind == Kind::poll) return r;
+  if (busy(t) || (in->mem != Mem::fuse && in->mem != Mem::lock)) return r;
   for (const Instr& other : instrs_)
     if (&other != in && (other.mem == Mem::fuse || other.mem == Mem::lock) && has_out(other.op) &&
         prefix_matches(other.op, frame_))
